@@ -1,0 +1,63 @@
+// The one allocation seam of the library: every heap block is asked for here.
+// In a fault-injection build the k-th allocation can be made to fail, so tests
+// can prove that no failure crashes, leaks or corrupts a tree.
+#include "internal.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace ezxml::detail {
+
+#ifdef EZXML_FAULT_INJECTION
+namespace {
+long countdown = 0;     // allocations left before failures start; 0: never fail
+bool fail_once = false; // only the allocation at the countdown fails
+long counted = 0;
+
+bool should_fail() {
+    ++counted;
+    if (countdown == 0) return false;
+    if (--countdown > 0) return false;
+    if (fail_once) return true;  // countdown stays 0 afterwards: later ones succeed
+    countdown = 1;               // keep failing every later allocation
+    return true;
+}
+}  // namespace
+
+void fail_after(long k) {
+    countdown = k;
+    fail_once = false;
+    counted = 0;
+}
+
+void fail_only(long k) {
+    countdown = k;
+    fail_once = true;
+    counted = 0;
+}
+
+long allocations() { return counted; }
+#else
+namespace {
+inline bool should_fail() { return false; }
+}  // namespace
+#endif
+
+void *alloc(size_t size) {
+    if (should_fail()) return nullptr;
+    return std::malloc(size == 0 ? 1 : size);
+}
+
+void *alloc_zeroed(size_t size) {
+    if (should_fail()) return nullptr;
+    return std::calloc(1, size == 0 ? 1 : size);
+}
+
+void *resize(void *block, size_t size) {
+    if (should_fail()) return nullptr;
+    return std::realloc(block, size == 0 ? 1 : size);
+}
+
+void release(void *block) { std::free(block); }
+
+}  // namespace ezxml::detail

@@ -1,0 +1,307 @@
+// Character and entity references, line ends and white space, per decode
+// mode. One forward pass per step: the text is edited in place while it does
+// not grow and moves to a heap string the first time a replacement is longer
+// than its reference. Expansion is bounded by a budget of inserted bytes.
+#include "internal.h"
+
+#include <cstring>
+
+using namespace ezxml::detail;
+
+namespace {
+
+// Carriage return + line feed and a lone carriage return become one line
+// feed. Returns the new length.
+size_t normalise_line_ends(char *s, size_t len) {
+    char *cr = static_cast<char *>(std::memchr(s, '\r', len));
+    if (cr == nullptr) return len;
+    size_t w = static_cast<size_t>(cr - s), r = w;
+    while (r < len) {
+        char c = s[r++];
+        if (c == '\r') {
+            c = '\n';
+            if (r < len && s[r] == '\n') ++r;
+        }
+        s[w++] = c;
+    }
+    s[w] = '\0';
+    return w;
+}
+
+// Length of the character reference at s ("&#...;"), with its code point in
+// *cp; 0 when it is no reference this decoder replaces (no digit, no ';',
+// zero, a surrogate or beyond U+10FFFF): such text stays as it is.
+size_t char_reference(const char *s, uint32_t *cp) {
+    size_t i = 2;
+    bool hex = s[i] == 'x';
+    if (hex) ++i;
+    size_t digits_start = i;
+    uint32_t value = 0;
+    bool too_large = false;
+    for (;; ++i) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        uint32_t d;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (hex && c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else if (hex && c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        else
+            break;
+        if (!too_large) {
+            value = value * (hex ? 16 : 10) + d;
+            if (value > 0x10FFFF) too_large = true;
+        }
+    }
+    if (i == digits_start || s[i] != ';' || too_large) return 0;
+    if (value == 0 || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+    *cp = value;
+    return i + 1;
+}
+
+size_t put_utf8(char *out, uint32_t c) {
+    if (c < 0x80) {
+        out[0] = static_cast<char>(c);
+        return 1;
+    }
+    if (c < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (c >> 6));
+        out[1] = static_cast<char>(0x80 | (c & 0x3F));
+        return 2;
+    }
+    if (c < 0x10000) {
+        out[0] = static_cast<char>(0xE0 | (c >> 12));
+        out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (c & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<char>(0xF0 | (c >> 18));
+    out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (c & 0x3F));
+    return 4;
+}
+
+// The first table entry whose name is a prefix of s (the text after the '&'
+// or '%'); its index, or -1.
+long find_entity(char **entities, const char *s) {
+    for (long i = 0; entities[i] != nullptr; i += 2) {
+        const char *name = entities[i];
+        if (name[0] == s[0] && std::strncmp(name, s, std::strlen(name)) == 0) return i;
+    }
+    return -1;
+}
+
+// A reference runs from its '&' or '%' to the first ';' after it; names carry
+// their ';', so that is the name's first ';'.
+size_t reference_length(const char *name, const char *after) {
+    const char *semi = std::strchr(name, ';');
+    if (semi == nullptr) {
+        // Tables built by hand may hold names without ';'.
+        semi = std::strchr(after, ';');
+        if (semi == nullptr) return 1 + std::strlen(name);
+        return 1 + static_cast<size_t>(semi - after) + 1;
+    }
+    return 1 + static_cast<size_t>(semi - name) + 1;
+}
+
+// Text being decoded: output in [0, w), unread text in [r, end) with a
+// terminator at end. In place, buf is the caller's text; once a replacement
+// is longer than its reference, buf is a heap block with the unread text kept
+// at its far end, so that a replacement is put in front of the unread rest
+// (and rescanned) without moving what follows it.
+struct cursor {
+    char *buf;
+    size_t w, r, end, capacity;
+    bool heap;
+};
+
+// Room for n more bytes in front of the unread text; false when no memory.
+bool make_room(cursor &c, size_t n) {
+    if (c.heap && c.r - c.w >= n) return true;
+    size_t unread = c.end - c.r;
+    size_t need = c.w + n + unread + 1;
+    size_t capacity = need;
+    if (c.heap) {
+        capacity = c.capacity * 2;
+        if (capacity < need) capacity = need;
+    } else {
+        capacity = need + need / 4 + 16;
+    }
+    auto *block = static_cast<char *>(alloc(capacity));
+    if (block == nullptr) return false;
+    std::memcpy(block, c.buf, c.w);
+    size_t new_r = capacity - 1 - unread;
+    std::memcpy(block + new_r, c.buf + c.r, unread + 1);
+    if (c.heap) release(c.buf);
+    c.buf = block;
+    c.r = new_r;
+    c.end = capacity - 1;
+    c.capacity = capacity;
+    c.heap = true;
+    return true;
+}
+
+// Moves the unread bytes [r, to) to the output.
+inline void pass_over(cursor &c, size_t to) {
+    if (c.w != c.r) std::memmove(c.buf + c.w, c.buf + c.r, to - c.r);
+    c.w += to - c.r;
+    c.r = to;
+}
+
+// Next position from r that may need work in this mode.
+size_t next_special(const cursor &c, char mode) {
+    const char *p = c.buf + c.r;
+    switch (mode) {
+    case '%':
+        return c.r + std::strcspn(p, "&%");
+    case ' ':
+    case '*':
+        return c.r + std::strcspn(p, "& \t\n\v\f\r");
+    default: {
+        const void *amp = std::memchr(p, '&', c.end - c.r);
+        return amp == nullptr ? c.end : static_cast<size_t>(static_cast<const char *>(amp) - c.buf);
+    }
+    }
+}
+
+// Mode '*': spaces before the first other character and after the last are
+// removed, runs of spaces between two others become one. Returns the length.
+size_t collapse_spaces(char *s, size_t len) {
+    size_t w = 0;
+    bool pending = false;
+    for (size_t r = 0; r < len; ++r) {
+        if (s[r] == ' ') {
+            pending = w > 0;
+            continue;
+        }
+        if (pending) s[w++] = ' ';
+        pending = false;
+        s[w++] = s[r];
+    }
+    s[w] = '\0';
+    return w;
+}
+
+}  // namespace
+
+namespace ezxml::detail {
+
+size_t decode_budget_for(size_t input_size) {
+    const size_t floor = size_t{8} << 20;
+    if (input_size > SIZE_MAX / 100) return SIZE_MAX;
+    return input_size * 100 > floor ? input_size * 100 : floor;
+}
+
+decode_result decode(char *text, size_t len, char **entities, char mode, budget &b) {
+    len = normalise_line_ends(text, len);
+    if (mode == 'c') return {text, len, decode_status::ok};
+
+    const char entity_mark = mode == '%' ? '%' : (mode == '&' || mode == ' ' || mode == '*') ? '&' : 0;
+    const bool spaces = mode == ' ' || mode == '*';
+    cursor c{text, 0, 0, len, 0, false};
+    decode_status status = decode_status::ok;
+
+    for (;;) {
+        pass_over(c, next_special(c, mode));
+        if (c.r >= c.end) break;
+        char *at = c.buf + c.r;
+        if (at[0] == '&' && at[1] == '#') {
+            uint32_t cp;
+            if (size_t n = char_reference(at, &cp)) {
+                // Written behind the cursor: never rescanned as a reference or
+                // turned into a space.
+                char bytes[4];
+                size_t k = put_utf8(bytes, cp);
+                std::memcpy(c.buf + c.w, bytes, k);
+                c.w += k;
+                c.r += n;
+                continue;
+            }
+        } else if (at[0] == entity_mark) {
+            long i = find_entity(entities, at + 1);
+            if (i >= 0) {
+                const char *replacement = entities[i + 1];
+                size_t n = reference_length(entities[i], at + 1);
+                size_t k = std::strlen(replacement);
+                if (k > b.remaining) {
+                    status = decode_status::budget_exhausted;
+                    break;
+                }
+                if (k > n && !make_room(c, k - n)) {
+                    status = decode_status::out_of_memory;
+                    break;
+                }
+                b.remaining -= k;
+                c.r += n;
+                c.r -= k;
+                std::memmove(c.buf + c.r, replacement, k);
+                continue;
+            }
+        } else if (spaces && is_space(static_cast<unsigned char>(at[0]))) {
+            c.buf[c.w++] = ' ';
+            ++c.r;
+            continue;
+        }
+        c.buf[c.w++] = at[0];
+        ++c.r;
+    }
+    if (status != decode_status::ok) pass_over(c, c.end);  // the rest stays as it stands
+    c.buf[c.w] = '\0';
+    size_t out_len = c.w;
+    if (mode == '*' && status == decode_status::ok) out_len = collapse_spaces(c.buf, out_len);
+    if (c.heap && c.capacity > out_len + 1) {
+        if (void *fit = resize(c.buf, out_len + 1)) c.buf = static_cast<char *>(fit);
+    }
+    return {c.buf, out_len, status};
+}
+
+// Whether the replacement text of a declaration reaches the declared name
+// through '&' references: a walk over the table that visits each entry once.
+int ent_ok_status(const char *name, const char *text, char **entities) {
+    size_t pairs = 0;
+    while (entities[2 * pairs] != nullptr) ++pairs;
+    size_t name_len = std::strlen(name);
+    // One block: a visited mark per entry, then a stack of texts to scan.
+    auto *block = static_cast<char *>(alloc(pairs + (pairs + 1) * sizeof(const char *) + sizeof(const char *)));
+    if (block == nullptr) return -1;
+    auto *visited = reinterpret_cast<unsigned char *>(block);
+    std::memset(visited, 0, pairs);
+    auto *stack = reinterpret_cast<const char **>(block + ((pairs + alignof(const char *) - 1) & ~(alignof(const char *) - 1)));
+    size_t depth = 0;
+    stack[depth++] = text;
+    int result = 1;
+    while (depth > 0 && result == 1) {
+        const char *s = stack[--depth];
+        for (const char *amp = std::strchr(s, '&'); amp != nullptr; amp = std::strchr(amp + 1, '&')) {
+            if (std::strncmp(amp + 1, name, name_len) == 0) {
+                result = 0;
+                break;
+            }
+            long i = find_entity(entities, amp + 1);
+            if (i >= 0 && !visited[i / 2]) {
+                visited[i / 2] = 1;
+                stack[depth++] = entities[i + 1];
+            }
+        }
+    }
+    release(block);
+    return result;
+}
+
+}  // namespace ezxml::detail
+
+extern "C" {
+
+EZXML_API char *ezxml_decode(char *text, char **entities, char mode) {
+    size_t len = std::strlen(text);
+    budget b{decode_budget_for(len)};
+    return decode(text, len, entities, mode, b).text;
+}
+
+EZXML_API int ezxml_ent_ok(const char *name, const char *text, char **entities) {
+    return ent_ok_status(name, text, entities) == 1 ? 1 : 0;
+}
+
+}  // extern "C"

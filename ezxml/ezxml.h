@@ -1,0 +1,247 @@
+/* ezxml: a small in-place XML DOM parser with entity decoding, an internal
+ * DTD subset reader, instruction records, UTF-16 input, loaders, queries,
+ * editing and serialisation. Plain C; compiles as C99 and as C++17.
+ *
+ * Ownership in one paragraph: the document owns its input buffer, its UTF-8
+ * copy, its tables and every element. Element strings point into the parsed
+ * text unless a flag (EZXML_NAME_OWNED, EZXML_TEXT_OWNED) or an attribute mark
+ * says the tree owns a heap copy; release frees exactly those. Heap blocks
+ * handed to the caller (decoded strings, serialised text) are malloc blocks:
+ * release them with free(). Query results are borrowed pointers into the tree.
+ */
+#ifndef EZXML_H
+#define EZXML_H
+
+#include <stdarg.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(EZXML_BUILDING) && defined(__GNUC__)
+#define EZXML_API __attribute__((visibility("default")))
+#else
+#define EZXML_API
+#endif
+
+/* Node flags. */
+#define EZXML_NAME_OWNED 0x80   /* name is a heap string that release frees */
+#define EZXML_TEXT_OWNED 0x40   /* text is a heap string that release frees */
+#define EZXML_TAKE_STRINGS 0x20 /* the next ezxml_set_attribute takes over its strings */
+
+typedef struct ezxml_node ezxml_node;
+
+/* One element. The three sibling chains of a parent's children:
+ *   first_child -> next_in_order ...   every child in offset (document) order
+ *   first_child -> next_group ...      the head of each name group, once per name
+ *   head -> next_same_name ...         the members of one name group
+ */
+struct ezxml_node {
+    char *name;                  /* tag name */
+    char **attributes;           /* name, value, ..., NULL, marks; or EZXML_NIL */
+    char *text;                  /* character content without the children; "" when none */
+    size_t offset;               /* length of the parent's text when this element opened */
+    ezxml_node *next_same_name;  /* next sibling with the same name */
+    ezxml_node *next_group;      /* on a group head: head of the next name group */
+    ezxml_node *next_in_order;   /* next sibling in document order */
+    ezxml_node *first_child;     /* first child in document order */
+    ezxml_node *parent;          /* enclosing element; NULL for a document's root */
+    uint16_t flags;              /* EZXML_NAME_OWNED | EZXML_TEXT_OWNED | EZXML_TAKE_STRINGS */
+};
+
+struct ezxml_parse_state; /* lives only while a parse runs */
+
+/* One document. Begins with its root element, so a document pointer and its
+ * root element pointer are the same value. */
+typedef struct ezxml_document {
+    ezxml_node node;             /* the root element */
+    ezxml_node *current;         /* while parsing: innermost open element */
+    char *source;                /* the buffer handed to the parser */
+    intptr_t source_release;     /* 0 caller's, -1 heap (freed), else mapped length */
+    char *utf8_copy;             /* UTF-8 copy of a UTF-16 input, or NULL */
+    char *work_start;            /* first byte of the text the tree points into */
+    char *work_end;              /* one past its last byte */
+    char **entities;             /* name;, replacement, ..., NULL (heap array) */
+    char ***attribute_defaults;  /* one list per element name, NULL-terminated, or EZXML_NIL */
+    char ***instructions;        /* one list per target, NULL-terminated, or EZXML_NIL */
+    int16_t standalone;          /* 1 when the XML declaration says standalone="yes" */
+    char error_text[128];        /* last recorded error, "" when none */
+    struct ezxml_parse_state *parse; /* private to the parser; NULL outside a parse */
+} ezxml_document;
+
+/* The shared empty list. Never written, never freed. */
+EZXML_API extern char *EZXML_NIL[];
+
+/* ---- Documents, errors, release ---------------------------------------- */
+
+/* New empty document whose root element has the given name (stored, not
+ * copied, not owned; may be NULL). NULL when memory runs out. Release with
+ * ezxml_free. */
+EZXML_API ezxml_node *ezxml_new(const char *name);
+
+/* Records "[error near line N]: <message>" (cut to 127 characters) in the
+ * document; pos (a pointer into the work area, or NULL) gives the line.
+ * Arguments are inserted as arguments, never as format text. Returns doc. */
+EZXML_API ezxml_node *ezxml_err(ezxml_document *doc, const char *pos, const char *fmt, ...);
+
+/* The error text of the element's document: borrowed, valid until the document
+ * is released; "" for NULL or when no error was recorded. */
+EZXML_API const char *ezxml_error(ezxml_node *node);
+
+/* Releases an attribute list and the strings its marks say it owns. NULL and
+ * EZXML_NIL are ignored. */
+EZXML_API void ezxml_free_attr(char **attributes);
+
+/* Releases the element, its subtree and every later sibling along
+ * next_in_order; for a document's root also the document's tables and
+ * buffers. Needs no stack in proportion to depth or width. NULL is ignored. */
+EZXML_API void ezxml_free(ezxml_node *node);
+
+/* ---- Linking ------------------------------------------------------------ */
+
+/* Links a new or detached element under parent at offset, keeping all three
+ * chains in offset order (equal offsets in insertion order). Neither may be
+ * NULL; node must not be linked anywhere. Returns node. */
+EZXML_API ezxml_node *ezxml_insert(ezxml_node *node, ezxml_node *parent, size_t offset);
+
+/* New element named name (stored, not copied, not owned) under parent at
+ * offset. NULL for a NULL parent or when memory runs out (tree unchanged). */
+EZXML_API ezxml_node *ezxml_add_child(ezxml_node *parent, const char *name, size_t offset);
+
+/* Takes the element out of its parent's chains; it keeps its parent pointer,
+ * subtree, attributes and text, and is released with ezxml_free. An element
+ * that is not linked under its parent is returned unchanged. NULL for NULL. */
+EZXML_API ezxml_node *ezxml_detach(ezxml_node *node);
+
+/* Adds flag bits (never clears). Returns node; NULL for NULL. */
+EZXML_API ezxml_node *ezxml_set_flag(ezxml_node *node, uint16_t flags);
+
+/* ---- Parsing ------------------------------------------------------------ */
+
+/* Parses len bytes of writable text in place (no terminator needed; bytes
+ * beyond len are never touched). The text is changed and must stay valid and
+ * unused by the caller until ezxml_free of the result; it stays the caller's.
+ * Returns the document, possibly with an error (ezxml_error); NULL when no
+ * document could be made or a UTF-16 input converted to nothing. */
+EZXML_API ezxml_node *ezxml_parse_str(char *text, size_t len);
+
+/* Tree-building steps of the parser; usable on a document built by hand too.
+ * ezxml_close_tag returns NULL when the tag closed the current element, else
+ * the document after recording "unexpected closing tag </name>". */
+EZXML_API void ezxml_open_tag(ezxml_document *doc, char *name, char **attributes);
+EZXML_API ezxml_node *ezxml_close_tag(ezxml_document *doc, char *name, char *pos);
+EZXML_API void ezxml_char_content(ezxml_document *doc, char *text, size_t len, char mode);
+
+/* Reads an internal DTD subset of len bytes in place (writes a terminator at
+ * len). Returns 1 when the document has no error afterwards, else 0. */
+EZXML_API int ezxml_internal_dtd(ezxml_document *doc, char *subset, size_t len);
+
+/* Records one processing instruction of len bytes (the text after "<?", up to
+ * the closing '?'); writes a terminator at len. */
+EZXML_API void ezxml_proc_inst(ezxml_document *doc, char *text, size_t len);
+
+/* ---- Decoding ----------------------------------------------------------- */
+
+/* Decodes a writable terminated string against an entity table (name;,
+ * replacement pairs, NULL-terminated; never NULL) in a mode:
+ *   '&' element text, 'c' CDATA (line ends only), ' ' CDATA and undeclared
+ *   attribute values, '*' other declared attribute values (spaces also
+ *   collapsed and trimmed), '%' DTD replacement texts.
+ * Returns text itself when every change fitted in place, else a new heap
+ * string the caller frees. text may be rewritten either way. Expansion is
+ * bounded (at least 8 MiB, or 100 times the text's length): beyond it the
+ * rest of the text is left as it stands. */
+EZXML_API char *ezxml_decode(char *text, char **entities, char mode);
+
+/* 1 when the replacement text of the entity being declared (name includes its
+ * ';') leads through '&' references of the table to no reference to that name;
+ * 0 when it does (or when the check itself cannot get memory). */
+EZXML_API int ezxml_ent_ok(const char *name, const char *text, char **entities);
+
+/* ---- UTF-16 ------------------------------------------------------------- */
+
+/* When *text starts with a UTF-16 byte-order mark (first byte 0xFE: big
+ * endian, 0xFF: little endian), converts *len bytes to UTF-8 in a new heap
+ * block (no terminator), replaces *text and *len by it and returns it. NULL
+ * and nothing changed for other input or when memory runs out; NULL with
+ * *text NULL and *len 0 when nothing was left to convert. *len must be >= 1. */
+EZXML_API char *ezxml_str2utf8(char **text, size_t *len);
+
+/* ---- Loading ------------------------------------------------------------ */
+
+/* Parses the file at path (mapped privately where possible). NULL when the
+ * file cannot be opened or read. Release with ezxml_free. */
+EZXML_API ezxml_node *ezxml_parse_file(const char *path);
+
+/* Parses what the descriptor holds: a regular file is mapped (or read into
+ * the heap when mapping fails); anything else (pipe, terminal) is read to its
+ * end. The descriptor stays open and the caller's. NULL for a negative or
+ * unreadable descriptor. */
+EZXML_API ezxml_node *ezxml_parse_fd(int fd);
+
+/* Parses the rest of a buffered stream, read in 1024-byte steps. The stream
+ * stays open and the caller's. NULL when memory runs out. */
+EZXML_API ezxml_node *ezxml_parse_stream(FILE *stream);
+
+/* ---- Queries (borrowed results, nothing allocated) ---------------------- */
+
+/* First child named name, or NULL. */
+EZXML_API ezxml_node *ezxml_child(ezxml_node *node, const char *name);
+
+/* The element index steps along node's same-name chain; NULL past the end or
+ * for a negative index. */
+EZXML_API ezxml_node *ezxml_idx(ezxml_node *node, int index);
+
+/* The element's own attribute value, else the default declared for its tag
+ * (the very pointer stored in the default list; NULL when declared without
+ * a default), else NULL. */
+EZXML_API const char *ezxml_attr(ezxml_node *node, const char *name);
+
+/* Follows (name, index) pairs from node, ended by NULL or "" (a negative
+ * index ends the path at the first child of that name). */
+EZXML_API ezxml_node *ezxml_vget(ezxml_node *node, va_list ap);
+EZXML_API ezxml_node *ezxml_get_path(ezxml_node *node, ...);
+
+/* The instruction bodies recorded for target, NULL-terminated; EZXML_NIL when
+ * there are none. Never NULL. */
+EZXML_API const char **ezxml_instructions(ezxml_node *node, const char *target);
+
+/* ---- Editing ------------------------------------------------------------ */
+
+/* Replaces the element's text with text (stored, not copied). An owned old
+ * text is freed; the new one is not owned until the caller sets
+ * EZXML_TEXT_OWNED. Returns node; NULL for NULL. */
+EZXML_API ezxml_node *ezxml_set_text(ezxml_node *node, const char *text);
+
+/* Adds, replaces (value not NULL) or removes (value NULL) an attribute. With
+ * EZXML_TAKE_STRINGS set just before, name and value become the tree's; the
+ * flag is cleared. Returns node; NULL for NULL. */
+EZXML_API ezxml_node *ezxml_set_attribute(ezxml_node *node, const char *name, const char *value);
+
+/* ---- Serialisation ------------------------------------------------------ */
+
+/* The element and its subtree as XML text (a document's root with its
+ * instructions around it): a new heap string the caller frees; "" (also a
+ * heap string) for NULL or a nameless element; NULL when memory runs out. */
+EZXML_API char *ezxml_serialize(ezxml_node *node);
+
+/* Writes a run of siblings starting at node, with the parent's text from
+ * start, into *buf (length *len, capacity *cap, grown in 1024-byte steps).
+ * Returns *buf, or NULL after releasing it when growing fails. */
+EZXML_API char *ezxml_toxml_r(ezxml_node *node, char **buf, size_t *len, size_t *cap,
+                              size_t start, char ***attribute_defaults);
+
+/* Appends count bytes of text (-1: up to the terminator) escaped for text
+ * (mode 0) or attribute values (mode != 0). Returns *buf, or NULL after
+ * releasing it when growing fails. */
+EZXML_API char *ezxml_ampencode(const char *text, ptrdiff_t count, char **buf, size_t *len,
+                                size_t *cap, uint16_t mode);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* EZXML_H */

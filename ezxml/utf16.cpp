@@ -1,0 +1,64 @@
+// UTF-16 input (recognised by its byte-order mark) to UTF-8. Units are built
+// from single bytes, so the result is the same on every byte order and on
+// targets that fault on unaligned 16-bit loads.
+#include "internal.h"
+
+using namespace ezxml::detail;
+
+extern "C" {
+
+EZXML_API char *ezxml_str2utf8(char **text, size_t *len) {
+    const auto *in = reinterpret_cast<const unsigned char *>(*text);
+    const size_t n = *len;
+    if (n == 0 || (in[0] != 0xFE && in[0] != 0xFF)) return nullptr;
+    const bool big_endian = in[0] == 0xFE;
+
+    size_t capacity = n;
+    auto *out = static_cast<unsigned char *>(alloc(capacity));
+    if (out == nullptr) return nullptr;
+    size_t written = 0;
+
+    auto unit_at = [&](size_t i) -> uint32_t {
+        return big_endian ? (uint32_t{in[i]} << 8 | in[i + 1]) : (uint32_t{in[i + 1]} << 8 | in[i]);
+    };
+
+    for (size_t i = 2; i + 1 < n;) {
+        uint32_t c = unit_at(i);
+        i += 2;
+        if (c >= 0xD800 && c <= 0xDFFF && i + 1 < n) {
+            // Combined whatever the second unit is; it is consumed in any case.
+            c = 0x10000 + (((c & 0x3FF) << 10) | (unit_at(i) & 0x3FF));
+            i += 2;
+        }
+        while (capacity < written + 6) {
+            auto *grown = static_cast<unsigned char *>(resize(out, capacity + 1024));
+            if (grown == nullptr) {
+                release(out);
+                return nullptr;
+            }
+            out = grown;
+            capacity += 1024;
+        }
+        if (c < 0x80) {
+            out[written++] = static_cast<unsigned char>(c);
+        } else {
+            int bits = 32 - __builtin_clz(c);
+            int k = (bits - 2) / 5;
+            out[written++] = static_cast<unsigned char>((0xFF << (7 - k)) | (c >> (6 * k)));
+            for (int m = k - 1; m >= 0; --m) out[written++] = static_cast<unsigned char>(0x80 | ((c >> (6 * m)) & 0x3F));
+        }
+    }
+
+    if (written == 0) {
+        release(out);
+        *text = nullptr;
+        *len = 0;
+        return nullptr;
+    }
+    if (void *fit = resize(out, written)) out = static_cast<unsigned char *>(fit);
+    *text = reinterpret_cast<char *>(out);
+    *len = written;
+    return *text;
+}
+
+}  // extern "C"

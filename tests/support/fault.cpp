@@ -1,0 +1,8 @@
+#include "fault.h"
+
+#include "ezxml/internal.h"
+
+void fail_from(long k) { ezxml::detail::fail_after(k); }
+void fail_once(long k) { ezxml::detail::fail_only(k); }
+void fail_none() { ezxml::detail::fail_after(0); }
+long allocations_seen() { return ezxml::detail::allocations(); }

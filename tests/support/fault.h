@@ -1,0 +1,33 @@
+// Allocation failure injection for tests: fail the k-th allocation of the
+// library from now on.
+#ifndef TESTS_FAULT_H
+#define TESTS_FAULT_H
+
+// Every allocation from the k-th on fails (k >= 1) until fail_none().
+void fail_from(long k);
+// Only the k-th allocation fails.
+void fail_once(long k);
+void fail_none();
+// Allocations asked for since the last call above.
+long allocations_seen();
+
+// Runs body with the k-th allocation failing, for k = 1, 2, ... until a run
+// asks for fewer than k allocations (so every allocation has failed once).
+// Returns the number of runs.
+template <class Body>
+long for_each_failing_allocation(Body body, bool only_one = false) {
+    long k = 1;
+    for (;; ++k) {
+        if (only_one)
+            fail_once(k);
+        else
+            fail_from(k);
+        body();
+        long seen = allocations_seen();
+        fail_none();
+        if (seen < k) break;
+    }
+    return k;
+}
+
+#endif
