@@ -51,6 +51,10 @@ size_t decode_budget_for(size_t input_size);
 // be made, replacing stops and the rest of the text is left as it stands.
 decode_result decode(char *text, size_t len, char **entities, char mode, budget &b);
 
+// ezxml_ent_ok that can say it ran out of memory: 1 no cycle, 0 a reference
+// leads back to name, -1 no memory for the walk.
+int ent_ok_status(const char *name, const char *text, char **entities);
+
 // ---- Errors (document.cpp) ----------------------------------------------
 extern const char out_of_memory_message[];      // "out of memory"
 extern const char expansion_limit_message[];    // "entity expansion limit exceeded"
@@ -61,6 +65,7 @@ extern const char expansion_limit_message[];    // "entity expansion limit excee
 // element so that children and text are appended without walks.
 struct open_frame {
     ezxml_node *last_child;     // tail of the in-order chain
+    ezxml_node *last_head;      // tail of the chain of heads
     size_t group_base;          // first of this element's entries in parse_state::groups
     uint32_t group_count;       // name groups among its children
     uint32_t last_group;        // group of last_child

@@ -1,0 +1,131 @@
+// Path, descriptor and stream loading. A regular file is parsed where it lies
+// in a private writable mapping (or a heap copy when it cannot be mapped);
+// pipes and other descriptors are read to their end. The document records in
+// source_release how its buffer is given back.
+#include "internal.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+
+using namespace ezxml::detail;
+
+namespace {
+
+// Parses a heap buffer that the document then owns; frees it when no
+// document takes it.
+ezxml_node *parse_heap(char *buf, size_t len) {
+    ezxml_node *root = ezxml_parse_str(buf, len);
+    if (root == nullptr) {
+        release(buf);
+        return nullptr;
+    }
+    reinterpret_cast<ezxml_document *>(root)->source_release = -1;
+    return root;
+}
+
+// Everything up to the end of input of a descriptor that has no file size
+// to go by (pipe, FIFO, terminal, socket).
+ezxml_node *parse_unsized(int fd) {
+    size_t capacity = 1 << 16, len = 0;
+    auto *buf = static_cast<char *>(alloc(capacity));
+    if (buf == nullptr) return nullptr;
+    for (;;) {
+        if (len == capacity) {
+            auto *grown = static_cast<char *>(resize(buf, capacity * 2));
+            if (grown == nullptr) {
+                release(buf);
+                return nullptr;
+            }
+            buf = grown;
+            capacity *= 2;
+        }
+        ssize_t n = read(fd, buf + len, capacity - len);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            release(buf);
+            return nullptr;
+        }
+        len += static_cast<size_t>(n);
+    }
+    return parse_heap(buf, len);
+}
+
+}  // namespace
+
+extern "C" {
+
+EZXML_API ezxml_node *ezxml_parse_fd(int fd) {
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0) return nullptr;
+    if (S_ISDIR(st.st_mode)) return nullptr;
+    if (!S_ISREG(st.st_mode)) return parse_unsized(fd);
+    if (st.st_size < 0 || static_cast<unsigned long long>(st.st_size) > SIZE_MAX / 2) return nullptr;
+
+    const size_t size = static_cast<size_t>(st.st_size);
+    long page = sysconf(_SC_PAGESIZE);
+    if (page <= 0) page = 4096;
+    const size_t mapped = (size + static_cast<size_t>(page) - 1) & ~(static_cast<size_t>(page) - 1);
+    void *map = mapped == 0 ? MAP_FAILED : mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
+    if (map != MAP_FAILED) {
+        madvise(map, mapped, MADV_SEQUENTIAL);
+        ezxml_node *root = ezxml_parse_str(static_cast<char *>(map), size);
+        if (root == nullptr) {
+            munmap(map, mapped);
+            return nullptr;
+        }
+        reinterpret_cast<ezxml_document *>(root)->source_release = static_cast<intptr_t>(mapped);
+        madvise(map, mapped, MADV_NORMAL);
+        return root;
+    }
+
+    // Not mappable (an empty file among others): one read into the heap.
+    auto *buf = static_cast<char *>(alloc(size));
+    if (buf == nullptr) return nullptr;
+    ssize_t n = read(fd, buf, size);
+    if (n < 0) {
+        release(buf);
+        return nullptr;
+    }
+    return parse_heap(buf, static_cast<size_t>(n));
+}
+
+EZXML_API ezxml_node *ezxml_parse_file(const char *path) {
+    int fd = open(path, O_RDONLY);
+    if (fd < 0) return nullptr;
+    ezxml_node *root = ezxml_parse_fd(fd);
+    close(fd);  // a mapping outlives its descriptor
+    return root;
+}
+
+EZXML_API ezxml_node *ezxml_parse_stream(FILE *stream) {
+    // Read in 1024-byte steps; the buffer's room doubles so that a long
+    // stream is not copied over and over.
+    size_t capacity = 1024, len = 0;
+    auto *buf = static_cast<char *>(alloc(capacity));
+    if (buf == nullptr) return nullptr;
+    for (;;) {
+        size_t n = std::fread(buf + len, 1, 1024, stream);
+        len += n;
+        if (n != 1024) break;
+        if (capacity - len < 1024) {
+            auto *grown = static_cast<char *>(resize(buf, capacity * 2));
+            if (grown == nullptr) {
+                release(buf);
+                return nullptr;
+            }
+            buf = grown;
+            capacity *= 2;
+        }
+    }
+    return parse_heap(buf, len);
+}
+
+}  // extern "C"

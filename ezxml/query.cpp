@@ -1,0 +1,71 @@
+// Read-only look-ups: child by name, same-name index, attribute with declared
+// default, (name, index) paths and instruction lists. Nothing is allocated;
+// results are borrowed pointers into the tree or its document's tables.
+#include "internal.h"
+
+#include <cstring>
+
+using namespace ezxml::detail;
+
+extern "C" {
+
+EZXML_API ezxml_node *ezxml_child(ezxml_node *node, const char *name) {
+    if (node == nullptr) return nullptr;
+    ezxml_node *head = node->first_child;
+    while (head != nullptr && std::strcmp(head->name, name) != 0) head = head->next_group;
+    return head;
+}
+
+EZXML_API ezxml_node *ezxml_idx(ezxml_node *node, int index) {
+    if (index < 0) return nullptr;  // never counts down to 0: off the chain's end
+    for (; node != nullptr && index > 0; --index) node = node->next_same_name;
+    return node;
+}
+
+EZXML_API const char *ezxml_attr(ezxml_node *node, const char *name) {
+    if (node == nullptr || node->attributes == nullptr) return nullptr;
+    char **attr = node->attributes;
+    for (size_t i = 0; attr[i] != nullptr; i += 2)
+        if (std::strcmp(attr[i], name) == 0) return attr[i + 1];
+    // A root whose start tag was never read has no name to match defaults by.
+    if (node->name == nullptr) return nullptr;
+    char ***lists = document_of(node)->attribute_defaults;
+    for (size_t i = 0; lists[i] != nullptr; ++i) {
+        char **list = lists[i];
+        if (std::strcmp(list[0], node->name) != 0) continue;
+        for (size_t j = 1; list[j] != nullptr; j += 3)
+            if (std::strcmp(list[j], name) == 0) return list[j + 1];
+        return nullptr;
+    }
+    return nullptr;
+}
+
+EZXML_API ezxml_node *ezxml_vget(ezxml_node *node, va_list ap) {
+    for (;;) {
+        const char *name = va_arg(ap, const char *);
+        if (name == nullptr || name[0] == '\0') return node;
+        int index = va_arg(ap, int);
+        node = ezxml_child(node, name);
+        if (index < 0) return node;
+        node = ezxml_idx(node, index);
+    }
+}
+
+EZXML_API ezxml_node *ezxml_get_path(ezxml_node *node, ...) {
+    va_list ap;
+    va_start(ap, node);
+    ezxml_node *found = ezxml_vget(node, ap);
+    va_end(ap);
+    return found;
+}
+
+EZXML_API const char **ezxml_instructions(ezxml_node *node, const char *target) {
+    auto **none = const_cast<const char **>(EZXML_NIL);
+    if (node == nullptr) return none;
+    char ***lists = document_of(node)->instructions;
+    for (size_t i = 0; lists[i] != nullptr; ++i)
+        if (std::strcmp(lists[i][0], target) == 0) return const_cast<const char **>(lists[i] + 1);
+    return none;
+}
+
+}  // extern "C"
