@@ -322,7 +322,7 @@ struct attribute_builder {
         size_t need = 2 * count + 4;
         char *marks = count == 0 ? nullptr : list[2 * count + 1];
         if (mark_room < count + 2) {
-            size_t room = mark_room == 0 ? 2 : mark_room * 2;
+            size_t room = mark_room == 0 ? 8 : mark_room * 2;
             auto *grown = static_cast<char *>(resize(marks, room));
             if (grown == nullptr) return false;
             marks = grown;
@@ -330,7 +330,7 @@ struct attribute_builder {
             if (count > 0) list[2 * count + 1] = marks;
         }
         if (slots < need) {
-            size_t room = slots == 0 ? 4 : slots * 2;
+            size_t room = slots == 0 ? 8 : slots * 2;
             auto **grown = static_cast<char **>(resize(count == 0 ? nullptr : list, room * sizeof(char *)));
             if (grown == nullptr) {
                 if (count == 0) release(marks);
