@@ -106,7 +106,8 @@ struct subset_reader {
             return true;
         }
         char **list = lists[at];
-        size_t n = count_slots(list);
+        size_t n = 1;  // triples may hold a null default: step over whole triples
+        while (list[n] != nullptr) n += 3;
         auto **grown = static_cast<char **>(resize(list, (n + 4) * sizeof(char *)));
         if (grown == nullptr) return false;
         grown[n] = attribute;
