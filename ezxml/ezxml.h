@@ -211,32 +211,51 @@ EZXML_API const char **ezxml_instructions(ezxml_node *node, const char *target);
 
 /* ---- Editing ------------------------------------------------------------ */
 
-/* Replaces the element's text with text (stored, not copied). An owned old
- * text is freed; the new one is not owned until the caller sets
- * EZXML_TEXT_OWNED. Returns node; NULL for NULL. */
+/* Replaces the element's text with text (stored, not copied; not NULL, ""
+ * for none). An owned old text is freed; the new one is not owned until the
+ * caller sets EZXML_TEXT_OWNED. The element's current text passed again
+ * changes nothing (an owned one stays owned). Never allocates. Returns node;
+ * NULL for NULL. */
 EZXML_API ezxml_node *ezxml_set_text(ezxml_node *node, const char *text);
 
-/* Adds, replaces (value not NULL) or removes (value NULL) an attribute. With
- * EZXML_TAKE_STRINGS set just before, name and value become the tree's; the
- * flag is cleared. Returns node; NULL for NULL. */
+/* Adds (last), replaces (in place) or removes (value NULL) the first
+ * attribute named name; the strings are stored, not copied. Without
+ * EZXML_TAKE_STRINGS they stay the caller's and must outlive their use by the
+ * element. With EZXML_TAKE_STRINGS set just before the call, name and value
+ * are heap strings handed to the tree: what is stored is owned by the list,
+ * a name that is not stored (the attribute existed, or there was nothing to
+ * remove) is freed at once; the flag is cleared in every case. An owned old
+ * value is freed when replaced or removed, an owned name when removed; the
+ * element's current value (or, handed over, its own name) passed again is
+ * never freed and stays owned. When the list cannot grow the element keeps
+ * its old list and handed-over strings are freed. Returns node; NULL for
+ * NULL. */
 EZXML_API ezxml_node *ezxml_set_attribute(ezxml_node *node, const char *name, const char *value);
 
 /* ---- Serialisation ------------------------------------------------------ */
 
-/* The element and its subtree as XML text (a document's root with its
- * instructions around it): a new heap string the caller frees; "" (also a
- * heap string) for NULL or a nameless element; NULL when memory runs out. */
+/* The element and its subtree as XML text, with the declared defaults it
+ * lacks; a document's root with its instructions before and after it. A new
+ * heap string the caller frees with free(); "" (also a new heap string) for
+ * NULL or a nameless element; NULL when memory runs out. Needs no stack in
+ * proportion to depth. Only reads the tree, but clears and restores the
+ * element's next_in_order and parent while it runs. */
 EZXML_API char *ezxml_serialize(ezxml_node *node);
 
-/* Writes a run of siblings starting at node, with the parent's text from
- * start, into *buf (length *len, capacity *cap, grown in 1024-byte steps).
- * Returns *buf, or NULL after releasing it when growing fails. */
+/* Writes a run of siblings starting at node, with their parent's text from
+ * position start (cut to its end), into *buf: a heap block (malloc family) of
+ * capacity *cap holding *len bytes of output. The capacity grows in whole
+ * 1024-byte steps and *buf may move. Returns *buf; NULL for a NULL *buf, and
+ * NULL after releasing the block (with *buf NULL, *len and *cap 0) when
+ * growing fails. node NULL writes nothing. attribute_defaults may be NULL. */
 EZXML_API char *ezxml_toxml_r(ezxml_node *node, char **buf, size_t *len, size_t *cap,
                               size_t start, char ***attribute_defaults);
 
-/* Appends count bytes of text (-1: up to the terminator) escaped for text
- * (mode 0) or attribute values (mode != 0). Returns *buf, or NULL after
- * releasing it when growing fails. */
+/* Appends count bytes of text (negative: up to the terminator; a zero byte
+ * always ends it) escaped for text (mode 0: & < > and CR) or attribute values
+ * (mode != 0: also ", LF and tab), into the buffer as for ezxml_toxml_r, and
+ * terminates what it wrote. Returns *buf; NULL for a NULL *buf, and NULL after
+ * releasing the block (with *buf NULL, *len and *cap 0) when growing fails. */
 EZXML_API char *ezxml_ampencode(const char *text, ptrdiff_t count, char **buf, size_t *len,
                                 size_t *cap, uint16_t mode);
 
