@@ -1,0 +1,617 @@
+// Writing trees back out: the escapes of both modes, buffer growth, attribute
+// defaults, instruction lines, the parent's text around children (also after
+// the text was shortened), depth without recursion, and allocation failures.
+// Trees are built by hand, so nothing here depends on the parser.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ezxml/ezxml.h"
+#include "support/fault.h"
+#include "support/tree_check.h"
+
+namespace {
+
+ezxml_document *as_doc(ezxml_node *root) { return reinterpret_cast<ezxml_document *>(root); }
+
+char *heap(const char *s) {
+    char *p = static_cast<char *>(std::malloc(std::strlen(s) + 1));
+    std::strcpy(p, s);
+    return p;
+}
+
+// Appends an instruction to the document's tables as the instruction
+// recorder lays them out: one list per target, bodies in order, a null, then
+// the position string ('<' before the root, '>' after).
+void add_instruction(ezxml_node *root, const char *target, const char *body, char position) {
+    ezxml_document *d = as_doc(root);
+    size_t n = 0;
+    if (d->instructions != reinterpret_cast<char ***>(EZXML_NIL))
+        while (d->instructions[n] != nullptr) ++n;
+    size_t i = 0;
+    while (i < n && std::strcmp(d->instructions[i][0], target) != 0) ++i;
+    if (i == n) {
+        char ***lists = n == 0 ? nullptr : d->instructions;
+        lists = static_cast<char ***>(std::realloc(lists, (n + 2) * sizeof(char **)));
+        auto **list = static_cast<char **>(std::malloc(3 * sizeof(char *)));
+        list[0] = const_cast<char *>(target);
+        list[1] = nullptr;
+        list[2] = heap("");
+        lists[n] = list;
+        lists[n + 1] = nullptr;
+        d->instructions = lists;
+    }
+    char **list = d->instructions[i];
+    size_t end = 1;
+    while (list[end] != nullptr) ++end;
+    char *positions = list[end + 1];
+    list = static_cast<char **>(std::realloc(list, (end + 3) * sizeof(char *)));
+    positions = static_cast<char *>(std::realloc(positions, end + 1));
+    positions[end - 1] = position;
+    positions[end] = '\0';
+    list[end] = const_cast<char *>(body);
+    list[end + 1] = nullptr;
+    list[end + 2] = positions;
+    d->instructions[i] = list;
+}
+
+// Appends a declared attribute (value null: declared without a default) to
+// the default list of element name `element`, laid out as the DTD reader
+// does. Default values outside the work area are heap strings.
+void add_default(ezxml_node *root, const char *element, const char *name, const char *value) {
+    ezxml_document *d = as_doc(root);
+    size_t n = 0;
+    if (d->attribute_defaults != reinterpret_cast<char ***>(EZXML_NIL))
+        while (d->attribute_defaults[n] != nullptr) ++n;
+    size_t i = 0;
+    while (i < n && std::strcmp(d->attribute_defaults[i][0], element) != 0) ++i;
+    if (i == n) {
+        char ***lists = n == 0 ? nullptr : d->attribute_defaults;
+        lists = static_cast<char ***>(std::realloc(lists, (n + 2) * sizeof(char **)));
+        auto **list = static_cast<char **>(std::malloc(2 * sizeof(char *)));
+        list[0] = const_cast<char *>(element);
+        list[1] = nullptr;
+        lists[n] = list;
+        lists[n + 1] = nullptr;
+        d->attribute_defaults = lists;
+    }
+    char **list = d->attribute_defaults[i];
+    size_t end = 1;
+    while (list[end] != nullptr) end += 3;
+    list = static_cast<char **>(std::realloc(list, (end + 4) * sizeof(char *)));
+    list[end] = const_cast<char *>(name);
+    list[end + 1] = value ? heap(value) : nullptr;
+    list[end + 2] = const_cast<char *>(" ");
+    list[end + 3] = nullptr;
+    d->attribute_defaults[i] = list;
+}
+
+ezxml_node *child(ezxml_node *parent, const char *name, size_t offset, const char *text = "") {
+    ezxml_node *c = ezxml_add_child(parent, name, offset);
+    ezxml_set_text(c, text);
+    return c;
+}
+
+std::string serialized(ezxml_node *node) {
+    char *s = ezxml_serialize(node);
+    if (s == nullptr) return "(null)";
+    std::string out = s;
+    std::free(s);
+    return out;
+}
+
+// The escapes, one buffer per row.
+TEST(serialize, ampencode_cases) {
+    struct row {
+        const char *input;
+        ptrdiff_t count;
+        uint16_t mode;
+        const char *expected;
+    };
+    const row rows[] = {
+        {"a&b", -1, 0, "a&amp;b"},
+        {"a<b", -1, 0, "a&lt;b"},
+        {"a>b", -1, 0, "a&gt;b"},
+        {"a\"b", -1, 0, "a\"b"},
+        {"a\nb", -1, 0, "a\nb"},
+        {"a\tb", -1, 0, "a\tb"},
+        {"a\rb", -1, 0, "a&#xD;b"},
+        {"a'b", -1, 0, "a'b"},
+        {"a&b", -1, 1, "a&amp;b"},
+        {"a<b", -1, 1, "a&lt;b"},
+        {"a>b", -1, 1, "a&gt;b"},
+        {"a\"b", -1, 1, "a&quot;b"},
+        {"a\nb", -1, 1, "a&#xA;b"},
+        {"a\tb", -1, 1, "a&#x9;b"},
+        {"a\rb", -1, 1, "a&#xD;b"},
+        {"a'b", -1, 1, "a'b"},
+        {"a'b", -1, 0x8000, "a'b"},  // any non-zero mode is attribute mode
+        {"\"\n", -1, 0x100, "&quot;&#xA;"},
+        {"\xC3\xA9\x80\xFF", -1, 1, "\xC3\xA9\x80\xFF"},
+        {"\x01\x1F\x7F", -1, 0, "\x01\x1F\x7F"},
+        {"<&>", 2, 0, "&lt;&amp;"},         // the count limits the input
+        {"ab\0cd", 5, 0, "ab"},             // a zero byte ends it first
+        {"abc", 0, 0, ""},
+        {"", -1, 1, ""},
+        {"abc", -7, 0, "abc"},              // any negative count: up to the terminator
+        {"]]>", -1, 0, "]]&gt;"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.input);
+        size_t len = 3, cap = 1024;
+        char *buf = static_cast<char *>(std::malloc(cap));
+        std::memcpy(buf, "pre", 4);
+        EXPECT_EQ(ezxml_ampencode(r.input, r.count, &buf, &len, &cap, r.mode), buf);
+        EXPECT_EQ(std::string(buf, len), std::string("pre") + r.expected);
+        EXPECT_EQ(buf[len], '\0');
+        EXPECT_EQ(cap, 1024u);
+        std::free(buf);
+    }
+}
+
+// All seven special characters, many times over: the buffer grows in whole
+// 1024-byte steps, always keeps its reserve, and the escapes are exact across
+// every boundary.
+TEST(serialize, ampencode_grows_past_1024_bytes) {
+    for (uint16_t mode : {0, 1}) {
+        std::string input, expected;
+        for (int i = 0; i < 700; ++i) {
+            input += "&<>\"\n\t\rx'";
+            expected += mode ? "&amp;&lt;&gt;&quot;&#xA;&#x9;&#xD;x'" : "&amp;&lt;&gt;\"\n\t&#xD;x'";
+        }
+        size_t len = 0, cap = 1024;
+        char *buf = static_cast<char *>(std::malloc(cap));
+        for (size_t at = 0; at < input.size(); at += 7) {  // pieces of all alignments
+            size_t n = std::min<size_t>(7, input.size() - at);
+            ASSERT_NE(ezxml_ampencode(input.c_str() + at, static_cast<ptrdiff_t>(n), &buf, &len, &cap, mode), nullptr);
+            EXPECT_EQ(cap % 1024, 0u);
+            EXPECT_GE(cap, len + 10);
+        }
+        EXPECT_EQ(std::string(buf, len), expected);
+        std::free(buf);
+    }
+}
+
+TEST(serialize, ampencode_and_toxml_r_without_buffer) {
+    size_t len = 0, cap = 0;
+    char *buf = nullptr;
+    EXPECT_EQ(ezxml_ampencode("x", -1, &buf, &len, &cap, 0), nullptr);
+    ezxml_node *doc = ezxml_new("r");
+    EXPECT_EQ(ezxml_toxml_r(doc, &buf, &len, &cap, 0, nullptr), nullptr);
+    EXPECT_EQ(buf, nullptr);
+    ezxml_free(doc);
+}
+
+struct tree_case {
+    const char *note;
+    std::function<ezxml_node *(ezxml_node *doc)> build;  // fills the document "a"; returns the element to write
+    const char *expected;
+};
+
+const tree_case tree_cases[] = {
+    {"an element without content", [](ezxml_node *a) { return a; }, "<a></a>"},
+    {"a null element", [](ezxml_node *) { return static_cast<ezxml_node *>(nullptr); }, ""},
+    {"a root without a name",
+     [](ezxml_node *a) {
+         a->name = nullptr;
+         return a;
+     },
+     ""},
+    {"the example: instruction, attribute, text around a child",
+     [](ezxml_node *a) {
+         ezxml_set_text(a, "hithere");
+         ezxml_set_attribute(a, "x", "1");
+         child(a, "b", 2);
+         add_instruction(a, "p", "q", '<');
+         return a;
+     },
+     "<?p q?>\n<a x=\"1\">hi<b></b>there</a>"},
+    {"text and values escaped by their modes",
+     [](ezxml_node *a) {
+         ezxml_set_text(a, "1<2 & \"q\" 'a'\t\r\n");
+         ezxml_set_attribute(a, "v", "<&>\"'\t\r\n");
+         return a;
+     },
+     "<a v=\"&lt;&amp;&gt;&quot;'&#x9;&#xD;&#xA;\">1&lt;2 &amp; \"q\" 'a'\t&#xD;\n</a>"},
+    {"mixed content in document order, equal offsets in insertion order",
+     [](ezxml_node *a) {
+         ezxml_set_text(a, "xyyzw");
+         child(a, "a", 1);
+         child(a, "b", 3, "in b");
+         child(a, "a", 4);
+         child(a, "c", 4);
+         return a;
+     },
+     "<a>x<a></a>yy<b>in b</b>z<a></a><c></c>w</a>"},
+    {"nested children with text at every level",
+     [](ezxml_node *a) {
+         ezxml_set_text(a, "[]");
+         ezxml_node *b = child(a, "b", 1, "()");
+         ezxml_node *c = child(b, "c", 1, "{}");
+         child(c, "d", 1, "d");
+         child(c, "e", 2, "e");
+         child(a, "f", 2);
+         return a;
+     },
+     "<a>[<b>(<c>{<d>d</d>}<e>e</e></c>)</b>]<f></f></a>"},
+    {"two attributes of one name: the first only",
+     [](ezxml_node *a) {
+         ezxml_set_attribute(a, "x", "1");
+         ezxml_set_attribute(a, "y", "2");
+         // Only the parser makes such lists; append a second x by hand.
+         char **old = a->attributes;
+         auto **list = static_cast<char **>(std::malloc(8 * sizeof(char *)));
+         list[0] = old[0], list[1] = old[1], list[2] = old[2], list[3] = old[3];
+         list[4] = const_cast<char *>("x");
+         list[5] = const_cast<char *>("3");
+         list[6] = nullptr;
+         list[7] = static_cast<char *>(std::realloc(old[5], 4));
+         std::strcpy(list[7], "   ");
+         std::free(old);
+         a->attributes = list;
+         return a;
+     },
+     "<a x=\"1\" y=\"2\"></a>"},
+    {"defaults after own attributes, not when overridden, not without a value, first of a name",
+     [](ezxml_node *a) {
+         add_default(a, "a", "own", "unused");
+         add_default(a, "a", "d1", "one&");
+         add_default(a, "a", "none", nullptr);
+         add_default(a, "a", "d1", "again");
+         add_default(a, "a", "d2", "");
+         add_default(a, "b", "other", "x");
+         ezxml_set_attribute(a, "own", "mine");
+         return a;
+     },
+     "<a own=\"mine\" d1=\"one&amp;\" d2=\"\"></a>"},
+    {"defaults of the element's own tag only, at any depth",
+     [](ezxml_node *a) {
+         add_default(a, "b", "k", "v");
+         ezxml_node *b = child(a, "b", 0);
+         child(b, "b", 0);
+         child(b, "c", 0);
+         return a;
+     },
+     "<a><b k=\"v\"><b k=\"v\"></b><c></c></b></a>"},
+    {"an inner element alone: no siblings, no parent text, no instructions, its document's defaults",
+     [](ezxml_node *a) {
+         ezxml_set_text(a, "before|after");
+         add_instruction(a, "p", "q", '<');
+         add_default(a, "b", "k", "v");
+         child(a, "z", 0);
+         ezxml_node *b = child(a, "b", 6, "in b");
+         child(b, "c", 2, "c");
+         child(a, "y", 7);
+         return b;
+     },
+     "<b k=\"v\">in<c>c</c> b</b>"},
+    {"instructions before and after, grouped by target",
+     [](ezxml_node *a) {
+         add_instruction(a, "t", "one", '<');
+         add_instruction(a, "u", "", '<');
+         add_instruction(a, "t", "two", '<');
+         add_instruction(a, "t", "three  ", '>');
+         add_instruction(a, "", "x", '>');
+         add_instruction(a, "u", "four", '>');
+         return a;
+     },
+     "<?t one?>\n<?t two?>\n<?u?>\n<a></a>\n<?t three  ?>\n<?u four?>\n<? x?>"},
+    {"a shortened text is written whole, the children after it",
+     [](ezxml_node *a) {
+         ezxml_set_text(a, "0123456789");
+         child(a, "b", 3);
+         child(a, "c", 8, "cc");
+         child(a, "d", 9);
+         ezxml_set_text(a, "0123&");
+         return a;
+     },
+     "<a>012<b></b>3&amp;<c>cc</c><d></d></a>"},
+    {"shortened texts at two levels, with children below the cut",
+     [](ezxml_node *a) {
+         ezxml_set_text(a, "AB");
+         ezxml_node *b = child(a, "b", 1, "bbbb");
+         child(a, "q", 2);
+         ezxml_node *c = child(b, "c", 3, "cc");
+         child(c, "d", 1);
+         child(b, "e", 4);
+         ezxml_set_text(b, "b");
+         ezxml_set_text(a, "");
+         return a;
+     },
+     "<a><b>b<c>c<d></d>c</c><e></e></b><q></q></a>"},
+    {"offsets only beyond the text of an inner element",
+     [](ezxml_node *a) {
+         ezxml_set_text(a, "xyz");
+         ezxml_node *b = child(a, "b", 1, "");
+         ezxml_node *c = child(b, "c", 5);
+         child(c, "d", 0);
+         child(b, "e", 7);
+         return a;
+     },
+     "<a>x<b><c><d></d></c><e></e></b>yz</a>"},
+};
+
+TEST(serialize, tree_cases) {
+    for (const tree_case &c : tree_cases) {
+        SCOPED_TRACE(c.note);
+        ezxml_node *doc = ezxml_new("a");
+        ezxml_node *e = c.build(doc);
+        ezxml_node *next = e ? e->next_in_order : nullptr, *parent = e ? e->parent : nullptr;
+        std::string before = dump_tree(doc);
+        EXPECT_EQ(serialized(e), c.expected);
+        EXPECT_EQ(dump_tree(doc), before);
+        if (e != nullptr) {
+            EXPECT_EQ(e->next_in_order, next);
+            EXPECT_EQ(e->parent, parent);
+        }
+        EXPECT_TRUE(tree_is_consistent(doc, false));
+        ezxml_free(doc);
+    }
+}
+
+TEST(serialize, detached_element_keeps_its_documents_defaults) {
+    ezxml_node *doc = ezxml_new("a");
+    add_default(doc, "b", "k", "v");
+    ezxml_node *b = child(doc, "b", 0, "t");
+    child(b, "x", 1);
+    child(doc, "c", 0);
+    ezxml_detach(b);
+    EXPECT_EQ(serialized(b), "<b k=\"v\">t<x></x></b>");
+    EXPECT_EQ(serialized(doc), "<a><c></c></a>");
+    EXPECT_EQ(b->parent, doc);
+    EXPECT_EQ(b->next_in_order, nullptr);
+    ezxml_free(b);
+    ezxml_free(doc);
+}
+
+TEST(serialize, empty_result_is_its_own_heap_string) {
+    char *a = ezxml_serialize(nullptr);
+    char *b = ezxml_serialize(nullptr);
+    ASSERT_NE(a, nullptr);
+    EXPECT_NE(a, b);
+    EXPECT_STREQ(a, "");
+    std::free(a);
+    std::free(b);
+}
+
+// A run of siblings written directly, with the parent's text from start.
+TEST(serialize, toxml_r_run_with_start) {
+    ezxml_node *doc = ezxml_new("r");
+    ezxml_set_text(doc, "abcdef");
+    child(doc, "x", 2);
+    ezxml_node *y = child(doc, "y", 4);
+    child(doc, "z", 5);
+    struct row {
+        ezxml_node *first;
+        size_t start;
+        const char *expected;
+    };
+    const row rows[] = {
+        {doc->first_child, 0, "ab<x></x>cd<y></y>e<z></z>f"},
+        {doc->first_child, 1, "b<x></x>cd<y></y>e<z></z>f"},
+        {y, 2, "cd<y></y>e<z></z>f"},
+        {y, 5, "<y></y>e<z></z>f"},      // a start past the first offset writes nothing before it
+        {y, 100, "<y></y>e<z></z>f"},    // a start beyond the text counts as its end
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.expected);
+        size_t len = 0, cap = 1024;
+        char *buf = static_cast<char *>(std::malloc(cap));
+        buf[0] = '\0';
+        ASSERT_EQ(ezxml_toxml_r(r.first, &buf, &len, &cap, r.start, nullptr), buf);
+        EXPECT_EQ(std::string(buf, len), r.expected);
+        std::free(buf);
+    }
+    ezxml_free(doc);
+}
+
+// A million levels: no recursion, and the output of the recursive form.
+// Every third level has a text shorter than its child's offset.
+TEST(serialize, deep_tree) {
+    constexpr size_t depth = 1000000;
+    const char *texts[] = {"xy", "", "pq"};
+    const size_t offsets[] = {1, 3, 0};
+    ezxml_node *doc = ezxml_new("a");
+    ezxml_node *e = doc;
+    std::string head, tail;
+    for (size_t i = 0; i < depth; ++i) {
+        const char *t = texts[i % 3];
+        ezxml_set_text(e, t);
+        size_t cut = std::min(offsets[i % 3], std::strlen(t));
+        if (i + 1 == depth) {
+            head += std::string("<a>") + t + "</a>";
+            break;
+        }
+        head += "<a>" + std::string(t, cut);
+        std::string piece = std::string(t + cut) + "</a>";
+        tail.append(piece.rbegin(), piece.rend());  // the tail is built backwards
+        e = ezxml_add_child(e, "a", offsets[i % 3]);
+        ASSERT_NE(e, nullptr);
+    }
+    std::string expected = head + std::string(tail.rbegin(), tail.rend());
+    EXPECT_EQ(serialized(doc), expected);
+    EXPECT_TRUE(tree_is_consistent(doc, false));
+    ezxml_free(doc);
+}
+
+// Every allocation fails in turn (alone, and from then on): the result is
+// either the whole text or null, the tree is as before, nothing leaks.
+TEST(serialize, allocation_failures) {
+    ezxml_node *doc = ezxml_new("a");
+    add_instruction(doc, "p", "before", '<');
+    add_instruction(doc, "p", "after", '>');
+    add_default(doc, "item", "kind", "default & more");
+    std::vector<std::string> texts;
+    ezxml_set_text(doc, "0123456789");
+    for (int i = 0; i < 300; ++i) {
+        ezxml_node *item = child(doc, "item", static_cast<size_t>(i % 10), "<text> & \"more\"");
+        ezxml_set_attribute(item, "n", "\t\n");
+        child(item, "sub", 20);
+    }
+    ezxml_set_text(doc, "01234");  // children beyond the text: the walk remembers them
+    char *whole = ezxml_serialize(doc);
+    ASSERT_NE(whole, nullptr);
+    std::string expected = whole;
+    std::free(whole);
+    EXPECT_GT(expected.size(), 20000u);
+    std::string before = dump_tree(doc);
+
+    for (bool only_one : {false, true}) {
+        long runs = for_each_failing_allocation(
+            [&] {
+                char *s = ezxml_serialize(doc);
+                if (s != nullptr) {
+                    EXPECT_EQ(s, expected);
+                }
+                std::free(s);
+                EXPECT_EQ(doc->parent, nullptr);
+                EXPECT_EQ(dump_tree(doc), before);
+
+                size_t len = 0, cap = 1024;
+                char *buf = static_cast<char *>(std::malloc(cap));
+                buf[0] = '\0';
+                char *r = ezxml_toxml_r(doc->first_child, &buf, &len, &cap, 0, as_doc(doc)->attribute_defaults);
+                if (r == nullptr) {
+                    EXPECT_EQ(buf, nullptr);
+                    EXPECT_EQ(len, 0u);
+                    EXPECT_EQ(cap, 0u);
+                } else {
+                    EXPECT_EQ(r, buf);
+                    EXPECT_EQ(cap % 1024, 0u);
+                }
+                std::free(buf);
+            },
+            only_one);
+        EXPECT_GT(runs, 5);
+    }
+    ezxml_free(doc);
+}
+
+// The walk against a direct recursive reading of the rules, on random trees
+// with mixed content, duplicate and default attributes and shortened texts.
+std::string reference_encode(const char *s, size_t n, bool attribute) {
+    std::string out;
+    for (size_t i = 0; i < n && s[i] != '\0'; ++i) {
+        char c = s[i];
+        if (c == '&') out += "&amp;";
+        else if (c == '<') out += "&lt;";
+        else if (c == '>') out += "&gt;";
+        else if (c == '\r') out += "&#xD;";
+        else if (attribute && c == '"') out += "&quot;";
+        else if (attribute && c == '\n') out += "&#xA;";
+        else if (attribute && c == '\t') out += "&#x9;";
+        else out += c;
+    }
+    return out;
+}
+
+void reference_run(std::string &out, ezxml_node *e, size_t s, char ***defaults) {
+    const char *t = e->parent ? e->parent->text : "";
+    size_t tl = std::strlen(t);
+    s = std::min(s, tl);
+    for (; e != nullptr; e = e->next_in_order) {
+        size_t end = std::min(e->offset, tl);
+        if (end > s) out += reference_encode(t + s, end - s, false);
+        out += "<" + std::string(e->name);
+        for (size_t i = 0; e->attributes[i]; i += 2)
+            if (ezxml_attr(e, e->attributes[i]) == e->attributes[i + 1])
+                out += " " + std::string(e->attributes[i]) + "=\"" +
+                       reference_encode(e->attributes[i + 1], SIZE_MAX, true) + "\"";
+        for (size_t i = 0; defaults[i]; ++i) {
+            if (std::strcmp(defaults[i][0], e->name) != 0) continue;
+            char **list = defaults[i];
+            for (size_t j = 1; list[j]; j += 3) {
+                bool own = false, earlier = false;
+                for (size_t k = 0; e->attributes[k]; k += 2) own |= std::strcmp(e->attributes[k], list[j]) == 0;
+                for (size_t k = 1; k < j; k += 3) earlier |= std::strcmp(list[k], list[j]) == 0;
+                if (list[j + 1] && !own && !earlier)
+                    out += " " + std::string(list[j]) + "=\"" + reference_encode(list[j + 1], SIZE_MAX, true) + "\"";
+            }
+            break;
+        }
+        out += ">";
+        if (e->first_child)
+            reference_run(out, e->first_child, 0, defaults);
+        else
+            out += reference_encode(e->text, SIZE_MAX, false);
+        out += "</" + std::string(e->name) + ">";
+        s = end;
+    }
+    out += reference_encode(t + s, SIZE_MAX, false);
+}
+
+std::string reference_serialize(ezxml_node *e) {
+    ezxml_document *d = as_doc(e);
+    while (d->node.parent) d = as_doc(d->node.parent);
+    std::string out;
+    auto instructions = [&](char skip, bool after) {
+        for (size_t i = 0; d->instructions[i]; ++i) {
+            char **list = d->instructions[i];
+            size_t end = 1;
+            while (list[end]) ++end;
+            for (size_t j = 1; j < end; ++j) {
+                if (list[end + 1][j - 1] == skip) continue;
+                std::string line = "<?" + std::string(list[0]) + (list[j][0] ? " " : "") + list[j] + "?>";
+                out += after ? "\n" + line : line + "\n";
+            }
+        }
+    };
+    if (!e->parent) instructions('>', false);
+    ezxml_node *next = e->next_in_order, *parent = e->parent;
+    e->next_in_order = e->parent = nullptr;
+    reference_run(out, e, 0, d->attribute_defaults);
+    e->next_in_order = next;
+    e->parent = parent;
+    if (!e->parent) instructions('<', true);
+    return out;
+}
+
+TEST(serialize, random_trees_match_the_recursive_reading) {
+    std::mt19937 rng(20240521);
+    auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+    const char *names[] = {"a", "b", "c", "long-name"};
+    const char *texts[] = {"", "x", "<&>", "two words", "\"q\"\t\r\n", "0123456789", "'"};
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE(round);
+        ezxml_node *doc = ezxml_new("a");
+        if (pick(2)) add_instruction(doc, "p", texts[pick(7)], pick(2) ? '<' : '>');
+        if (pick(2)) add_instruction(doc, "q", "", '<');
+        for (int i = 0; i < 3; ++i)
+            if (pick(2)) add_default(doc, names[pick(4)], names[pick(4)], pick(3) ? texts[pick(7)] : nullptr);
+        std::vector<ezxml_node *> nodes{doc};
+        int count = 1 + static_cast<int>(pick(40));
+        for (int i = 0; i < count; ++i) {
+            ezxml_node *p = nodes[pick(nodes.size())];
+            if (p->text[0] == '\0' || pick(4) == 0) ezxml_set_text(p, texts[pick(7)]);
+            size_t offset = pick(std::strlen(p->text) + 3);
+            ezxml_node *c = ezxml_add_child(p, names[pick(4)], offset);
+            ezxml_set_text(c, texts[pick(7)]);
+            for (int k = static_cast<int>(pick(3)); k > 0; --k) ezxml_set_attribute(c, names[pick(4)], texts[pick(7)]);
+            nodes.push_back(c);
+        }
+        for (int i = static_cast<int>(pick(4)); i > 0; --i) ezxml_set_text(nodes[pick(nodes.size())], texts[pick(7)]);
+        ASSERT_TRUE(tree_is_consistent(doc, false));
+        for (ezxml_node *e : {doc, nodes[pick(nodes.size())], nodes[pick(nodes.size())]}) {
+            ASSERT_EQ(serialized(e), reference_serialize(e)) << dump_tree(doc);
+        }
+        ezxml_node *p = nodes[pick(nodes.size())];
+        if (p->first_child != nullptr) {
+            size_t start = pick(12), len = 0, cap = 1024;
+            char *buf = static_cast<char *>(std::malloc(cap));
+            buf[0] = '\0';
+            ASSERT_NE(ezxml_toxml_r(p->first_child, &buf, &len, &cap, start, as_doc(doc)->attribute_defaults), nullptr);
+            std::string expected;
+            reference_run(expected, p->first_child, start, as_doc(doc)->attribute_defaults);
+            EXPECT_EQ(std::string(buf, len), expected) << dump_tree(doc);
+            std::free(buf);
+        }
+        ezxml_free(doc);
+    }
+}
+
+}  // namespace
