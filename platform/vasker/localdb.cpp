@@ -1,0 +1,350 @@
+// Local database files: one object list per file, in a line format people and
+// tools can read ("VASKDB 1", then "[name]" and "name=value" lines, bytes that
+// would break a line escaped). A store replaces its file whole or not at all.
+#include "vask_internal.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+using namespace vask::detail;
+
+namespace {
+
+const char header_line[] = "VASKDB 1\n";
+
+fault_counter store_fault = {"VASK_FAIL_STORE", {}, false, 0};
+
+// A growable byte buffer; ok turns false for good once memory runs out.
+struct buffer {
+    char *data = nullptr;
+    size_t len = 0;
+    size_t cap = 0;
+    bool ok = true;
+
+    ~buffer() { std::free(data); }
+
+    void put(const char *bytes, size_t n) {
+        if (!ok) return;
+        if (cap - len < n) {
+            size_t want = cap == 0 ? 4096 : cap;
+            while (want - len < n) want *= 2;
+            auto *grown = static_cast<char *>(std::realloc(data, want));
+            if (grown == nullptr) {
+                ok = false;
+                return;
+            }
+            data = grown;
+            cap = want;
+        }
+        std::memcpy(data + len, bytes, n);
+        len += n;
+    }
+    void put(char c) { put(&c, 1); }
+    void put(const char *s) { put(s, std::strlen(s)); }
+};
+
+// Writes s with the escapes of the format; names also escape the three bytes
+// that delimit them on a line.
+void put_escaped(buffer &out, const char *s, bool is_name) {
+    static const char hex[] = "0123456789abcdef";
+    const char *run = s;
+    for (const char *p = s;; ++p) {
+        auto c = static_cast<unsigned char>(*p);
+        bool plain = c >= 0x20 && c != 0x7f && c != '\\' &&
+                     !(is_name && (c == '=' || c == '[' || c == ']'));
+        if (c != 0 && plain) continue;
+        out.put(run, static_cast<size_t>(p - run));
+        if (c == 0) return;
+        run = p + 1;
+        switch (c) {
+        case '\\': out.put("\\\\", 2); break;
+        case '\n': out.put("\\n", 2); break;
+        case '\r': out.put("\\r", 2); break;
+        case '\t': out.put("\\t", 2); break;
+        default: {
+            char esc[4] = {'\\', 'x', hex[c >> 4], hex[c & 15]};
+            out.put(esc, 4);
+        }
+        }
+    }
+}
+
+bool format_list(const vask_objlist *list, buffer &out) {
+    out.put(header_line);
+    for (const vask_link *link = list->objects.next; link != &list->objects; link = link->next) {
+        auto *obj = reinterpret_cast<const vask_object *>(link);
+        out.put('[');
+        put_escaped(out, obj->name, true);
+        out.put("]\n", 2);
+        for (size_t i = 0; i < obj->param_count; ++i) {
+            put_escaped(out, obj->params[i].name, true);
+            out.put('=');
+            put_escaped(out, obj->params[i].value, false);
+            out.put('\n');
+        }
+    }
+    return out.ok;
+}
+
+// The path a caller's path stands for: below VASK_DB_ROOT when that is set.
+// A heap string, or nullptr with errno ENOMEM.
+char *resolve_path(const char *path) {
+    const char *root = std::getenv("VASK_DB_ROOT");
+    if (root == nullptr || *root == '\0') return copy_string(path);
+    while (*path == '/') ++path;
+    size_t root_len = std::strlen(root), rest_len = std::strlen(path);
+    auto *full = static_cast<char *>(std::malloc(root_len + 1 + rest_len + 1));
+    if (full == nullptr) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    std::memcpy(full, root, root_len);
+    full[root_len] = '/';
+    std::memcpy(full + root_len + 1, path, rest_len + 1);
+    return full;
+}
+
+bool sync_wanted() {
+    const char *value = std::getenv("VASK_DB_SYNC");
+    return value == nullptr || std::strcmp(value, "0") != 0;
+}
+
+bool write_all(int fd, const char *data, size_t len) {
+    while (len > 0) {
+        ssize_t n = write(fd, data, len);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        len -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Flushes the directory that holds a renamed file, so the new name survives
+// a power cut too.
+bool sync_directory(const char *dir) {
+    int fd = open(dir, O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return false;
+    bool ok = fsync(fd) == 0;
+    int saved = errno;
+    close(fd);
+    errno = saved;
+    return ok;
+}
+
+// Writes the bytes to a temporary file next to target and renames it over
+// target. On failure removes the temporary file and keeps errno.
+int replace_file(const char *target, const char *data, size_t len) {
+    const char *slash = std::strrchr(target, '/');
+    size_t dir_len = slash == nullptr ? 1 : static_cast<size_t>(slash - target) + (slash == target);
+    static const char temp_name[] = "/.vask-XXXXXX";
+    auto *dir = static_cast<char *>(std::malloc(dir_len + sizeof temp_name));
+    if (dir == nullptr) {
+        errno = ENOMEM;
+        return -1;
+    }
+    if (slash == nullptr)
+        dir[0] = '.';
+    else
+        std::memcpy(dir, target, dir_len);
+    dir[dir_len] = '\0';
+    // The temporary name is short so that a target of the longest file name
+    // still has a temporary name that fits beside it.
+    char *temp = static_cast<char *>(std::malloc(dir_len + sizeof temp_name));
+    if (temp == nullptr) {
+        std::free(dir);
+        errno = ENOMEM;
+        return -1;
+    }
+    std::memcpy(temp, dir, dir_len);
+    std::memcpy(temp + dir_len, temp_name, sizeof temp_name);
+
+    const bool sync = sync_wanted();
+    int result = -1;
+    int fd = mkstemp(temp);  // mode 0600: stored values include secrets
+    if (fd >= 0) {
+        bool ok = write_all(fd, data, len) && (!sync || fsync(fd) == 0);
+        if (ok && fault_now(store_fault)) {
+            errno = EIO;
+            ok = false;
+        }
+        int saved = errno;
+        if (close(fd) != 0 && ok) {
+            saved = errno;
+            ok = false;
+        }
+        if (ok && std::rename(temp, target) != 0) {
+            saved = errno;
+            ok = false;
+        }
+        if (!ok) unlink(temp);
+        errno = saved;
+        if (ok) result = sync && !sync_directory(dir) ? -1 : 0;
+    }
+    int saved = errno;
+    std::free(temp);
+    std::free(dir);
+    errno = saved;
+    return result;
+}
+
+// ---- Reading back --------------------------------------------------------
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// Decodes the escaped bytes [p, end) in place at out, terminated. False for
+// a raw control byte, a raw delimiter in a name, or an unknown escape.
+bool unescape(char *p, const char *end, bool is_name) {
+    char *out = p;
+    while (p < end) {
+        auto c = static_cast<unsigned char>(*p++);
+        if (c < 0x20 || c == 0x7f) return false;
+        if (is_name && (c == '=' || c == '[' || c == ']')) return false;
+        if (c != '\\') {
+            *out++ = static_cast<char>(c);
+            continue;
+        }
+        if (p == end) return false;
+        switch (*p++) {
+        case '\\': *out++ = '\\'; break;
+        case 'n': *out++ = '\n'; break;
+        case 'r': *out++ = '\r'; break;
+        case 't': *out++ = '\t'; break;
+        case 'x': {
+            if (end - p < 2) return false;
+            int hi = hex_digit(p[0]), lo = hex_digit(p[1]);
+            if (hi < 0 || lo < 0 || (hi == 0 && lo == 0)) return false;
+            *out++ = static_cast<char>(hi * 16 + lo);
+            p += 2;
+            break;
+        }
+        default: return false;
+        }
+    }
+    *out = '\0';
+    return true;
+}
+
+// Reads the whole file into a terminated heap block.
+char *read_file(const char *path, size_t *len) {
+    int fd = open(path, O_RDONLY);
+    if (fd < 0) return nullptr;
+    buffer in;
+    char chunk[65536];
+    for (;;) {
+        ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int saved = errno;
+            close(fd);
+            errno = saved;
+            return nullptr;
+        }
+        in.put(chunk, static_cast<size_t>(n));
+    }
+    close(fd);
+    in.put('\0');
+    if (!in.ok) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    *len = in.len - 1;
+    char *data = in.data;
+    in.data = nullptr;
+    return data;
+}
+
+// Fills the list from the file's text. 0, or an errno value.
+int parse_file(vask_objlist *list, char *text, size_t len) {
+    const size_t header_len = sizeof header_line - 1;
+    if (len < header_len || std::memcmp(text, header_line, header_len) != 0) return EINVAL;
+    char *p = text + header_len, *end = text + len;
+    const char *object = nullptr;
+    while (p < end) {
+        char *line_end = static_cast<char *>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+        if (line_end == nullptr) return EINVAL;  // every line ends with a line feed
+        if (*p == '[') {
+            if (line_end - p < 2 || line_end[-1] != ']') return EINVAL;
+            if (!unescape(p + 1, line_end - 1, true)) return EINVAL;
+            if (vask_findObj(list, p + 1) != nullptr) return EINVAL;
+            if (vask_addObjList(list, p + 1, 0, 0, 0, 0) != 0) return errno;
+            object = p + 1;
+        } else {
+            char *eq = static_cast<char *>(std::memchr(p, '=', static_cast<size_t>(line_end - p)));
+            if (object == nullptr || eq == nullptr) return EINVAL;
+            if (!unescape(p, eq, true) || !unescape(eq + 1, line_end, false)) return EINVAL;
+            vask_object *obj = vask_findObj(list, object);
+            if (vask_getParam(obj, p) != nullptr) return EINVAL;
+            if (vask_editNode(list, object, p, eq + 1, 0, 0) != 0) return errno;
+        }
+        p = line_end + 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int vask_storeLocalDB(vask_objlist *list, const char *path) {
+    if (list == nullptr || path == nullptr || !chain_ready(list)) {
+        errno = EINVAL;
+        return -1;
+    }
+    buffer out;
+    if (!format_list(list, out)) {
+        errno = ENOMEM;
+        return -1;
+    }
+    char *target = resolve_path(path);
+    if (target == nullptr) return -1;
+    int result = replace_file(target, out.data, out.len);
+    int saved = errno;
+    std::free(target);
+    errno = saved;
+    return result;
+}
+
+vask_objlist *vask_loadLocalDB(const char *path) {
+    if (path == nullptr) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    char *source = resolve_path(path);
+    if (source == nullptr) return nullptr;
+    size_t len = 0;
+    char *text = read_file(source, &len);
+    int saved = errno;
+    std::free(source);
+    if (text == nullptr) {
+        errno = saved;
+        return nullptr;
+    }
+    auto *list = static_cast<vask_objlist *>(std::calloc(1, sizeof(vask_objlist)));
+    int error = ENOMEM;
+    if (list != nullptr) {
+        VASK_CREATE_OBJ(list);
+        error = parse_file(list, text, len);
+    }
+    std::free(text);
+    if (error != 0) {
+        if (list != nullptr) vask_delObj(list, 0, 0);
+        errno = error;
+        return nullptr;
+    }
+    return list;
+}
+
+}  // extern "C"

@@ -1,0 +1,346 @@
+// The object-list stand-in: lists in memory, the file format, where files go,
+// whole-file replacement and the fault-injection hooks.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "vask_objlist.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Sets an environment variable for one scope.
+struct scoped_env {
+    std::string name;
+    scoped_env(const char *n, const char *value) : name(n) { setenv(n, value, 1); }
+    ~scoped_env() { unsetenv(name.c_str()); }
+};
+
+// A fresh directory, removed with everything in it.
+struct temp_dir {
+    fs::path path;
+    temp_dir() {
+        std::string pattern = (fs::temp_directory_path() / "vasker-XXXXXX").string();
+        path = mkdtemp(&pattern[0]);
+    }
+    ~temp_dir() { fs::remove_all(path); }
+    std::string operator/(const std::string &name) const { return (path / name).string(); }
+};
+
+std::string read_all(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_all(const std::string &path, const std::string &bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::vector<std::string> entries(const fs::path &dir) {
+    std::vector<std::string> names;
+    for (const auto &e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+vask_objlist *new_list() {
+    auto *list = static_cast<vask_objlist *>(VASK_OBJLIST_CALLOC(1));
+    if (list != nullptr) VASK_CREATE_OBJ(list);
+    return list;
+}
+
+// The list as one line: [obj]k=v,k=v [obj2]...
+std::string dump(vask_objlist *list) {
+    std::string s;
+    for (vask_object *obj = VASK_FIRST_OBJ(list); obj != nullptr; obj = VASK_NEXT_OBJ(list, obj)) {
+        if (!s.empty()) s += ' ';
+        s += '[' + std::string(obj->name) + ']';
+        for (size_t i = 0; i < obj->param_count; ++i)
+            s += (i ? "," : "") + std::string(obj->params[i].name) + '=' + obj->params[i].value;
+    }
+    return s;
+}
+
+TEST(vasker, objlist_order_and_replacement) {
+    vask_objlist *list = new_list();
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(dump(list), "");
+    EXPECT_EQ(vask_addObjList(list, "B", 0, 0, 0, 0), 0);
+    EXPECT_EQ(vask_addObjList(list, "A", 0, 0, 0, 0), 0);
+    EXPECT_EQ(vask_addObjList(list, "B", 0, 0, 0, 0), 0);  // kept once, in its first place
+    EXPECT_EQ(list->object_count, 2u);
+    EXPECT_EQ(vask_editNode(list, "B", "y", "1", 0, 0), 0);
+    EXPECT_EQ(vask_editNode(list, "B", "x", "2", 0, 0), 0);
+    EXPECT_EQ(vask_editNode(list, "B", "y", "3", 0, 0), 0);  // replaced in place
+    EXPECT_EQ(vask_editNode(list, "A", "", "", 0, 0), 0);
+    EXPECT_EQ(dump(list), "[B]y=3,x=2 [A]=");
+    EXPECT_STREQ(vask_getParam(vask_findObj(list, "B"), "x"), "2");
+    EXPECT_EQ(vask_getParam(vask_findObj(list, "B"), "z"), nullptr);
+
+    errno = 0;
+    EXPECT_EQ(vask_editNode(list, "C", "x", "1", 0, 0), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(dump(list), "[B]y=3,x=2 [A]=");
+    EXPECT_EQ(vask_delObj(list, 4, 3), 0);
+}
+
+TEST(vasker, objlist_copies_strings) {
+    vask_objlist *list = new_list();
+    char name[] = "Obj", param[] = "p", value[] = "v";
+    ASSERT_EQ(vask_addObjList(list, name, 0, 0, 0, 0), 0);
+    ASSERT_EQ(vask_editNode(list, name, param, value, 0, 0), 0);
+    name[0] = param[0] = value[0] = 'X';
+    EXPECT_EQ(dump(list), "[Obj]p=v");
+    vask_delObj(list, 4, 3);
+}
+
+TEST(vasker, objlist_null_and_unready_lists) {
+    // A record that VASK_CREATE_OBJ never reached is refused like a null one
+    // and can still be released.
+    auto *unready = static_cast<vask_objlist *>(VASK_OBJLIST_CALLOC(1));
+    ASSERT_NE(unready, nullptr);
+    temp_dir dir;
+    const std::string file = dir / "f";
+    for (vask_objlist *list : {static_cast<vask_objlist *>(nullptr), unready}) {
+        const char *which = list == nullptr ? "null list" : "unready list";
+        struct {
+            const char *call;
+            int (*run)(vask_objlist *, const char *);
+        } rows[] = {
+            {"vask_addObjList", [](vask_objlist *l, const char *) { return vask_addObjList(l, "A", 0, 0, 0, 0); }},
+            {"vask_editNode", [](vask_objlist *l, const char *) { return vask_editNode(l, "A", "p", "v", 0, 0); }},
+            {"vask_storeLocalDB", [](vask_objlist *l, const char *f) { return vask_storeLocalDB(l, f); }},
+        };
+        for (const auto &row : rows) {
+            errno = 0;
+            EXPECT_EQ(row.run(list, file.c_str()), -1) << row.call << ", " << which;
+            EXPECT_EQ(errno, EINVAL) << row.call << ", " << which;
+        }
+        EXPECT_EQ(vask_findObj(list, "A"), nullptr) << which;
+    }
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_TRUE(entries(dir.path).empty());
+    errno = 0;
+    EXPECT_EQ(vask_delObj(nullptr, 4, 3), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(vask_delObj(unready, 4, 3), 0);
+}
+
+TEST(vasker, calloc_zeroed_overflow_and_site) {
+    auto *block = static_cast<unsigned char *>(vask_calloc(16, 4, "here.c", 7));
+    ASSERT_NE(block, nullptr);
+    for (int i = 0; i < 64; ++i) EXPECT_EQ(block[i], 0) << "byte " << i;
+    std::free(block);
+    const char *file = nullptr;
+    int line = 0;
+    vask_lastAllocSite(&file, &line);
+    EXPECT_STREQ(file, "here.c");
+    EXPECT_EQ(line, 7);
+
+    errno = 0;
+    EXPECT_EQ(vask_calloc(SIZE_MAX / 2, 4, "here.c", 8), nullptr);
+    EXPECT_EQ(errno, ENOMEM);
+
+    // Object lists are allocated with this header and line 99 as their site,
+    // and line 99 of the header is the definition that says so.
+    vask_delObj(new_list(), 4, 3);
+    vask_lastAllocSite(&file, &line);
+    EXPECT_STREQ(file, VASK_HEADER_PATH);
+    EXPECT_EQ(line, 99);
+    std::ifstream header(VASK_HEADER_PATH);
+    std::string text;
+    for (int i = 0; i < 99; ++i) std::getline(header, text);
+    EXPECT_EQ(text.rfind("#define VASK_OBJLIST_CALLOC(", 0), 0u) << "line 99: " << text;
+    EXPECT_NE(text.find(", 99)"), std::string::npos) << "line 99: " << text;
+}
+
+TEST(vasker, calloc_fault_hook) {
+    scoped_env fail("VASK_FAIL_CALLOC", "3");
+    std::vector<bool> got;
+    for (int i = 0; i < 5; ++i) {
+        errno = 0;
+        void *block = vask_calloc(1, 8, "t", i);
+        got.push_back(block != nullptr);
+        if (block == nullptr) {
+            EXPECT_EQ(errno, ENOMEM);
+        }
+        std::free(block);
+    }
+    EXPECT_EQ(got, (std::vector<bool>{true, true, false, true, true}));
+}
+
+TEST(vasker, store_format) {
+    temp_dir dir;
+    vask_objlist *list = new_list();
+    vask_addObjList(list, "Device.WiFi.SSID.1", 0, 0, 0, 0);
+    vask_editNode(list, "Device.WiFi.SSID.1", "SSID", "Home [5G] a=b", 0, 0);
+    vask_editNode(list, "Device.WiFi.SSID.1", "Note", "back\\slash\nline\r\ttab\x01\x1f\x7f \xc3\xa9", 0, 0);
+    vask_addObjList(list, "odd=[name]\\", 0, 0, 0, 0);
+    vask_editNode(list, "odd=[name]\\", "k=[]", "", 0, 0);
+    ASSERT_EQ(vask_storeLocalDB(list, (dir / "db").c_str()), 0);
+    EXPECT_EQ(read_all(dir / "db"),
+              "VASKDB 1\n"
+              "[Device.WiFi.SSID.1]\n"
+              "SSID=Home [5G] a=b\n"
+              "Note=back\\\\slash\\nline\\r\\ttab\\x01\\x1f\\x7f \xc3\xa9\n"
+              "[odd\\x3d\\x5bname\\x5d\\\\]\n"
+              "k\\x3d\\x5b\\x5d=\n");
+    struct stat st;
+    ASSERT_EQ(stat((dir / "db").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    vask_delObj(list, 4, 3);
+
+    // An empty list is the header line alone.
+    list = new_list();
+    ASSERT_EQ(vask_storeLocalDB(list, (dir / "empty").c_str()), 0);
+    EXPECT_EQ(read_all(dir / "empty"), "VASKDB 1\n");
+    vask_delObj(list, 4, 3);
+}
+
+TEST(vasker, store_load_round_trip_every_byte) {
+    temp_dir dir;
+    std::string all;
+    for (int c = 1; c < 256; ++c) all += static_cast<char>(c);
+    vask_objlist *list = new_list();
+    ASSERT_EQ(vask_addObjList(list, all.c_str(), 0, 0, 0, 0), 0);
+    ASSERT_EQ(vask_editNode(list, all.c_str(), all.c_str(), all.c_str(), 0, 0), 0);
+    ASSERT_EQ(vask_addObjList(list, "second", 0, 0, 0, 0), 0);
+    ASSERT_EQ(vask_editNode(list, "second", "a", "1", 0, 0), 0);
+    ASSERT_EQ(vask_editNode(list, "second", "b", "", 0, 0), 0);
+    ASSERT_EQ(vask_storeLocalDB(list, (dir / "db").c_str()), 0);
+    vask_objlist *back = vask_loadLocalDB((dir / "db").c_str());
+    ASSERT_NE(back, nullptr) << strerror(errno);
+    EXPECT_EQ(dump(back), dump(list));
+    vask_delObj(back, 4, 3);
+    vask_delObj(list, 4, 3);
+}
+
+TEST(vasker, load_rejects_malformed) {
+    temp_dir dir;
+    struct {
+        const char *bytes;
+        const char *note;
+    } rows[] = {
+        {"", "empty file"},
+        {"VASKDB 2\n", "other version"},
+        {"VASKDB 1", "header without line feed"},
+        {"VASKDB 1\n[A]\nk=v", "last line without line feed"},
+        {"VASKDB 1\nk=v\n", "parameter before any object"},
+        {"VASKDB 1\n[A\n", "object line without ]"},
+        {"VASKDB 1\n[\n", "object line of one byte"},
+        {"VASKDB 1\n[A]]\n", "raw ] in an object name"},
+        {"VASKDB 1\n[A]\nkv\n", "parameter line without ="},
+        {"VASKDB 1\n[A]\nk[=v\n", "raw [ in a parameter name"},
+        {"VASKDB 1\n[A]\nk=a\tb\n", "raw tab in a value"},
+        {"VASKDB 1\n[A]\nk=a\rb\n", "raw carriage return in a value"},
+        {"VASKDB 1\n[A]\nk=a\x7f\n", "raw DEL in a value"},
+        {"VASKDB 1\n[A]\nk=a\\q\n", "unknown escape"},
+        {"VASKDB 1\n[A]\nk=a\\\n", "backslash at the end of a line"},
+        {"VASKDB 1\n[A]\nk=\\x4\n", "short hex escape"},
+        {"VASKDB 1\n[A]\nk=\\x4G\n", "hex escape with a non-hex digit"},
+        {"VASKDB 1\n[A]\nk=\\x4A\n", "hex escape in upper case"},
+        {"VASKDB 1\n[A]\nk=\\x00\n", "escaped zero byte"},
+        {"VASKDB 1\n[A]\n[A]\n", "object twice"},
+        {"VASKDB 1\n[A]\nk=1\nk=2\n", "parameter twice"},
+    };
+    for (const auto &row : rows) {
+        write_all(dir / "bad", row.bytes);
+        errno = 0;
+        vask_objlist *list = vask_loadLocalDB((dir / "bad").c_str());
+        EXPECT_EQ(list, nullptr) << row.note;
+        EXPECT_EQ(errno, EINVAL) << row.note;
+        if (list != nullptr) vask_delObj(list, 4, 3);
+    }
+    // A zero byte inside a line is malformed too.
+    write_all(dir / "bad", std::string("VASKDB 1\n[A]\nk=a\0b\n", 18));
+    errno = 0;
+    EXPECT_EQ(vask_loadLocalDB((dir / "bad").c_str()), nullptr);
+    EXPECT_EQ(errno, EINVAL);
+
+    errno = 0;
+    EXPECT_EQ(vask_loadLocalDB((dir / "missing").c_str()), nullptr);
+    EXPECT_EQ(errno, ENOENT);
+}
+
+TEST(vasker, store_under_root) {
+    temp_dir root;
+    fs::create_directory(root.path / "output");
+    scoped_env env("VASK_DB_ROOT", root.path.c_str());
+    vask_objlist *list = new_list();
+    vask_addObjList(list, "Device.", 0, 0, 0, 0);
+    ASSERT_EQ(vask_storeLocalDB(list, "//output//Device."), 0) << strerror(errno);
+    EXPECT_EQ(read_all(root / "output/Device."), "VASKDB 1\n[Device.]\n");
+    EXPECT_EQ(entries(root.path / "output"), std::vector<std::string>{"Device."});
+
+    // Loading maps the path the same way.
+    vask_objlist *back = vask_loadLocalDB("//output//Device.");
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(dump(back), "[Device.]");
+    vask_delObj(back, 4, 3);
+
+    // No directory is created.
+    errno = 0;
+    EXPECT_EQ(vask_storeLocalDB(list, "/missing/Device."), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_FALSE(fs::exists(root.path / "missing"));
+    vask_delObj(list, 4, 3);
+}
+
+TEST(vasker, store_replaces_whole_file) {
+    temp_dir dir;
+    const std::string target = dir / std::string(255, 'n');  // the longest file name
+    vask_objlist *list = new_list();
+    vask_addObjList(list, "A", 0, 0, 0, 0);
+    vask_editNode(list, "A", "v", "1", 0, 0);
+    ASSERT_EQ(vask_storeLocalDB(list, target.c_str()), 0) << strerror(errno);
+    vask_editNode(list, "A", "v", "2", 0, 0);
+    {
+        scoped_env nosync("VASK_DB_SYNC", "0");
+        ASSERT_EQ(vask_storeLocalDB(list, target.c_str()), 0);
+    }
+    EXPECT_EQ(read_all(target), "VASKDB 1\n[A]\nv=2\n");
+
+    // A failed store keeps the previous file and leaves no temporary file.
+    vask_editNode(list, "A", "v", "3", 0, 0);
+    {
+        scoped_env fail("VASK_FAIL_STORE", "2");
+        EXPECT_EQ(vask_storeLocalDB(list, (dir / "other").c_str()), 0);
+        errno = 0;
+        EXPECT_EQ(vask_storeLocalDB(list, target.c_str()), -1);
+        EXPECT_EQ(errno, EIO);
+        EXPECT_EQ(vask_storeLocalDB(list, target.c_str()), 0);  // only the second failed
+        vask_editNode(list, "A", "v", "4", 0, 0);
+    }
+    EXPECT_EQ(read_all(target), "VASKDB 1\n[A]\nv=3\n");
+    EXPECT_EQ(entries(dir.path), (std::vector<std::string>{std::string(255, 'n'), "other"}));
+    {
+        scoped_env fail("VASK_FAIL_STORE", "1");
+        EXPECT_EQ(vask_storeLocalDB(list, target.c_str()), -1);
+    }
+    EXPECT_EQ(read_all(target), "VASKDB 1\n[A]\nv=3\n");
+    EXPECT_EQ(entries(dir.path), (std::vector<std::string>{std::string(255, 'n'), "other"}));
+
+    // A target that is a directory fails at the rename; nothing is left behind.
+    fs::create_directory(dir.path / "sub");
+    errno = 0;
+    EXPECT_EQ(vask_storeLocalDB(list, (dir / "sub").c_str()), -1);
+    EXPECT_NE(errno, 0);
+    EXPECT_TRUE(entries(dir.path / "sub").empty());
+    EXPECT_EQ(entries(dir.path).size(), 3u);
+    vask_delObj(list, 4, 3);
+}
+
+}  // namespace
