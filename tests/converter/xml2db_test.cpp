@@ -1,0 +1,397 @@
+// xml2db end to end: the real binary on small documents, with its standard
+// output, standard error, exit status and stored files (read back through the
+// object-list library) checked together.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "vask_objlist.h"
+
+extern char **environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_file(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_file(const fs::path &path, const std::string &bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::vector<std::string> entries(const fs::path &dir) {
+    std::vector<std::string> names;
+    for (const auto &e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+struct result {
+    int status = -1;
+    std::string out, err;
+};
+
+// One run of xml2db in a fresh database root (root/output exists), with a
+// scratch directory beside it for inputs and captured streams.
+class run_fixture : public ::testing::Test {
+  protected:
+    fs::path base, root, output;
+
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "xml2db-XXXXXX").string();
+        ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
+        base = pattern;
+        root = base / "root";
+        output = root / "output";
+        fs::create_directories(output);
+    }
+    void TearDown() override { fs::remove_all(base); }
+
+    // Runs xml2db with args; extra environment entries "NAME=value"; stdin
+    // from a pipe holding piped when given.
+    result run(const std::vector<std::string> &args, const std::vector<std::string> &env = {},
+               const std::string *piped = nullptr) {
+        std::vector<std::string> env_strings;
+        for (char **e = environ; *e != nullptr; ++e)
+            if (std::strncmp(*e, "VASK_", 5) != 0 && std::strncmp(*e, "XML2DB_", 7) != 0)
+                env_strings.push_back(*e);
+        env_strings.push_back("VASK_DB_ROOT=" + root.string());
+        env_strings.insert(env_strings.end(), env.begin(), env.end());
+        std::vector<char *> envp, argv;
+        for (auto &s : env_strings) envp.push_back(&s[0]);
+        envp.push_back(nullptr);
+        std::string program = XML2DB_PATH;
+        std::vector<std::string> arg_strings{program};
+        arg_strings.insert(arg_strings.end(), args.begin(), args.end());
+        for (auto &s : arg_strings) argv.push_back(&s[0]);
+        argv.push_back(nullptr);
+
+        const std::string out_path = (base / "stdout").string(), err_path = (base / "stderr").string();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int pipe_fds[2] = {-1, -1};
+        if (piped != nullptr) {
+            EXPECT_EQ(pipe(pipe_fds), 0);
+            posix_spawn_file_actions_adddup2(&actions, pipe_fds[0], 0);
+            posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+            posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
+        }
+        pid_t pid = -1;
+        result r;
+        int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        EXPECT_EQ(spawned, 0) << strerror(spawned);
+        if (piped != nullptr) {
+            close(pipe_fds[0]);
+            EXPECT_EQ(write(pipe_fds[1], piped->data(), piped->size()), static_cast<ssize_t>(piped->size()));
+            close(pipe_fds[1]);
+        }
+        if (spawned != 0) return r;
+        int wstatus = 0;
+        EXPECT_EQ(waitpid(pid, &wstatus, 0), pid);
+        EXPECT_TRUE(WIFEXITED(wstatus)) << "xml2db did not exit normally, wait status " << wstatus;
+        r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+        r.out = read_file(out_path);
+        r.err = read_file(err_path);
+        return r;
+    }
+
+    // Runs xml2db on a document written to a scratch file.
+    result run_document(const std::string &xml, const std::vector<std::string> &env = {}) {
+        write_file(base / "in.xml", xml);
+        return run({(base / "in.xml").string()}, env);
+    }
+
+    // Every stored file read back: "file: [object]k=v,k=v" lines; a file that
+    // does not load shows its errno.
+    std::string stored() {
+        std::string s;
+        for (const auto &name : entries(output)) {
+            s += name + ":";
+            errno = 0;
+            vask_objlist *list = vask_loadLocalDB((output / name).c_str());
+            if (list == nullptr) {
+                s += std::string(" unreadable: ") + strerror(errno) + "\n";
+                continue;
+            }
+            for (vask_object *obj = VASK_FIRST_OBJ(list); obj; obj = VASK_NEXT_OBJ(list, obj)) {
+                s += std::string(" [") + obj->name + "]";
+                for (size_t i = 0; i < obj->param_count; ++i)
+                    s += (i ? "," : "") + std::string(obj->params[i].name) + "=" + obj->params[i].value;
+            }
+            s += "\n";
+            vask_delObj(list, 4, 3);
+        }
+        return s;
+    }
+};
+
+using xml2db = run_fixture;
+
+// Documents whose every object is stored: what is echoed, what lands where.
+TEST_F(xml2db, export_cases) {
+    struct {
+        const char *xml, *out, *files, *note;
+    } rows[] = {
+        {"<Config/>", "", "", "root without children"},
+        {"<Config>text only</Config>", "", "", "root with text, no children"},
+        {"<Config><A>1</A><B>two</B></Config>",
+         "OBJECT NAME: Config. \nNAME: A VALUE: 1\nNAME: B VALUE: two\n",
+         "Config.: [Config.]A=1,B=two\n", "root with leaves"},
+        {"<R><A>1</A><X><c>2</c></X><B>3</B></R>",
+         "OBJECT NAME: R. \nNAME: A VALUE: 1\nOBJECT NAME: R.X \nNAME: c VALUE: 2\n",
+         "R.: [R.]A=1\nR.X: [R.X]c=2\n", "leaf B after the first child object is dropped"},
+        {"<Dev><Port Instance=\"2\"><Speed>100</Speed></Port></Dev>",
+         "OBJECT NAME: Dev. \nOBJECT NAME: Dev.Port.2 \nNAME: Speed VALUE: 100\n",
+         "Dev.: [Dev.]\nDev.Port.2: [Dev.Port.2]Speed=100\n", "instance number after the name"},
+        {"<!DOCTYPE Dev [<!ATTLIST Port Instance CDATA '7'>]>"
+         "<Dev><Port><a>1</a></Port><Port Instance='8'><a>2</a></Port></Dev>",
+         "OBJECT NAME: Dev. \nOBJECT NAME: Dev.Port.7 \nNAME: a VALUE: 1\n"
+         "OBJECT NAME: Dev.Port.8 \nNAME: a VALUE: 2\n",
+         "Dev.: [Dev.]\nDev.Port.7: [Dev.Port.7]a=1\nDev.Port.8: [Dev.Port.8]a=2\n",
+         "declared Instance default, overridden by an own attribute"},
+        {"<Dev Instance='5'><a>1</a></Dev>", "OBJECT NAME: Dev. \nNAME: a VALUE: 1\n",
+         "Dev.: [Dev.]a=1\n", "the root's own Instance is not used"},
+        {"<!DOCTYPE R [<!ENTITY e 'x &amp; y'>]><R><a>  &e; &lt;\r\n z </a><b/><c></c></R>",
+         "OBJECT NAME: R. \nNAME: a VALUE:   x & y <\n z \nNAME: b VALUE: \nNAME: c VALUE: \n",
+         "R.: [R.]a=  x & y <\n z ,b=,c=\n", "text as parsed: entities, line ends, spaces; empty leaves"},
+        {"<R><A><A1><x>1</x></A1><y>dropped</y></A><B><B1><z>2</z></B1></B><C>3</C></R>",
+         "OBJECT NAME: R. \nOBJECT NAME: R.A \nOBJECT NAME: R.B \nOBJECT NAME: R.A.A1 \nNAME: x VALUE: 1\n"
+         "OBJECT NAME: R.B.B1 \nNAME: z VALUE: 2\n",
+         "R.: [R.]\nR.A: [R.A]\nR.A.A1: [R.A.A1]x=1\nR.B: [R.B]\nR.B.B1: [R.B.B1]z=2\n",
+         "breadth-first by sibling chains"},
+        {"<R><S Instance='1'><T Instance='2'><U><v>deep</v></U></T></S></R>",
+         "OBJECT NAME: R. \nOBJECT NAME: R.S.1 \nOBJECT NAME: R.S.1.T.2 \nOBJECT NAME: R.S.1.T.2.U \n"
+         "NAME: v VALUE: deep\n",
+         "R.: [R.]\nR.S.1: [R.S.1]\nR.S.1.T.2: [R.S.1.T.2]\nR.S.1.T.2.U: [R.S.1.T.2.U]v=deep\n",
+         "instances at every depth"},
+        {"<R><a>1</a><a>2</a></R>", "OBJECT NAME: R. \nNAME: a VALUE: 1\nNAME: a VALUE: 2\n",
+         "R.: [R.]a=2\n", "a parameter set twice keeps the last value"},
+        {"<R><p>\xc3\xa9t\xc3\xa9 [x]=\\y\ttab</p></R>",
+         "OBJECT NAME: R. \nNAME: p VALUE: \xc3\xa9t\xc3\xa9 [x]=\\y\ttab\n",
+         "R.: [R.]p=\xc3\xa9t\xc3\xa9 [x]=\\y\ttab\n", "bytes the file format escapes"},
+    };
+    for (const auto &row : rows) {
+        fs::remove_all(output);
+        fs::create_directory(output);
+        result r = run_document(row.xml);
+        EXPECT_EQ(r.status, 0) << row.note;
+        EXPECT_EQ(r.out, row.out) << row.note;
+        EXPECT_EQ(r.err, "") << row.note;
+        EXPECT_EQ(stored(), row.files) << row.note;
+    }
+}
+
+TEST_F(xml2db, secrets_masked_on_stdout_only) {
+    result r = run_document(
+        "<R><Password>p1</Password><KeyPassphrase>p2</KeyPassphrase><PreSharedKey>p3</PreSharedKey>"
+        "<WEPKey1>p4</WEPKey1><X_Secret>p5</X_Secret><adminpassword>p6</adminpassword>"
+        "<WEPKEY>p7</WEPKEY><Passwd>visible</Passwd><SecretS>p8</SecretS></R>");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+              "OBJECT NAME: R. \nNAME: Password VALUE: ********\nNAME: KeyPassphrase VALUE: ********\n"
+              "NAME: PreSharedKey VALUE: ********\nNAME: WEPKey1 VALUE: ********\n"
+              "NAME: X_Secret VALUE: ********\nNAME: adminpassword VALUE: ********\n"
+              "NAME: WEPKEY VALUE: ********\nNAME: Passwd VALUE: visible\nNAME: SecretS VALUE: ********\n");
+    EXPECT_EQ(stored(),
+              "R.: [R.]Password=p1,KeyPassphrase=p2,PreSharedKey=p3,WEPKey1=p4,X_Secret=p5,"
+              "adminpassword=p6,WEPKEY=p7,Passwd=visible,SecretS=p8\n");
+    struct stat st;
+    ASSERT_EQ(stat((output / "R.").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 077, 0u) << "stored secrets readable by others";
+}
+
+TEST_F(xml2db, many_objects_none_dropped) {
+    std::string xml = "<Dev>";
+    for (int i = 1; i <= 1500; ++i) xml += "<Obj Instance='" + std::to_string(i) + "'><v>" + std::to_string(i) + "</v></Obj>";
+    xml += "</Dev>";
+    result r = run_document(xml);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(entries(output).size(), 1501u);
+    EXPECT_NE(r.out.find("OBJECT NAME: Dev.Obj.1500 \nNAME: v VALUE: 1500\n"), std::string::npos);
+    vask_objlist *last = vask_loadLocalDB((output / "Dev.Obj.1500").c_str());
+    ASSERT_NE(last, nullptr);
+    EXPECT_STREQ(vask_getParam(vask_findObj(last, "Dev.Obj.1500"), "v"), "1500");
+    vask_delObj(last, 4, 3);
+}
+
+TEST_F(xml2db, long_names) {
+    // "R." + 253 bytes is 255, the longest name; one byte more is refused, and
+    // so is everything below it; the walk goes on with the siblings.
+    const std::string fits(253, 'f'), too_long(254, 't');
+    const std::string long_instance(252, '9');  // "R.P." + 252 is 256
+    result r = run_document("<R><" + fits + "><a>1</a></" + fits + "><" + too_long + "><b>2</b><C><c>3</c></C></" +
+                            too_long + "><P Instance='" + long_instance + "'><p>4</p></P><Q><q>5</q></Q></R>");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "OBJECT NAME: R. \nOBJECT NAME: R." + fits + " \nNAME: a VALUE: 1\nOBJECT NAME: R.Q \nNAME: q VALUE: 5\n");
+    EXPECT_EQ(r.err, "xml2db: cannot store " + too_long + ": object name longer than 255 bytes\n"
+                     "xml2db: cannot store P: object name longer than 255 bytes\n"
+                     "xml2db: cannot store C: object name longer than 255 bytes\n");
+    EXPECT_EQ(entries(output), (std::vector<std::string>{"R.", "R.Q", "R." + fits}));
+}
+
+TEST_F(xml2db, names_that_leave_the_output_directory) {
+    result r = run_document(
+        "<R><X Instance='../../etc'><passwd>x</passwd><Y><y>1</y></Y></X><Z Instance='a/b'><z>2</z></Z>"
+        "<W Instance='..'><w>3</w></W><K><k>4</k></K></R>");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "OBJECT NAME: R. \nOBJECT NAME: R.W... \nNAME: w VALUE: 3\nOBJECT NAME: R.K \nNAME: k VALUE: 4\n");
+    EXPECT_EQ(r.err,
+              "xml2db: cannot store R.X.../../etc: object name is not a plain file name\n"
+              "xml2db: cannot store R.Z.a/b: object name is not a plain file name\n"
+              "xml2db: cannot store R.X.../../etc.Y: object name is not a plain file name\n");
+    EXPECT_EQ(entries(root), std::vector<std::string>{"output"});
+    EXPECT_EQ(entries(output), (std::vector<std::string>{"R.", "R.K", "R.W..."}));
+    EXPECT_EQ(entries(base), (std::vector<std::string>{"in.xml", "root", "stderr", "stdout"}));
+}
+
+TEST_F(xml2db, duplicate_names_keep_the_first) {
+    struct {
+        const char *xml, *err, *files, *note;
+    } rows[] = {
+        {"<R><A><v>1</v></A><A><v>2</v></A></R>", "xml2db: cannot store R.A: duplicate object name\n",
+         "R.: [R.]\nR.A: [R.A]v=1\n", "two siblings without Instance"},
+        {"<R><A Instance='3'><v>1</v></A><A Instance='3'><v>2</v></A></R>",
+         "xml2db: cannot store R.A.3: duplicate object name\n", "R.: [R.]\nR.A.3: [R.A.3]v=1\n",
+         "two siblings with the same Instance"},
+        {"<R><A><B.C><v>1</v></B.C><B><C><v>2</v></C></B></A></R>",
+         "xml2db: cannot store R.A.B.C: duplicate object name\n",
+         "R.: [R.]\nR.A: [R.A]\nR.A.B: [R.A.B]\nR.A.B.C: [R.A.B.C]v=1\n",
+         "the same dotted name from different parents"},
+    };
+    for (const auto &row : rows) {
+        fs::remove_all(output);
+        fs::create_directory(output);
+        result r = run_document(row.xml);
+        EXPECT_EQ(r.status, 1) << row.note;
+        EXPECT_EQ(r.err, row.err) << row.note;
+        EXPECT_EQ(stored(), row.files) << row.note;
+    }
+}
+
+TEST_F(xml2db, parse_error_after_complete_objects) {
+    result r = run_document("<R><A><x>1</x></A>\n<B><y>2</y>\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "OBJECT NAME: R. \nOBJECT NAME: R.A \nNAME: x VALUE: 1\nOBJECT NAME: R.B \nNAME: y VALUE: 2\n");
+    EXPECT_EQ(r.err, "[error near line 2]: unclosed tag <B>");
+    EXPECT_EQ(stored(), "R.: [R.]\nR.A: [R.A]x=1\nR.B: [R.B]y=2\n");
+}
+
+TEST_F(xml2db, unreadable_inputs) {
+    result r = run({(base / "missing.xml").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "xml2db: cannot read " + (base / "missing.xml").string() + ": No such file or directory\n");
+
+    r = run({base.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "xml2db: cannot read " + base.string() + ": Is a directory\n");
+
+    r = run_document("");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "[error near line 1]: root tag missing");
+    EXPECT_TRUE(entries(output).empty());
+}
+
+TEST_F(xml2db, usage_line_and_extra_arguments) {
+    result r = run({});
+    const std::string usage = std::string("usage: ") + XML2DB_PATH + " < XML file path > \n";
+    EXPECT_EQ(r.err, usage);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, usage.size() % 256 == 0 ? 1 : static_cast<int>(usage.size() % 256));
+    EXPECT_TRUE(entries(output).empty());
+
+    write_file(base / "in.xml", "<R><a>1</a></R>");
+    r = run({(base / "in.xml").string(), "ignored", "also ignored"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(stored(), "R.: [R.]a=1\n");
+}
+
+TEST_F(xml2db, input_through_a_pipe) {
+    const std::string xml = "<R><A Instance='1'><x>1</x></A></R>";
+    result r = run({"/dev/stdin"}, {}, &xml);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "OBJECT NAME: R. \nOBJECT NAME: R.A.1 \nNAME: x VALUE: 1\n");
+    EXPECT_EQ(stored(), "R.: [R.]\nR.A.1: [R.A.1]x=1\n");
+}
+
+TEST_F(xml2db, failed_creation_logged_and_reported) {
+    const std::string capture = (base / "log").string();
+    result r = run_document("<R><A><x>1</x></A><B><y>2</y></B></R>",
+                            {"VASK_FAIL_CALLOC=2", "XML2DB_LOG_CAPTURE=" + capture});
+    EXPECT_EQ(r.status, 1);
+    // The object is still echoed; its children are still exported.
+    EXPECT_EQ(r.out, "OBJECT NAME: R. \nOBJECT NAME: R.A \nNAME: x VALUE: 1\nOBJECT NAME: R.B \nNAME: y VALUE: 2\n");
+    EXPECT_EQ(r.err, "xml2db: cannot store R.A: Cannot allocate memory\n");
+    EXPECT_EQ(stored(), "R.: [R.]\nR.B: [R.B]y=2\n");
+    // Initial log controls: one system-log entry at LOG_CRIT (2), no console line.
+    EXPECT_EQ(read_file(capture + ".syslog"), "<2>korrin{VASK_CREATE_OBJ, 102}: malloc failed\n");
+    EXPECT_FALSE(fs::exists(capture + ".console"));
+}
+
+TEST_F(xml2db, failed_store_keeps_previous_file) {
+    write_file(output / "R.A", "VASKDB 1\n[R.A]\nx=old\n");
+    result r = run_document("<R><A><x>new</x></A><B><y>2</y></B></R>", {"VASK_FAIL_STORE=2"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "OBJECT NAME: R. \nOBJECT NAME: R.A \nNAME: x VALUE: new\nOBJECT NAME: R.B \nNAME: y VALUE: 2\n");
+    EXPECT_EQ(r.err, "xml2db: cannot store R.A: Input/output error\n");
+    EXPECT_EQ(stored(), "R.: [R.]\nR.A: [R.A]x=old\nR.B: [R.B]y=2\n");
+}
+
+TEST_F(xml2db, missing_output_directory) {
+    fs::remove_all(output);
+    result r = run_document("<R><a>1</a></R>");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "xml2db: cannot store R.: No such file or directory\n");
+    EXPECT_EQ(entries(root), std::vector<std::string>{});
+}
+
+// The example data model, echoed as its golden copy says; every object
+// stored and readable, the passphrases stored in the clear.
+TEST_F(xml2db, example_device_model) {
+    result r = run({EXAMPLES_DIR "/device.xml"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, read_file(TEST_DATA_DIR "/converter/device.out"));
+    std::vector<std::string> echoed;
+    for (size_t at = 0; (at = r.out.find("OBJECT NAME: ", at)) != std::string::npos;) {
+        size_t end = r.out.find(" \n", at);
+        echoed.push_back(r.out.substr(at + 13, end - at - 13));
+        at = end;
+    }
+    std::sort(echoed.begin(), echoed.end());
+    EXPECT_EQ(entries(output), echoed);
+    const std::string files = stored();
+    EXPECT_EQ(files.find("unreadable"), std::string::npos) << files;
+    EXPECT_NE(files.find("Device.WiFi.AccessPoint.1.Security: [Device.WiFi.AccessPoint.1.Security]"
+                         "ModeEnabled=WPA2-Personal,KeyPassphrase=correct horse battery staple\n"),
+              std::string::npos)
+        << files;
+    EXPECT_NE(files.find("Device.DHCPv4.Server.Pool.1: "), std::string::npos) << files;
+    EXPECT_NE(files.find("Manufacturer=Northwind Networks & Co.,"), std::string::npos) << files;
+}
+
+}  // namespace
