@@ -1,0 +1,453 @@
+// The internal DTD subset and processing instructions: entity and attribute
+// default declarations, the reader's messages and lines, subsets that stop in
+// the middle of a construct (read in exactly sized buffers, so the sanitizer
+// build sees any access past the terminator), instruction lists with their
+// position characters, and the standalone flag.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ezxml/ezxml.h"
+#include "support/tree_check.h"
+
+namespace {
+
+class parsed {
+public:
+    explicit parsed(const std::string &text) : buf_(text.begin(), text.end()) {
+        root_ = ezxml_parse_str(buf_.data(), buf_.size());
+    }
+    ~parsed() { ezxml_free(root_); }
+    parsed(const parsed &) = delete;
+    parsed &operator=(const parsed &) = delete;
+
+    ezxml_node *root() const { return root_; }
+    ezxml_document *doc() const { return reinterpret_cast<ezxml_document *>(root_); }
+    std::string error() const { return ezxml_error(root_); }
+
+private:
+    std::vector<char> buf_;
+    ezxml_node *root_;
+};
+
+std::string err(int line, const std::string &message) {
+    return "[error near line " + std::to_string(line) + "]: " + message;
+}
+
+// Entities declared beyond the five predefined ones: "a;=x b;=&a;y".
+std::string entities(const ezxml_document *d) {
+    std::string out;
+    for (size_t i = 10; d->entities[i]; i += 2) {
+        if (!out.empty()) out += ' ';
+        out += std::string(d->entities[i]) + "=" + d->entities[i + 1];
+    }
+    return out;
+}
+
+// "e(a='d1'_,b=null*);f(...)": per list the element, then each triple with
+// its marker (_ for " ", * for "*").
+std::string defaults(const ezxml_document *d) {
+    std::string out;
+    for (size_t i = 0; d->attribute_defaults[i]; ++i) {
+        char **l = d->attribute_defaults[i];
+        if (!out.empty()) out += ';';
+        out += std::string(l[0]) + "(";
+        for (size_t j = 1; l[j]; j += 3) {
+            if (j > 1) out += ',';
+            out += std::string(l[j]) + "=" + (l[j + 1] ? "'" + std::string(l[j + 1]) + "'" : "null");
+            out += std::strcmp(l[j + 2], " ") == 0 ? "_" : std::strcmp(l[j + 2], "*") == 0 ? "*" : "?";
+        }
+        out += ")";
+    }
+    return out;
+}
+
+// "a[one|three]<<;b[two]<": per list the target, its bodies and positions.
+std::string instructions(const ezxml_document *d) {
+    std::string out;
+    for (size_t i = 0; d->instructions[i]; ++i) {
+        char **l = d->instructions[i];
+        if (!out.empty()) out += ';';
+        out += std::string(l[0]) + "[";
+        size_t j = 1;
+        for (; l[j]; ++j) out += std::string(j > 1 ? "|" : "") + l[j];
+        out += std::string("]") + l[j + 1];
+    }
+    return out;
+}
+
+bool in_work_area(const ezxml_document *d, const char *s) { return s >= d->work_start && s <= d->work_end; }
+
+// ---- Declarations ---------------------------------------------------------------
+
+struct declaration_case {
+    const char *note;
+    std::string subset;
+    std::string entities;
+    std::string defaults;
+};
+
+TEST(dtd, declarations) {
+    const declaration_case cases[] = {
+        {"entities; '&' references stay undecoded", "<!ENTITY a 'x'><!ENTITY b '&a;y'>", "a;=x b;=&a;y", ""},
+        {"double quotes", "<!ENTITY a \"it's\">", "a;=it's", ""},
+        {"white space around the parts", "<!ENTITY\n\ta\r\n  'x' >", "a;=x", ""},
+        {"parameter entity expanded, not recorded", "<!ENTITY % p 'longer value'><!ENTITY a '1%p;2'>",
+         "a;=1longer value2", ""},
+        {"parameter entity in a parameter entity", "<!ENTITY % p 'P'><!ENTITY % q '%p;%p;'><!ENTITY a '%q;'>",
+         "a;=PP", ""},
+        {"undeclared parameter entity stays", "<!ENTITY a '%nope;'>", "a;=%nope;", ""},
+        {"character references replaced at declaration", "<!ENTITY a '&#65;&#x42;&#38;#38;'>", "a;=AB&#38;", ""},
+        {"predefined references stay", "<!ENTITY a '&lt;&amp;'>", "a;=&lt;&amp;", ""},
+        {"line ends", "<!ENTITY a 'x\r\ny\rz'>", "a;=x\ny\nz", ""},
+        {"external entity passed over", "<!ENTITY a SYSTEM 'x.ent'><!ENTITY b 'y'>", "b;=y", ""},
+        {"public external entity", "<!ENTITY a PUBLIC '-//x//y' 'x.ent'><!ENTITY b 'y'>", "b;=y", ""},
+        {"external parameter entity", "<!ENTITY % e SYSTEM 'x.ent'><!ENTITY b 'y'>", "b;=y", ""},
+        {"declared twice: both kept", "<!ENTITY a 'first'><!ENTITY a 'second'>", "a;=first a;=second", ""},
+        {"comment, ELEMENT, NOTATION and instruction before an entity",
+         "<!-- <!ENTITY c 'no'> --><!ELEMENT r ANY><!NOTATION n SYSTEM 'n'><?p <!ENTITY d 'no'>?><!ENTITY a 'x'>",
+         "a;=x", ""},
+        {"attribute lists", "<!ATTLIST e a CDATA 'd1' b ID #REQUIRED c (x|y) 'x' d CDATA #IMPLIED>", "",
+         "e(a='d1'_,b=null*,c='x'*)"},
+        {"attribute list after another declaration",
+         "<!ENTITY z 'z'><!ATTLIST e a CDATA 'd1' b ID #REQUIRED c (x|y) 'x' d CDATA #IMPLIED>", "z;=z",
+         "e(a='d1'_,b=null*,c='x'*)"},
+        {"one list per element", "<!ATTLIST e a CDATA '1'><!ATTLIST f b CDATA '2'><!ATTLIST e c CDATA '3'>", "",
+         "e(a='1'_,c='3'_);f(b='2'_)"},
+        {"non-CDATA default normalised", "<!ATTLIST e b NMTOKEN ' v  w '>", "", "e(b='v w'*)"},
+        {"CDATA default: white space to spaces", "<!ATTLIST e b CDATA ' v\t w '>", "", "e(b=' v  w '_)"},
+        {"references in defaults", "<!ENTITY v 'value'><!ATTLIST e a CDATA '&v;&amp;&#65;'>", "v;=value",
+         "e(a='value&A'_)"},
+        {"NOTATION type", "<!ATTLIST e a NOTATION (red|blue) 'red'>", "", "e(a='red'*)"},
+        {"#FIXED", "<!ATTLIST e a CDATA #FIXED 'f' b NMTOKEN #FIXED 'g'>", "", "e(a='f'_,b='g'*)"},
+        {"enumeration with blanks", "<!ATTLIST e a ( x | y ) #IMPLIED>", "", "e(a=null*)"},
+        {"no definitions", "<!ATTLIST e>", "", ""},
+        {"only CDATA without default: no list", "<!ATTLIST e a CDATA #REQUIRED b CDATA #IMPLIED>", "", ""},
+        {"definitions on several lines", "<!ATTLIST e\n  a CDATA 'x'\n  b IDREF #IMPLIED\n>", "",
+         "e(a='x'_,b=null*)"},
+        {"two quote kinds", "<!ATTLIST e a CDATA \"it's\" b CDATA 'say \"x\"'>", "", "e(a='it's'_,b='say \"x\"'_)"},
+    };
+    for (const declaration_case &c : cases) {
+        SCOPED_TRACE(c.note);
+        parsed p("<!DOCTYPE r [" + c.subset + "]><r/>");
+        ASSERT_NE(p.root(), nullptr);
+        EXPECT_EQ(p.error(), "");
+        EXPECT_EQ(dump_tree(p.root()), "r");
+        EXPECT_EQ(entities(p.doc()), c.entities);
+        EXPECT_EQ(defaults(p.doc()), c.defaults);
+        EXPECT_TRUE(tree_is_consistent(p.root()));
+    }
+}
+
+TEST(dtd, table_entries_point_into_the_text_unless_decoding_grew_them) {
+    parsed p(
+        "<!DOCTYPE r [<!ENTITY a 'x'><!ENTITY b '&a;y'><!ENTITY % p 'longer value'><!ENTITY c '1%p;2'>"
+        "<!ATTLIST r d CDATA 'plain' e CDATA '&c;'>]><r/>");
+    ASSERT_NE(p.root(), nullptr);
+    ASSERT_EQ(p.error(), "");
+    char **ent = p.doc()->entities;
+    ASSERT_STREQ(ent[10], "a;");
+    EXPECT_TRUE(in_work_area(p.doc(), ent[10]));
+    EXPECT_TRUE(in_work_area(p.doc(), ent[11]));
+    EXPECT_TRUE(in_work_area(p.doc(), ent[13]));
+    ASSERT_STREQ(ent[15], "1longer value2");
+    EXPECT_FALSE(in_work_area(p.doc(), ent[15]));
+    char **list = p.doc()->attribute_defaults[0];
+    EXPECT_TRUE(in_work_area(p.doc(), list[2]));
+    ASSERT_STREQ(list[5], "1longer value2");
+    EXPECT_FALSE(in_work_area(p.doc(), list[5]));
+    // The query hands out the very pointer of the table.
+    EXPECT_EQ(ezxml_attr(p.root(), "e"), list[5]);
+}
+
+TEST(dtd, declared_entities_in_use) {
+    struct row {
+        const char *note;
+        std::string doc;
+        std::string tree;
+    } rows[] = {
+        {"references through references", "<!DOCTYPE r [<!ENTITY a '&b;!'><!ENTITY b 'x'>]><r>&a; end</r>",
+         "r\"x! end\""},
+        {"the first of two declarations counts", "<!DOCTYPE r [<!ENTITY a 'first'><!ENTITY a 'second'>]><r>&a;</r>",
+         "r\"first\""},
+        {"predefined entities cannot be redefined", "<!DOCTYPE r [<!ENTITY lt 'x'>]><r>&lt;</r>", "r\"<\""},
+        {"an external entity stays a reference", "<!DOCTYPE r [<!ENTITY a SYSTEM 'a.ent'>]><r>&a;</r>", "r\"&a;\""},
+        {"a parameter entity is no general entity", "<!DOCTYPE r [<!ENTITY % p 'v'>]><r>&p;%p;</r>", "r\"&p;%p;\""},
+        {"defaults come from ezxml_attr, not the list", "<!DOCTYPE r [<!ATTLIST r a CDATA 'd'>]><r b='1'/>", "r[b=1]"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.note);
+        parsed p(r.doc);
+        ASSERT_NE(p.root(), nullptr);
+        EXPECT_EQ(p.error(), "");
+        EXPECT_EQ(dump_tree(p.root()), r.tree);
+    }
+}
+
+// ---- Messages of the reader -----------------------------------------------------
+
+struct failure_case {
+    const char *note;
+    std::string subset;
+    std::string error;     // "" when reading stops (or goes on) without a message
+    std::string entities;  // what was recorded nevertheless
+    std::string defaults;
+};
+
+TEST(dtd, failures) {
+    const failure_case cases[] = {
+        {"nothing after <!ATTLIST but white space", "\n<!ATTLIST \n", err(3, "unclosed <!ATTLIST"), "", ""},
+        {"attribute name running to the end", "\n<!ATTLIST e a>", err(2, "malformed <!ATTLIST"), "", ""},
+        {"enumeration without ')': reading stops", "<!ATTLIST e a (x|y 'x'><!ENTITY z 'w'>",
+         err(1, "malformed <!ATTLIST"), "", ""},
+        {"quoted default without its closing quote", "<!ENTITY z 'w'>\n<!ATTLIST\ne a CDATA 'x>",
+         err(3, "malformed <!ATTLIST"), "z;=w", ""},
+        {"default neither keyword nor quoted: reading goes on", "<!ATTLIST e a CDATA bad><!ENTITY y 'w'>",
+         err(1, "malformed <!ATTLIST"), "y;=w", ""},
+        {"definitions before a malformed one stay", "<!ATTLIST e a CDATA 'x' b NMTOKEN bad>",
+         err(1, "malformed <!ATTLIST"), "", "e(a='x'_)"},
+        {"circular entity", "<!ENTITY a '&a;'>", err(1, "circular entity declaration &a;"), "", ""},
+        {"circular through an earlier entity", "<!ENTITY a '&b;'><!ENTITY b '&a;'><!ENTITY c 'x'>",
+         err(1, "circular entity declaration &b;"), "a;=&b;", ""},
+        {"circular through a chain", "<!ENTITY a '&b;'><!ENTITY b '&c;'><!ENTITY c 'x&a;'>",
+         err(1, "circular entity declaration &c;"), "a;=&b; b;=&c;", ""},
+        {"line of a circular declaration: its replacement text", "\n<!ENTITY a 'x'>\n\n<!ENTITY b '&a;\n&b;'>",
+         err(4, "circular entity declaration &b;"), "a;=x", ""},
+        {"a later message replaces an earlier one", "<!ATTLIST e a CDATA bad>\n<!ENTITY a '&a;'>",
+         err(2, "circular entity declaration &a;"), "", ""},
+        {"comment without -->: reading stops", "<!-- open <!ENTITY a 'x'>", "", "", ""},
+        {"instruction without ?>: reading stops", "<?p open <!ENTITY a 'x'>", "", "", ""},
+        {"other markup without '>': reading stops", "<!ENTITY a 'x'><!ELEMENT r ANY", "", "a;=x", ""},
+        {"parameter-entity reference, not standalone: reading stops", "%pe;<!ENTITY a 'x'>", "", "", ""},
+        {"declared parameter entity referenced", "<!ENTITY % p 'v'><!ENTITY a 'x'>%p;<!ENTITY b 'y'>", "", "a;=x", ""},
+        {"external entity: passed over", "<!ENTITY a SYSTEM 'x.ent'><!ENTITY b 'y'>", "", "b;=y", ""},
+    };
+    for (const failure_case &c : cases) {
+        SCOPED_TRACE(c.note);
+        parsed p("<!DOCTYPE r [" + c.subset + "]><r/>");
+        ASSERT_NE(p.root(), nullptr);
+        EXPECT_EQ(p.error(), c.error);
+        // A message stops the parse; without one it goes on to the root.
+        EXPECT_EQ(dump_tree(p.root()), c.error.empty() ? "r" : "?");
+        EXPECT_EQ(entities(p.doc()), c.entities);
+        EXPECT_EQ(defaults(p.doc()), c.defaults);
+        EXPECT_TRUE(tree_is_consistent(p.root()));
+    }
+}
+
+TEST(dtd, standalone_lets_reading_go_past_parameter_references) {
+    parsed p("<?xml version='1.0' standalone='yes'?><!DOCTYPE r [%pe;<!ENTITY a 'x'>]><r>&a;</r>");
+    ASSERT_NE(p.root(), nullptr);
+    EXPECT_EQ(p.error(), "");
+    EXPECT_EQ(p.doc()->standalone, 1);
+    EXPECT_EQ(dump_tree(p.root()), "r\"x\"");
+    parsed q("<?xml version='1.0'?><!DOCTYPE r [%pe;<!ENTITY a 'x'>]><r>&a;</r>");
+    EXPECT_EQ(q.error(), "");
+    EXPECT_EQ(dump_tree(q.root()), "r\"&a;\"");
+}
+
+// ---- Subsets that end inside a construct --------------------------------------------
+
+// Reads a subset held in a heap block of exactly its length plus the one byte
+// (']') that the reader overwrites with its terminator.
+struct direct_read {
+    int result;
+    std::string error, entities, defaults, instructions;
+};
+
+direct_read read_subset(const std::string &subset, bool standalone = false) {
+    const size_t len = subset.size();
+    std::unique_ptr<char[]> buf(new char[len + 1]);
+    std::memcpy(buf.get(), subset.data(), len);
+    buf[len] = ']';
+    ezxml_node *root = ezxml_new(nullptr);
+    auto *d = reinterpret_cast<ezxml_document *>(root);
+    d->standalone = standalone ? 1 : 0;
+    direct_read r;
+    r.result = ezxml_internal_dtd(d, buf.get(), len);
+    EXPECT_EQ(buf[len], '\0');
+    r.error = ezxml_error(root);
+    r.entities = entities(d);
+    r.defaults = defaults(d);
+    r.instructions = instructions(d);
+    ezxml_free(root);
+    return r;
+}
+
+TEST(dtd, subset_ending_inside_a_construct) {
+    struct row {
+        const char *subset;
+        int result;
+        std::string error;
+        std::string entities;
+        std::string defaults;
+    } rows[] = {
+        // Keywords and names running to the terminator.
+        {"<!ENTITY", 1, "", "", ""},
+        {"<!ENTITY ", 1, "", "", ""},
+        {"<!ENTITY %", 1, "", "", ""},
+        {"<!ENTITY % ", 1, "", "", ""},
+        {"<!ENTITY abc", 1, "", "", ""},
+        {"<!ENTITY abc ", 1, "", "", ""},
+        {"<!ENTITY abc SYSTEM", 1, "", "", ""},
+        {"<!ENTITY abc SYSTEM 'x'", 1, "", "", ""},
+        {"<!ENTITY ab", 1, "", "", ""},
+        // A value without its closing quote runs to the end of the subset.
+        {"<!ENTITY abc 'x", 1, "", "abc;=x", ""},
+        {"<!ENTITY abc \"", 1, "", "abc;=", ""},
+        {"<!ENTITY abc '&#x", 1, "", "abc;=&#x", ""},
+        {"<!ENTITY abc '&#", 1, "", "abc;=&#", ""},
+        {"<!ENTITY abc '&", 1, "", "abc;=&", ""},
+        {"<!ENTITY abc '%", 1, "", "abc;=%", ""},
+        {"<!ENTITY % p 'v'><!ENTITY abc '%p", 1, "", "abc;=%p", ""},
+        {"<!ENTITY % p 'v", 1, "", "", ""},
+        {"<!ATTLIST", 0, err(1, "unclosed <!ATTLIST"), "", ""},
+        {"<!ATTLIST \t", 0, err(1, "unclosed <!ATTLIST"), "", ""},
+        {"<!ATTLIST e a", 0, err(1, "malformed <!ATTLIST"), "", ""},
+        {"<!ATTLIST e a ", 0, err(1, "malformed <!ATTLIST"), "", ""},
+        {"<!ATTLIST e a CDATA", 0, err(1, "malformed <!ATTLIST"), "", ""},
+        {"<!ATTLIST e a CDATA ", 0, err(1, "malformed <!ATTLIST"), "", ""},
+        {"<!ATTLIST e a CDATA #IMPLIED", 1, "", "", ""},
+        {"<!ATTLIST e a NMTOKEN #IMPLIED", 1, "", "", "e(a=null*)"},
+        {"<!ATTLIST e a NMTOKEN #", 1, "", "", "e(a=null*)"},
+        {"<!ATTLIST e a NMTOKEN #FIXED", 0, err(1, "malformed <!ATTLIST"), "", ""},
+        {"<!ATTLIST e a NOTATION", 0, err(1, "malformed <!ATTLIST"), "", ""},
+        {"<!ATTLIST e a NOTATION (", 0, err(1, "malformed <!ATTLIST"), "", ""},
+        {"<!ATTLIST e a (x|y", 0, err(1, "malformed <!ATTLIST"), "", ""},
+        {"<!ATTLIST e a (x|y)", 0, err(1, "malformed <!ATTLIST"), "", ""},
+        {"<!ATTLIST e a CDATA 'x", 0, err(1, "malformed <!ATTLIST"), "", ""},
+        {"<!ATTLIST e a CDATA \"", 0, err(1, "malformed <!ATTLIST"), "", ""},
+        {"<!ATTLIST e a CDATA 'x' ", 1, "", "", "e(a='x'_)"},
+        {"<!ATTLIST e a CDATA 'x' b", 0, err(1, "malformed <!ATTLIST"), "", "e(a='x'_)"},
+        {"<!ATTLIST e ", 1, "", "", ""},
+        // Between declarations.
+        {"%", 1, "", "", ""},
+        {"<!ENTITY a 'x'>%", 1, "", "a;=x", ""},
+        {"<!ENTITY a 'x'>%a", 1, "", "a;=x", ""},
+        {"<", 1, "", "", ""},
+        {"<!", 1, "", "", ""},
+        {"<!-", 1, "", "", ""},
+        {"<!--", 1, "", "", ""},
+        {"<!-- x --", 1, "", "", ""},
+        {"<?", 1, "", "", ""},
+        {"<?p", 1, "", "", ""},
+        {"<?p x ?", 1, "", "", ""},
+        {"<!ELEMENT", 1, "", "", ""},
+        {"<!ELEMENT r (a|b", 1, "", "", ""},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.subset);
+        direct_read got = read_subset(r.subset);
+        EXPECT_EQ(got.result, r.result);
+        EXPECT_EQ(got.error, r.error);
+        EXPECT_EQ(got.entities, r.entities);
+        EXPECT_EQ(got.defaults, r.defaults);
+    }
+}
+
+TEST(dtd, subset_ending_in_an_element_name_of_an_attribute_list) {
+    // What is recorded is the reader's choice; it stays within the subset and
+    // its result agrees with the error text.
+    for (const char *subset : {"<!ATTLIST e", "<!ATTLIST elem", "<!ATTLIST\te"}) {
+        SCOPED_TRACE(subset);
+        direct_read got = read_subset(subset);
+        EXPECT_EQ(got.result, got.error.empty() ? 1 : 0);
+        EXPECT_EQ(got.defaults, "");
+    }
+}
+
+TEST(dtd, standalone_subset_ending_in_a_percent) {
+    direct_read got = read_subset("<!ENTITY a 'x'>%", true);
+    EXPECT_EQ(got.result, 1);
+    EXPECT_EQ(got.entities, "a;=x");
+    direct_read more = read_subset("%p;<!ENTITY a 'x'>%", true);
+    EXPECT_EQ(more.result, 1);
+    EXPECT_EQ(more.entities, "a;=x");
+}
+
+TEST(dtd, direct_read_records_instructions_and_entities) {
+    direct_read got = read_subset("<?a one?><!ENTITY e 'v'><?a two?><?b?>");
+    EXPECT_EQ(got.result, 1);
+    EXPECT_EQ(got.entities, "e;=v");
+    EXPECT_EQ(got.instructions, "a[one|two]<<;b[]<");
+}
+
+TEST(dtd, subsets_ending_inside_a_construct_through_the_parser) {
+    // The subset runs to the end of the text, whose last byte is the '>'.
+    const char *texts[] = {
+        "<!DOCTYPE a [<!ENTITY name>", "<!DOCTYPE a [<!ENTITY % >", "<!DOCTYPE a [<!ENTITY a 'abc>",
+        "<!DOCTYPE a [<!ATTLIST e a CDATA>", "<!DOCTYPE a [<!ATTLIST e a CDATA #REQ>",
+        "<!DOCTYPE a [<!ATTLIST e a (x|y>", "<!DOCTYPE a [<!ATTLIST e a CDATA 'x>", "<!DOCTYPE a [%>",
+        "<!DOCTYPE a [<!ATTLIST e>", "<!DOCTYPE a [<!ATTLIST>", "<!DOCTYPE a [<!-- x>", "<!DOCTYPE a [<?pi x>",
+        "<!DOCTYPE a [<!ELEMENT x>",
+    };
+    for (const char *t : texts) {
+        SCOPED_TRACE(t);
+        parsed p(t);
+        ASSERT_NE(p.root(), nullptr);
+        EXPECT_NE(p.error(), "");
+        EXPECT_EQ(dump_tree(p.root()), "?");
+    }
+}
+
+// ---- Instructions ------------------------------------------------------------------
+
+TEST(dtd, instruction_lists) {
+    struct row {
+        const char *note;
+        std::string doc;
+        std::string lists;
+        int standalone;
+    } rows[] = {
+        {"bodies per target, positions before and after the root start tag",
+         "<?a  one  ?><?b two?><?a three?><r><?a four?></r><?b five?>", "a[one  |three|four]<<>;b[two|five]<>", 0},
+        {"target alone: empty body", "<?target?><r/>", "target[]<", 0},
+        {"leading blank: empty target", "<? x?><r/>", "[x]<", 0},
+        {"empty instruction", "<?\?><r/>", "[]<", 0},
+        {"body keeps inner and trailing white space", "<?a\tx\ny \t?><r/>", "a[x\ny \t]<", 0},
+        {"'?' inside a body", "<?a is it? yes?><r/>", "a[is it? yes]<", 0},
+        {"inside the subset before the root", "<!DOCTYPE r [<?a in?>]><?a out?><r/>", "a[in|out]<<", 0},
+        {"inside the root", "<r><x><?a deep?></x></r>", "a[deep]>", 0},
+        {"XML declaration: standalone", "<?xml version='1.0' standalone = 'yes'?><r/>", "", 1},
+        {"standalone in double quotes", "<?xml version=\"1.0\" standalone=\"yes\"?><r/>", "", 1},
+        {"standalone no", "<?xml standalone='no'?><r/>", "", 0},
+        {"no standalone", "<?xml version='1.0'?><r/>", "", 0},
+        {"only the first three letters count", "<?xml standalone='yesno'?><r/>", "", 1},
+        {"target XML is an ordinary instruction", "<?XML standalone='yes'?><r/>", "XML[standalone='yes']<", 0},
+        {"target xml-stylesheet", "<?xml-stylesheet href='s.css'?><r/>", "xml-stylesheet[href='s.css']<", 0},
+        {"targets compare exactly", "<?a 1?><?A 2?><?ab 3?><r/>", "a[1]<;A[2]<;ab[3]<", 0},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.note);
+        parsed p(r.doc);
+        ASSERT_NE(p.root(), nullptr);
+        EXPECT_EQ(p.error(), "");
+        EXPECT_EQ(instructions(p.doc()), r.lists);
+        EXPECT_EQ(p.doc()->standalone, r.standalone);
+        if (r.lists.empty()) {
+            EXPECT_EQ(p.doc()->instructions, reinterpret_cast<char ***>(EZXML_NIL));
+        }
+    }
+}
+
+TEST(dtd, proc_inst_on_a_document_built_by_hand) {
+    ezxml_node *root = ezxml_new(nullptr);
+    auto *d = reinterpret_cast<ezxml_document *>(root);
+    char first[] = "app one?>";
+    char second[] = "app two";
+    ezxml_proc_inst(d, first, 7);
+    EXPECT_STREQ(first, "app");
+    root->name = const_cast<char *>("r");  // from here on the root has its start tag
+    ezxml_proc_inst(d, second, 7);
+    EXPECT_EQ(instructions(d), "app[one|two]<>");
+    const char **bodies = ezxml_instructions(root, "app");
+    ASSERT_NE(bodies[0], nullptr);
+    EXPECT_EQ(bodies[0], first + 4);
+    EXPECT_EQ(ezxml_error(root), std::string());
+    ezxml_free(root);
+}
+
+}  // namespace

@@ -1,0 +1,688 @@
+// The document parser: trees, texts, offsets and attribute marks of
+// well-formed input, every message with its line, the saved last byte, decode
+// modes from declared defaults, the expansion budget, documents of a million
+// elements in depth and in width, and allocation failures at every step.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ezxml/ezxml.h"
+#include "support/fault.h"
+#include "support/tree_check.h"
+
+namespace {
+
+// A parse of a private, exactly sized copy of the text (the parser writes
+// into it, and the sanitizer sees any access past its end).
+class parsed {
+public:
+    explicit parsed(const std::string &text) : buf_(text.begin(), text.end()) {
+        static char empty_input[1];
+        root_ = ezxml_parse_str(buf_.empty() ? empty_input : buf_.data(), buf_.size());
+    }
+    ~parsed() { ezxml_free(root_); }
+    parsed(const parsed &) = delete;
+    parsed &operator=(const parsed &) = delete;
+
+    ezxml_node *root() const { return root_; }
+    ezxml_document *doc() const { return reinterpret_cast<ezxml_document *>(root_); }
+    std::string error() const { return ezxml_error(root_); }
+
+private:
+    std::vector<char> buf_;
+    ezxml_node *root_;
+};
+
+std::string err(int line, const std::string &message) {
+    return "[error near line " + std::to_string(line) + "]: " + message;
+}
+
+// Every element below the root in document order as name@offset.
+std::string offsets(const ezxml_node *root) {
+    std::string out;
+    std::vector<const ezxml_node *> todo;
+    for (const ezxml_node *c = root->first_child; c; c = c->next_in_order) todo.push_back(c);
+    std::vector<const ezxml_node *> order;
+    // Pre-order without recursion: a stack of pending siblings in reverse.
+    std::vector<const ezxml_node *> stack(todo.rbegin(), todo.rend());
+    while (!stack.empty()) {
+        const ezxml_node *n = stack.back();
+        stack.pop_back();
+        if (!out.empty()) out += ' ';
+        out += std::string(n->name) + "@" + std::to_string(n->offset);
+        std::vector<const ezxml_node *> kids;
+        for (const ezxml_node *c = n->first_child; c; c = c->next_in_order) kids.push_back(c);
+        stack.insert(stack.end(), kids.rbegin(), kids.rend());
+    }
+    return out;
+}
+
+// The marks string of an element's attribute list; "nil" for EZXML_NIL.
+std::string marks(const ezxml_node *e) {
+    if (e->attributes == EZXML_NIL) return "nil";
+    size_t n = 0;
+    while (e->attributes[2 * n] != nullptr) ++n;
+    return e->attributes[2 * n + 1];
+}
+
+struct tree_case {
+    const char *note;
+    std::string input;
+    std::string tree;      // dump_tree of the result
+    std::string error;     // ezxml_error of the result, "" for none
+    std::string offsets;   // offsets() of the result, or nullptr-like "-" to skip
+};
+
+void check_cases(const std::vector<tree_case> &cases) {
+    for (const tree_case &c : cases) {
+        SCOPED_TRACE(c.note);
+        parsed p(c.input);
+        ASSERT_NE(p.root(), nullptr);
+        EXPECT_EQ(dump_tree(p.root()), c.tree);
+        EXPECT_EQ(p.error(), c.error);
+        EXPECT_TRUE(tree_is_consistent(p.root()));
+        if (c.offsets != "-") {
+            EXPECT_EQ(offsets(p.root()), c.offsets);
+        }
+    }
+}
+
+// ---- Well-formed input ------------------------------------------------------
+
+TEST(parse, trees_texts_and_offsets) {
+    check_cases({
+        {"empty element", "<a/>", "a", "", ""},
+        {"empty element, line end after it", "<a/>\n", "a", "", ""},
+        {"start and end tag without line end", "<a></a>", "a", "", ""},
+        {"text around a child", "<a>x<b/>y</a>", "a\"xy\"(b)", "", "b@1"},
+        {"mixed content, offsets are the text length so far", "<r>ab<c>cc</c>d<e/><c/>fg</r>",
+         "r\"abdfg\"(c\"cc\",e,c)", "", "c@2 e@3 c@3"},
+        {"nesting", "<a><b><c/></b><d>t</d></a>", "a(b(c),d\"t\")", "", "b@0 c@0 d@0"},
+        {"indentation is text of the parent", "<r>\n  <a/>\n</r>", "r\"\n  \n\"(a)", "", "a@3"},
+        {"three attributes, the last without a value", "<a x='1' y=\"2\" z/>", "a[x=1,y=2,z=]", "", ""},
+        {"an unquoted value is read as the next name", "<a b=c/>", "a[b=,c=]", "", ""},
+        {"blanks and '=' between name and value", "<a  b = '1'\tc\n=\n\"2\" d=='3' />", "a[b=1,c=2,d=3]", "", ""},
+        {"no blank between attributes", "<a b='1'c='2'/>", "a[b=1,c=2]", "", ""},
+        {"quotes of the other kind inside a value", "<a x=\"it's\" y='say \"hi\"'/>", "a[x=it's,y=say \"hi\"]", "",
+         ""},
+        {"attribute name ended by '>'", "<a b>t</a>", "a[b=]\"t\"", "", ""},
+        {"same attribute twice is kept twice", "<a b='1' b='2'/>", "a[b=1,b=2]", "", ""},
+        {"undeclared value: each white space becomes a space", "<a b='x\ty\nz\r\nw'/>", "a[b=x y z w]", "", ""},
+        {"references in a value", "<a b='&lt;&#65;&amp;&quot;&apos;'/>", "a[b=<A&\"']", "", ""},
+        {"character references in text", "<a>&#65;&#x42;&#x43;&lt;&#8364;</a>", "a\"ABC<\xE2\x82\xAC\"", "", ""},
+        {"unknown entity and reference without ';' stay", "<a>&foo; &lt x</a>", "a\"&foo; &lt x\"", "", ""},
+        {"line ends in text", "<a>a\r\nb\rc</a>", "a\"a\nb\nc\"", "", ""},
+        {"CDATA keeps markup and references", "<a><![CDATA[<x> &lt;]]></a>", "a\"<x> &lt;\"", "", ""},
+        {"CDATA between text runs", "<a>1<![CDATA[2]]>3<b/>4</a>", "a\"1234\"(b)", "", "b@3"},
+        {"empty CDATA adds nothing", "<a><![CDATA[]]><b/></a>", "a(b)", "", "b@0"},
+        {"comment and instruction are not text", "<a>x<!-- c -->y<?p q?>z</a>", "a\"xyz\"", "", ""},
+        {"comment with dashes", "<a><!----></a>", "a", "", ""},
+        {"the end tag's trailing character is not tested", "<r><a></a x>t</r>", "r\">t\"(a)", "", "a@0"},
+        {"blanks before the end tag's '>'", "<r><a></a \t\n>t</r>", "r\"t\"(a)", "", "a@0"},
+        {"repeated names", "<a><b x='1'>1</b><c y='2'>2</c><b z='3'>3</b></a>", "a(b[x=1]\"1\",c[y=2]\"2\",b[z=3]\"3\")",
+         "", "b@0 c@0 b@0"},
+        {"text before the root is passed over", "junk<a/>", "a", "", ""},
+        {"UTF-8 byte-order mark", "\xEF\xBB\xBF<a/>", "a", "", ""},
+        {"XML declaration is not recorded as an element", "<?xml version='1.0'?>\n<a/>", "a", "", ""},
+        {"text after the root is not kept", "<a>x</a>tail", "a\"x\"", "", ""},
+        {"comment and instruction after the root", "<a></a><!-- c --><?pi x?>", "a", "", ""},
+        {"names may start with '_', ':' or a byte >= 0x80", "<r><_a/><:b/><\xC3\xA9/></r>", "r(_a,:b,\xC3\xA9)", "",
+         "_a@0 :b@0 \xC3\xA9@0"},
+        {"'>' and ']]>' in text are text", "<a>x > y ]]></a>", "a\"x > y ]]>\"", "", ""},
+        {"DOCTYPE with an external identifier", "<!DOCTYPE a SYSTEM 'a.dtd'><a/>", "a", "", ""},
+        {"internal entity", "<!DOCTYPE a [<!ENTITY e 'v'>]><a>&e;</a>", "a\"v\"", "", ""},
+        {"blanks between ']' and '>'", "<!DOCTYPE a [<!ENTITY e 'v'>] \n><a>&e;</a>", "a\"v\"", "", ""},
+        {"'>' inside the subset", "<!DOCTYPE a [<!ENTITY e '>'>]><a>&e;</a>", "a\">\"", "", ""},
+        {"']' not followed by '>' inside the subset", "<!DOCTYPE a [<!ENTITY e ']'>]><a>&e;</a>", "a\"]\"", "", ""},
+        {"DOCTYPE inside the root is passed over", "<a>x<!DOCTYPE q>y</a>", "a\"xy\"", "", ""},
+        {"entity in an attribute value", "<!DOCTYPE a [<!ENTITY e 'v w'>]><a b='&e;'/>", "a[b=v w]", "", ""},
+    });
+}
+
+TEST(parse, attribute_marks_say_which_values_were_copied) {
+    struct row {
+        const char *note;
+        std::string input;
+        std::string tree;
+        std::string marks;
+    } rows[] = {
+        {"no attributes", "<a/>", "a", "nil"},
+        {"values decoded in place", "<a x='1' y='&amp;' z/>", "a[x=1,y=&,z=]", "   "},
+        {"&lt; grows: heap copy", "<a b='&lt;'/>", "a[b=<]", "@"},
+        {"only the grown value is marked", "<a b='1' c='&gt;' d='&#65;'/>", "a[b=1,c=>,d=A]", " @ "},
+        {"entity longer than its reference", "<!DOCTYPE a [<!ENTITY e 'long value'>]><a b='&e;' c='&e'/>",
+         "a[b=long value,c=&e]", "@ "},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.note);
+        parsed p(r.input);
+        ASSERT_NE(p.root(), nullptr);
+        EXPECT_EQ(p.error(), "");
+        EXPECT_EQ(dump_tree(p.root()), r.tree);
+        EXPECT_EQ(marks(p.root()), r.marks);
+        EXPECT_TRUE(tree_is_consistent(p.root()));
+    }
+}
+
+TEST(parse, strings_point_into_the_text_unless_decoding_changed_them) {
+    parsed p("<r a='1'>x<c>y&lt;</c>z</r>");
+    ASSERT_NE(p.root(), nullptr);
+    ezxml_document *d = p.doc();
+    auto inside = [d](const char *s) { return s >= d->work_start && s < d->work_end; };
+    EXPECT_TRUE(inside(p.root()->name));
+    EXPECT_TRUE(inside(p.root()->attributes[0]));
+    EXPECT_TRUE(inside(p.root()->attributes[1]));
+    EXPECT_EQ(p.root()->flags & EZXML_NAME_OWNED, 0);
+    // Two runs concatenated: the text is the element's own heap string.
+    EXPECT_STREQ(p.root()->text, "xz");
+    EXPECT_NE(p.root()->flags & EZXML_TEXT_OWNED, 0);
+    EXPECT_FALSE(inside(p.root()->text));
+    // One run that decoding copied ("&lt;" grows into "&#60;" first).
+    ezxml_node *c = p.root()->first_child;
+    EXPECT_STREQ(c->text, "y<");
+    EXPECT_NE(c->flags & EZXML_TEXT_OWNED, 0);
+    // One run decoded in place stays in the text.
+    parsed q("<r>plain &amp; simple</r>");
+    EXPECT_STREQ(q.root()->text, "plain & simple");
+    EXPECT_EQ(q.root()->flags & EZXML_TEXT_OWNED, 0);
+    EXPECT_TRUE(q.root()->text >= q.doc()->work_start && q.root()->text < q.doc()->work_end);
+    EXPECT_EQ(q.doc()->current, nullptr);
+}
+
+TEST(parse, markup_cases_are_taken_in_order) {
+    // What follows '<' decides; prefixes are exact and case-sensitive.
+    check_cases({
+        {"letter: start tag", "<a><b/></a>", "a(b)", "", "b@0"},
+        {"'/': end tag", "<a></a>", "a", "", ""},
+        {"'!--': comment", "<a><!--x--></a>", "a", "", ""},
+        {"'![CDATA[': CDATA", "<a><![CDATA[x]]></a>", "a\"x\"", "", ""},
+        {"'!DOCTYPE': declaration", "<!DOCTYPE a><a/>", "a", "", ""},
+        {"'?': instruction", "<a><?x?></a>", "a", "", ""},
+        {"digit", "<a><1/></a>", "a", err(1, "unexpected <"), ""},
+        {"blank", "<a>< b/></a>", "a", err(1, "unexpected <"), ""},
+        {"'<>'", "<a><></a>", "a", err(1, "unexpected <"), ""},
+        {"lower-case doctype", "<!doctype a><a/>", "?", err(1, "unexpected <"), ""},
+        {"lower-case cdata", "<a><![cdata[x]]></a>", "a", err(1, "unexpected <"), ""},
+        {"element declaration outside a DOCTYPE", "<a><!ELEMENT a ANY></a>", "a", err(1, "unexpected <"), ""},
+        {"'<!-' is no comment", "<a><!-x--></a>", "a", err(1, "unexpected <"), ""},
+        {"'<' then the end of the text", "<a>\n<\n", "a\"\n\"", err(2, "unexpected <"), ""},
+    });
+}
+
+// ---- Failures: every message with its line -------------------------------------
+
+TEST(parse, failure_messages_and_lines) {
+    check_cases({
+        {"empty text", "", "?", err(1, "root tag missing"), ""},
+        {"only white space", "  \n\n  ", "?", err(3, "root tag missing"), ""},
+        {"no '<' at all", "x\ny\n", "?", err(2, "root tag missing"), ""},
+        {"only a comment", "\n<!-- c -->\n", "?", err(2, "root tag missing"), ""},
+        {"only a DOCTYPE", "<!DOCTYPE a>", "?", err(1, "root tag missing"), ""},
+        {"start tag after the root", "<a>\n</a>\n<b/>", "a\"\n\"", err(3, "markup outside of root element"), ""},
+        {"text after the root does not matter, a tag does", "<a/>x<b>", "a", err(1, "markup outside of root element"),
+         ""},
+        {"value without its closing single quote", "<r>\n<a x='1>\n</r>", "r\"\n\"", err(2, "missing '"), ""},
+        {"value without its closing double quote", "<a x=\"1>", "?", err(1, "missing \""), ""},
+        {"start tag without '>'", "<ab", "?", err(1, "missing >"), ""},
+        {"start tag with attributes without '>'", "<r>\n\n<a b='1' c", "r\"\n\n\"", err(3, "missing >"), ""},
+        {"'/' not followed by '>'", "<r>\n<a/ >", "r\"\n\"", err(2, "missing >"), ""},
+        {"'/' and attributes not followed by '>'", "<a b='1'/x>", "?", err(1, "missing >"), ""},
+        {"end tag without '>' at the end", "<r>\n</r", "r\"\n\"", err(2, "missing >"), ""},
+        {"end tag that does not match", "<a>\n<b>\n</a>", "a\"\n\"(b\"\n\")", err(3, "unexpected closing tag </a>"),
+         "b@1"},
+        {"end tag after the root", "<a></a></a>", "a", err(1, "unexpected closing tag </a>"), ""},
+        {"end tag before any start tag", "</a>", "?", err(1, "unexpected closing tag </a>"), ""},
+        {"end tag in another letter case", "<a></A>", "a", err(1, "unexpected closing tag </A>"), ""},
+        {"comment without '--'", "<a>\n<!-- x</a>", "a\"\n\"", err(2, "unclosed <!--"), ""},
+        {"'--' inside a comment", "<a><!-- a -- b --></a>", "a", err(1, "unclosed <!--"), ""},
+        {"CDATA without ']]>'", "<a>\n\n<![CDATA[x</a>", "a\"\n\n\"", err(3, "unclosed <![CDATA["), ""},
+        {"DOCTYPE without '>'", "\n<!DOCTYPE a", "?", err(2, "unclosed <!DOCTYPE"), ""},
+        {"DOCTYPE whose subset has no end", "<!DOCTYPE a [<!ENTITY e 'v'>\n", "?", err(1, "unclosed <!DOCTYPE"), ""},
+        {"instruction without '?>'", "<a>\n<?pi x</a>", "a\"\n\"", err(2, "unclosed <?"), ""},
+        {"'<?>' and no '?' after it", "<?>\n", "?", err(1, "unclosed <?"), ""},
+        {"'?' not followed by '>'", "<a><?pi ? x</a>", "a", err(1, "unclosed <?"), ""},
+        {"text ended inside the root", "<a>", "a", err(1, "unclosed tag <a>"), ""},
+        {"trailing text is dropped", "<a>text", "a", err(1, "unclosed tag <a>"), ""},
+        {"innermost open element is named", "<a>\n<b>\n", "a\"\n\"(b)", err(2, "unclosed tag <b>"), "b@1"},
+        {"'<' followed by anything else", "<r>\n\n\n<=/></r>", "r\"\n\n\n\"", err(4, "unexpected <"), ""},
+    });
+}
+
+TEST(parse, end_of_input_position) {
+    // Where the text ends after a piece of markup, the message stands at the
+    // character after it; where the markup itself ran to the end, at its start.
+    check_cases({
+        {"after a start tag", "<r>\n<a>", "r\"\n\"(a)", err(2, "unclosed tag <a>"), "a@1"},
+        {"after a start tag and a line end", "<r>\n<a>\n", "r\"\n\"(a)", err(2, "unclosed tag <a>"), "a@1"},
+        {"after an end tag", "<r>\n<b></b>", "r\"\n\"(b)", err(2, "unclosed tag <r>"), "b@1"},
+        {"after a comment", "<r>\n<!-- c -->", "r\"\n\"", err(2, "unclosed tag <r>"), ""},
+        {"after an instruction", "<r>\n\n<?p?>", "r\"\n\n\"", err(3, "unclosed tag <r>"), ""},
+        {"a last text run starts after the markup", "<r>\ntext\nmore", "r", err(1, "unclosed tag <r>"), ""},
+        {"subset that ran to the end: its first character", "<!DOCTYPE r\n[<!ENTITY e 'v'>", "?",
+         err(2, "root tag missing"), ""},
+        {"DOCTYPE that ran to the end", "\n<!DOCTYPE r>", "?", err(2, "root tag missing"), ""},
+    });
+}
+
+TEST(parse, close_tag_leaves_current_at_the_open_element) {
+    parsed p("<a><b></a>");
+    ASSERT_NE(p.root(), nullptr);
+    EXPECT_EQ(p.error(), err(1, "unexpected closing tag </a>"));
+    ASSERT_NE(p.root()->first_child, nullptr);
+    EXPECT_EQ(p.doc()->current, p.root()->first_child);
+    parsed q("<a></a>");
+    EXPECT_EQ(q.doc()->current, nullptr);
+    parsed r("<a>");
+    EXPECT_EQ(r.doc()->current, r.root());
+}
+
+TEST(parse, saved_last_byte) {
+    // Each pair: the text ending in its '>' (the saved last byte closes the
+    // construct at the terminator), and the same text cut one byte earlier.
+    check_cases({
+        {"empty element", "<a/>", "a", "", ""},
+        {"empty element cut", "<a/", "?", err(1, "missing >"), ""},
+        {"end tag", "<a></a>", "a", "", ""},
+        {"end tag cut", "<a></a", "a", err(1, "missing >"), ""},
+        {"start tag", "<ab>", "ab", err(1, "unclosed tag <ab>"), ""},
+        {"start tag cut", "<ab", "?", err(1, "missing >"), ""},
+        {"a lone '<' at the end is no tag", "<a", "?", err(1, "unexpected <"), ""},
+        {"start tag with attribute", "<a b='1' >", "a[b=1]", err(1, "unclosed tag <a>"), ""},
+        {"start tag with attribute cut", "<a b='1' ", "?", err(1, "missing >"), ""},
+        {"attribute with its name at the end", "<a b>", "a[b=]", err(1, "unclosed tag <a>"), ""},
+        {"comment", "<a><!-- c -->", "a", err(1, "unclosed tag <a>"), ""},
+        {"comment cut", "<a><!-- c --", "a", err(1, "unclosed <!--"), ""},
+        {"instruction", "<a><?p x?>", "a", err(1, "unclosed tag <a>"), ""},
+        {"instruction cut", "<a><?p x?", "a", err(1, "unclosed <?"), ""},
+        {"DOCTYPE", "<!DOCTYPE a>", "?", err(1, "root tag missing"), ""},
+        {"DOCTYPE cut", "<!DOCTYPE a", "?", err(1, "unclosed <!DOCTYPE"), ""},
+        {"subset", "<!DOCTYPE a [<!ENTITY e 'v'>]>", "?", err(1, "root tag missing"), ""},
+        {"subset cut", "<!DOCTYPE a [<!ENTITY e 'v'>]", "?", err(1, "unclosed <!DOCTYPE"), ""},
+        {"CDATA needs its whole ']]>'", "<a><![CDATA[x]]>", "a", err(1, "unclosed <![CDATA["), ""},
+        {"end tag with blanks: the last character is not tested", "<a></a x", "a", "", ""},
+        {"last byte other than '>' after a complete document", "<a></a>x", "a", "", ""},
+    });
+}
+
+TEST(parse, saved_last_byte_is_what_closes_the_subset) {
+    // The subset runs to the end of the text: the DTD reader gets it all.
+    parsed p("<!DOCTYPE a [<!ENTITY e 'v'>]>");
+    ASSERT_NE(p.root(), nullptr);
+    char **ent = p.doc()->entities;
+    ASSERT_NE(ent[10], nullptr);
+    EXPECT_STREQ(ent[10], "e;");
+    EXPECT_STREQ(ent[11], "v");
+    EXPECT_EQ(ent[12], nullptr);
+}
+
+TEST(parse, bytes_beyond_the_length_are_not_touched) {
+    const std::string text = "<a>x</a>";
+    for (size_t cut = 1; cut <= text.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        std::vector<char> buf(text.begin(), text.end());
+        buf.push_back('#');
+        ezxml_node *root = ezxml_parse_str(buf.data(), cut);
+        ASSERT_NE(root, nullptr);
+        EXPECT_TRUE(tree_is_consistent(root));
+        ezxml_free(root);
+        EXPECT_EQ(buf.back(), '#');
+        EXPECT_EQ(buf.size(), text.size() + 1);
+    }
+}
+
+TEST(parse, every_prefix_of_a_rich_document) {
+    // No prefix crashes or reads beyond its length (exactly sized copies);
+    // each gives a consistent tree, and all but the complete text an error.
+    const std::string text =
+        "<?xml version='1.0'?>\n<!DOCTYPE r [\n<!ENTITY e 'ent'>\n<!ATTLIST r a NMTOKEN 'x'>\n"
+        "<!-- c --><?p q?>]>\n<r a=' b '>t&e;<![CDATA[c]]><s x=\"&lt;\"/><!-- d --><?i j?>u</r>";
+    for (size_t cut = 0; cut <= text.size(); ++cut) {
+        SCOPED_TRACE(text.substr(0, cut));
+        parsed p(text.substr(0, cut));
+        ASSERT_NE(p.root(), nullptr);
+        EXPECT_TRUE(tree_is_consistent(p.root()));
+        if (cut < text.size()) {
+            EXPECT_NE(p.error(), "");
+        }
+    }
+    parsed full(text);
+    EXPECT_EQ(full.error(), "");
+    EXPECT_EQ(dump_tree(full.root()), "r[a=b]\"tentcu\"(s[x=<])");
+}
+
+// ---- Decode modes of attribute values ------------------------------------------
+
+TEST(parse, attribute_decode_mode_from_declared_type) {
+    const std::string value = "'  x \t y '";  // two leading spaces, a tab inside, one trailing space
+    struct row {
+        const char *note;
+        std::string subset;
+        std::string tree;
+    } rows[] = {
+        {"undeclared: white space becomes spaces", "", "a[t=  x   y ]"},
+        {"NMTOKEN: trimmed and collapsed", "<!ATTLIST a t NMTOKEN #IMPLIED>", "a[t=x y]"},
+        {"ID without default still sets the mode", "<!ATTLIST a t ID #REQUIRED>", "a[t=x y]"},
+        {"enumeration", "<!ATTLIST a t (x|y) 'x'>", "a[t=x y]"},
+        {"CDATA with a default", "<!ATTLIST a t CDATA 'd'>", "a[t=  x   y ]"},
+        {"CDATA without a default is not recorded", "<!ATTLIST a t CDATA #IMPLIED>", "a[t=  x   y ]"},
+        {"declared for another tag", "<!ATTLIST b t NMTOKEN #IMPLIED>", "a[t=  x   y ]"},
+        {"another attribute of the tag", "<!ATTLIST a u NMTOKEN #IMPLIED>", "a[t=  x   y ]"},
+        {"the first declaration of the name counts", "<!ATTLIST a t ID #IMPLIED t CDATA 'c'>", "a[t=x y]"},
+        {"first declaration CDATA, second ID", "<!ATTLIST a t CDATA 'c'><!ATTLIST a t ID #IMPLIED>", "a[t=  x   y ]"},
+        {"declared in a second ATTLIST of the tag", "<!ATTLIST a u CDATA 'c'><!ATTLIST a t NMTOKENS #IMPLIED>",
+         "a[t=x y]"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.note);
+        parsed p("<!DOCTYPE a [" + r.subset + "]><a t=" + value + "/>");
+        ASSERT_NE(p.root(), nullptr);
+        EXPECT_EQ(p.error(), "");
+        EXPECT_EQ(dump_tree(p.root()), r.tree);
+        EXPECT_TRUE(tree_is_consistent(p.root()));
+    }
+}
+
+TEST(parse, declared_mode_applies_to_replacement_text_too) {
+    parsed p(
+        "<!DOCTYPE a [<!ENTITY s '  z  '><!ATTLIST a t NMTOKEN #IMPLIED u NMTOKEN #IMPLIED>]>"
+        "<a t='&s;' u='&#32;&#32;k&#32;&#32;' v='&s;'/>");
+    ASSERT_NE(p.root(), nullptr);
+    EXPECT_EQ(p.error(), "");
+    EXPECT_EQ(dump_tree(p.root()), "a[t=z,u=k,v=  z  ]");
+    EXPECT_EQ(marks(p.root()), "@ @");
+}
+
+// ---- Entity expansion budget ----------------------------------------------------
+
+std::string laughs(int levels) {
+    std::string s = "<!DOCTYPE lolz [\n<!ENTITY lol \"lol\">\n";
+    for (int i = 1; i <= levels; ++i) {
+        s += "<!ENTITY lol" + std::to_string(i) + " \"";
+        for (int k = 0; k < 10; ++k) s += i == 1 ? "&lol;" : "&lol" + std::to_string(i - 1) + ";";
+        s += "\">\n";
+    }
+    return s + "]>\n";
+}
+
+TEST(parse, entity_expansion_limit_in_text) {
+    // Nine levels of ten: three billion bytes if nothing stopped it.
+    const std::string dtd = laughs(9);  // 11 lines, then "]>" on line 12
+    parsed p(dtd + "<lolz>\n<a>ok</a>\n&lol9;</lolz>");
+    ASSERT_NE(p.root(), nullptr);
+    EXPECT_EQ(p.error(), err(14, "entity expansion limit exceeded"));
+    // The tree so far: the root and its first child, not the expanded text.
+    EXPECT_EQ(dump_tree(p.root()), "lolz\"\n\"(a\"ok\")");
+    EXPECT_TRUE(tree_is_consistent(p.root()));
+}
+
+TEST(parse, entity_expansion_limit_in_an_attribute_value) {
+    parsed p(laughs(9) + "<r>\n<lolz v='&lol9;'/></r>");
+    ASSERT_NE(p.root(), nullptr);
+    EXPECT_EQ(p.error(), err(14, "entity expansion limit exceeded"));
+    EXPECT_EQ(dump_tree(p.root()), "r\"\n\"");
+    EXPECT_TRUE(tree_is_consistent(p.root()));
+}
+
+TEST(parse, entity_expansion_budget_is_shared_by_the_whole_parse) {
+    // Each reference alone expands to 100,000 bytes, well inside the budget;
+    // a thousand of them exceed it together.
+    std::string doc = "<!DOCTYPE r [<!ENTITY x '0123456789'>";
+    doc += "<!ENTITY x1 '&x;&x;&x;&x;&x;&x;&x;&x;&x;&x;'><!ENTITY x2 '&x1;&x1;&x1;&x1;&x1;&x1;&x1;&x1;&x1;&x1;'>";
+    doc += "<!ENTITY x3 '&x2;&x2;&x2;&x2;&x2;&x2;&x2;&x2;&x2;&x2;'><!ENTITY x4 '&x3;&x3;&x3;&x3;&x3;&x3;&x3;&x3;&x3;&x3;'>";
+    doc += "]><r>";
+    {
+        parsed one(doc + "<e i='0'>&x4;</e></r>");
+        ASSERT_NE(one.root(), nullptr);
+        EXPECT_EQ(one.error(), "");
+        ASSERT_NE(one.root()->first_child, nullptr);
+        EXPECT_EQ(std::strlen(one.root()->first_child->text), 100000u);
+    }
+    std::string many = doc;
+    for (int i = 0; i < 1000; ++i) many += "<e i='" + std::to_string(i) + "'>&x4;</e>\n";
+    many += "</r>";
+    parsed p(many);
+    ASSERT_NE(p.root(), nullptr);
+    EXPECT_NE(p.error().find("]: entity expansion limit exceeded"), std::string::npos) << p.error();
+    EXPECT_TRUE(tree_is_consistent(p.root()));
+    size_t children = 0;
+    for (ezxml_node *c = p.root()->first_child; c; c = c->next_in_order) ++children;
+    EXPECT_GT(children, 1u);
+    EXPECT_LT(children, 1000u);
+}
+
+TEST(parse, parameter_entity_cycle_is_stopped_by_the_budget) {
+    // %a; and %b; refer to each other; the circular test follows only '&'
+    // references, so the cycle shows only when c's value is expanded.
+    parsed p("<!DOCTYPE r [\n<!ENTITY % a '%b;'>\n<!ENTITY % b '%a;'>\n<!ENTITY c '%a;'>\n]>\n<r>&c;</r>");
+    ASSERT_NE(p.root(), nullptr);
+    EXPECT_EQ(p.error(), err(4, "entity expansion limit exceeded"));
+    EXPECT_EQ(dump_tree(p.root()), "?");
+    EXPECT_TRUE(tree_is_consistent(p.root()));
+}
+
+// ---- Scale: no walks, no recursion ------------------------------------------------
+
+std::string repeat(const std::string &s, size_t n) {
+    std::string out;
+    out.reserve(s.size() * n);
+    for (size_t i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+constexpr size_t million = 1000000;
+
+TEST(parse, deep_million) {
+    parsed p(repeat("<a>", million) + "x" + repeat("</a>", million));
+    ASSERT_NE(p.root(), nullptr);
+    EXPECT_EQ(p.error(), "");
+    size_t depth = 1;
+    ezxml_node *n = p.root();
+    while (ezxml_node *c = ezxml_child(n, "a")) {
+        EXPECT_EQ(c->parent, n);
+        n = c;
+        ++depth;
+    }
+    EXPECT_EQ(depth, million);
+    EXPECT_STREQ(n->text, "x");
+    EXPECT_EQ(n->first_child, nullptr);
+    EXPECT_TRUE(tree_is_consistent(p.root()));
+}
+
+TEST(parse, deep_million_left_open) {
+    parsed p(repeat("<a>", million));
+    ASSERT_NE(p.root(), nullptr);
+    EXPECT_EQ(p.error(), err(1, "unclosed tag <a>"));
+    size_t depth = 1;
+    for (ezxml_node *n = p.root(); n->first_child; n = n->first_child) ++depth;
+    EXPECT_EQ(depth, million);
+}
+
+TEST(parse, wide_million_same_name) {
+    parsed p("<r>" + repeat("<a/>", million) + "</r>");
+    ASSERT_NE(p.root(), nullptr);
+    EXPECT_EQ(p.error(), "");
+    ezxml_node *first = ezxml_child(p.root(), "a");
+    ASSERT_NE(first, nullptr);
+    size_t count = 0;
+    for (ezxml_node *c = p.root()->first_child; c; c = c->next_in_order) ++count;
+    EXPECT_EQ(count, million);
+    ASSERT_NE(ezxml_idx(first, million - 1), nullptr);
+    EXPECT_EQ(ezxml_idx(first, million - 1)->next_in_order, nullptr);
+    EXPECT_EQ(ezxml_idx(first, million), nullptr);
+    EXPECT_EQ(first->next_group, nullptr);
+    EXPECT_TRUE(tree_is_consistent(p.root()));
+}
+
+TEST(parse, wide_million_with_text_between) {
+    // A text run between each pair of children: the parent's text grows to a
+    // million characters and each child's offset is its count of runs before.
+    parsed p("<r>" + repeat("x<a/>", million) + "</r>");
+    ASSERT_NE(p.root(), nullptr);
+    EXPECT_EQ(p.error(), "");
+    EXPECT_EQ(std::strlen(p.root()->text), million);
+    EXPECT_NE(p.root()->flags & EZXML_TEXT_OWNED, 0);
+    size_t k = 1;
+    bool offsets_right = true;
+    for (ezxml_node *c = p.root()->first_child; c; c = c->next_in_order, ++k) offsets_right &= c->offset == k;
+    EXPECT_TRUE(offsets_right);
+    EXPECT_EQ(k - 1, million);
+    EXPECT_TRUE(tree_is_consistent(p.root()));
+}
+
+TEST(parse, wide_distinct_names) {
+    constexpr size_t n = 100000;
+    std::string doc = "<r>";
+    for (size_t i = 0; i < n; ++i) doc += "<n" + std::to_string(i) + "/>";
+    doc += "</r>";
+    parsed p(doc);
+    ASSERT_NE(p.root(), nullptr);
+    EXPECT_EQ(p.error(), "");
+    size_t heads = 0;
+    for (ezxml_node *h = p.root()->first_child; h; h = h->next_group) ++heads;
+    EXPECT_EQ(heads, n);
+    for (size_t i : {size_t{0}, size_t{1}, n / 2, n - 1}) {
+        ezxml_node *c = ezxml_child(p.root(), ("n" + std::to_string(i)).c_str());
+        ASSERT_NE(c, nullptr) << i;
+        EXPECT_EQ(std::string(c->name), "n" + std::to_string(i));
+        EXPECT_EQ(c->next_same_name, nullptr);
+    }
+    EXPECT_EQ(ezxml_child(p.root(), "n100000"), nullptr);
+    EXPECT_TRUE(tree_is_consistent(p.root()));
+}
+
+TEST(parse, wide_alternating_names) {
+    parsed p("<r>" + repeat("<a/><b/>", million / 2) + "</r>");
+    ASSERT_NE(p.root(), nullptr);
+    EXPECT_EQ(p.error(), "");
+    ezxml_node *a = ezxml_child(p.root(), "a");
+    ezxml_node *b = ezxml_child(p.root(), "b");
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(a->next_group, b);
+    EXPECT_EQ(b->next_group, nullptr);
+    EXPECT_NE(ezxml_idx(a, million / 2 - 1), nullptr);
+    EXPECT_EQ(ezxml_idx(a, million / 2), nullptr);
+    EXPECT_EQ(ezxml_idx(b, million / 2 - 1)->next_in_order, nullptr);
+    EXPECT_TRUE(tree_is_consistent(p.root()));
+}
+
+TEST(parse, many_names_in_many_elements) {
+    // Name groups are kept per open element: the same names under siblings
+    // and nested elements do not mix.
+    std::string doc = "<r>";
+    for (int e = 0; e < 200; ++e) {
+        doc += "<e k='v'>";
+        for (int i = 0; i < 40; ++i) {
+            const std::string name = "n" + std::to_string((i * 7 + e) % 25);
+            doc += "<" + name + " k='v'><x/><n1/></" + name + ">";
+        }
+        doc += "</e>";
+    }
+    doc += "</r>";
+    parsed p(doc);
+    ASSERT_NE(p.root(), nullptr);
+    EXPECT_EQ(p.error(), "");
+    EXPECT_TRUE(tree_is_consistent(p.root()));
+    size_t heads = 0;
+    for (ezxml_node *h = ezxml_child(p.root(), "e")->first_child; h; h = h->next_group) ++heads;
+    EXPECT_EQ(heads, 25u);
+}
+
+// ---- Allocation failures ----------------------------------------------------------
+
+const char rich_document[] =
+    "<?xml version='1.0' standalone='yes'?>\n"
+    "<?app before?>\n"
+    "<!DOCTYPE r [\n"
+    "  <!ENTITY e 'expanded entity text'>\n"
+    "  <!ENTITY % p 'param'>\n"
+    "  <!ENTITY f 'from %p; &e;'>\n"
+    "  <!ATTLIST r kind NMTOKEN 'plain' note CDATA 'default &e;'>\n"
+    "  <!ATTLIST s id ID #REQUIRED>\n"
+    "  <?app inside?>\n"
+    "]>\n"
+    "<r kind='  a   b  ' x='&lt;&gt;' y='1' z='2' w='3' v='4' u='5' t='6' q='7' o='8' m='9'>\n"
+    "  text &f; more <![CDATA[<cdata>]]>\n"
+    "  <s id=' i1 '>one &amp; two</s><s id='i2'/>x<t>&e;&e;</t>y<s id='i3'>z</s>\n"
+    "  <?app after?><!-- c --><u><v><w>deep</w>tail</v></u>\n"
+    "</r>\n";
+
+struct snapshot {
+    std::string tree, error, entities, defaults, instructions;
+    bool operator==(const snapshot &o) const {
+        return tree == o.tree && error == o.error && entities == o.entities && defaults == o.defaults &&
+               instructions == o.instructions;
+    }
+};
+
+// Walks every table as release would, which also proves each is terminated.
+snapshot take_snapshot(ezxml_node *root) {
+    auto *d = reinterpret_cast<ezxml_document *>(root);
+    snapshot s{dump_tree(root), ezxml_error(root), "", "", ""};
+    for (size_t i = 0; d->entities[i]; i += 2) s.entities += std::string(d->entities[i]) + "=" + d->entities[i + 1] + ";";
+    for (size_t i = 0; d->attribute_defaults[i]; ++i) {
+        char **l = d->attribute_defaults[i];
+        s.defaults += l[0];
+        for (size_t j = 1; l[j]; j += 3) s.defaults += std::string(" ") + l[j] + "=" + (l[j + 1] ? l[j + 1] : "~") + l[j + 2];
+        s.defaults += ";";
+    }
+    for (size_t i = 0; d->instructions[i]; ++i) {
+        char **l = d->instructions[i];
+        s.instructions += l[0];
+        size_t j = 1;
+        for (; l[j]; ++j) s.instructions += std::string(" ") + l[j];
+        s.instructions += std::string(" ") + l[j + 1] + ";";
+    }
+    return s;
+}
+
+void check_under_allocation_failures(bool only_one) {
+    std::vector<char> reference_buf(rich_document, rich_document + sizeof rich_document - 1);
+    ezxml_node *reference_root = ezxml_parse_str(reference_buf.data(), reference_buf.size());
+    ASSERT_NE(reference_root, nullptr);
+    ASSERT_EQ(ezxml_error(reference_root), std::string());
+    const snapshot reference = take_snapshot(reference_root);
+    ezxml_free(reference_root);
+
+    long failures_seen = 0;
+    long runs = for_each_failing_allocation(
+        [&] {
+            std::vector<char> buf(rich_document, rich_document + sizeof rich_document - 1);
+            ezxml_node *root = ezxml_parse_str(buf.data(), buf.size());
+            if (root == nullptr) return;  // no document record: nothing else to check
+            EXPECT_TRUE(tree_is_consistent(root));
+            snapshot s = take_snapshot(root);
+            // Either nothing was lost, or the loss is reported.
+            if (!(s == reference)) {
+                EXPECT_NE(s.error.find("]: out of memory"), std::string::npos) << s.tree << " / " << s.error;
+                ++failures_seen;
+            }
+            ezxml_free(root);
+        },
+        only_one);
+    EXPECT_GT(runs, 20);
+    EXPECT_GT(failures_seen, 0);
+}
+
+TEST(parse, allocation_failure_from_each_allocation_on) { check_under_allocation_failures(false); }
+
+TEST(parse, allocation_failure_of_each_single_allocation) { check_under_allocation_failures(true); }
+
+TEST(parse, allocation_failure_in_a_wide_document) {
+    // Failures while the per-element bookkeeping grows (many names, much text).
+    std::string doc = "<r>";
+    for (int i = 0; i < 300; ++i) doc += "t<n" + std::to_string(i % 40) + " a='&lt;'>&gt;</n" + std::to_string(i % 40) + ">";
+    doc += "</r>";
+    for_each_failing_allocation([&] {
+        std::vector<char> buf(doc.begin(), doc.end());
+        ezxml_node *root = ezxml_parse_str(buf.data(), buf.size());
+        if (root == nullptr) return;
+        EXPECT_TRUE(tree_is_consistent(root));
+        take_snapshot(root);
+        ezxml_free(root);
+    });
+}
+
+}  // namespace
