@@ -18,6 +18,8 @@
 
 namespace fs = std::filesystem;
 
+extern "C" int vask_round_trip_from_c(const char *path);
+
 namespace {
 
 // Sets an environment variable for one scope.
@@ -341,6 +343,12 @@ TEST(vasker, store_replaces_whole_file) {
     EXPECT_TRUE(entries(dir.path / "sub").empty());
     EXPECT_EQ(entries(dir.path).size(), 3u);
     vask_delObj(list, 4, 3);
+}
+
+TEST(vasker, header_from_c) {
+    temp_dir dir;
+    EXPECT_EQ(vask_round_trip_from_c((dir / "c").c_str()), 1);
+    EXPECT_EQ(read_all(dir / "c"), "VASKDB 1\n[C.]\nk=v\n");
 }
 
 }  // namespace
