@@ -391,8 +391,9 @@ struct scanner {
     bool closed_at_end(const char *p) const { return *p == '\0' && last == '>'; }
 
     // Start tag at m; returns the markup's last character, or null after an
-    // error has been recorded.
-    char *start_tag(char *m) {
+    // error has been recorded. Sets *ended when the tag closed at the end of
+    // the input.
+    char *start_tag(char *m, bool *ended) {
         if (doc->current == nullptr) {
             fail(m, "markup outside of root element");
             return nullptr;
@@ -443,6 +444,7 @@ struct scanner {
         if (*p == '/') {
             *p++ = '\0';
             if (*p == '>' || closed_at_end(p)) {
+                *ended = *p == '\0';
                 ezxml_open_tag(doc, name, attrs.list);
                 if (parse_failed(doc)) {
                     attrs.discard();
@@ -452,7 +454,10 @@ struct scanner {
                 return p;
             }
         } else if (*p == '>' || closed_at_end(p)) {
-            // The content step writes the terminator over the '>'.
+            // The name ends here: it must be terminated before the element
+            // is matched against its siblings' names.
+            *ended = *p == '\0';
+            *p = '\0';
             ezxml_open_tag(doc, name, attrs.list);
             if (parse_failed(doc)) {
                 attrs.discard();
@@ -566,24 +571,27 @@ struct scanner {
             bool ended = false;
             end_pos = m;
             if (is(*m, name_start)) {
-                q = start_tag(m);
-            } else if (*m == '/') {
-                end_pos = m + 1;
-                q = end_tag(m);
-            } else if (std::strncmp(m, "!--", 3) == 0) {
-                q = comment(m);
-            } else if (std::strncmp(m, "![CDATA[", 8) == 0) {
-                q = cdata(m);
-            } else if (std::strncmp(m, "!DOCTYPE", 8) == 0) {
-                q = doctype(m, &ended);
-            } else if (*m == '?') {
-                q = instruction(m);
+                q = start_tag(m, &ended);
             } else {
-                fail(m, "unexpected <");
-                return;
+                if (*m == '/') {
+                    end_pos = m + 1;
+                    q = end_tag(m);
+                } else if (std::strncmp(m, "!--", 3) == 0) {
+                    q = comment(m);
+                } else if (std::strncmp(m, "![CDATA[", 8) == 0) {
+                    q = cdata(m);
+                } else if (std::strncmp(m, "!DOCTYPE", 8) == 0) {
+                    q = doctype(m, &ended);
+                } else if (*m == '?') {
+                    q = instruction(m);
+                } else {
+                    fail(m, "unexpected <");
+                    return;
+                }
+                if (q != nullptr && *q == '\0') ended = true;
             }
             if (q == nullptr) return;
-            if (ended || *q == '\0') break;
+            if (ended) break;
 
             // Content step: the markup's last character becomes a terminator;
             // a text run follows up to the next '<'.
