@@ -40,6 +40,9 @@ constexpr class_table classes;
 
 inline bool is(char c, unsigned char bit) { return classes.bits[static_cast<unsigned char>(c)] & bit; }
 
+// Names differ mostly in their first bytes: test those before calling strcmp.
+inline bool same_name(const char *a, const char *b) { return a[0] == b[0] && std::strcmp(a, b) == 0; }
+
 inline char *skip_markup_space(char *s) {
     while (is_markup_space(static_cast<unsigned char>(*s))) ++s;
     return s;
@@ -106,13 +109,13 @@ long find_group(const parse_state &ps, const open_frame &f, const char *name) {
     ezxml_node **groups = ps.groups + f.group_base;
     if (f.group_index == nullptr) {
         for (uint32_t g = 0; g < f.group_count; ++g)
-            if (std::strcmp(groups[g]->name, name) == 0) return g;
+            if (same_name(groups[g]->name, name)) return g;
         return -1;
     }
     for (uint32_t i = hash_name(name) & f.group_index_mask;; i = (i + 1) & f.group_index_mask) {
         uint32_t slot = f.group_index[i];
         if (slot == 0) return -1;
-        if (std::strcmp(groups[slot - 1]->name, name) == 0) return slot - 1;
+        if (same_name(groups[slot - 1]->name, name)) return slot - 1;
     }
 }
 
@@ -165,7 +168,7 @@ ezxml_node *append_child(parse_state &ps, ezxml_node *parent, char *name) {
         parent->first_child = node;
     } else {
         f.last_child->next_in_order = node;
-        g = std::strcmp(f.last_child->name, name) == 0 ? long{f.last_group} : find_group(ps, f, name);
+        g = same_name(f.last_child->name, name) ? long{f.last_group} : find_group(ps, f, name);
     }
     if (g >= 0) {
         groups[g]->next_same_name = node;
@@ -203,7 +206,8 @@ void parse_out_of_memory(ezxml_document *doc, const char *pos) {
 
 decode_result parse_decode(ezxml_document *doc, char *text, size_t len, char **entities, char mode,
                            const char *pos) {
-    budget fresh{decode_budget_for(len)};
+    budget fresh{0};
+    if (doc->parse == nullptr) fresh.remaining = decode_budget_for(len);
     budget &b = doc->parse != nullptr ? doc->parse->expansion : fresh;
     decode_result r = decode(text, len, entities, mode, b);
     if (r.status == decode_status::budget_exhausted) {
@@ -243,7 +247,7 @@ EZXML_API void ezxml_open_tag(ezxml_document *doc, char *name, char **attributes
 
 EZXML_API ezxml_node *ezxml_close_tag(ezxml_document *doc, char *name, char *pos) {
     ezxml_node *current = doc->current;
-    if (current != nullptr && current->name != nullptr && std::strcmp(current->name, name) == 0) {
+    if (current != nullptr && current->name != nullptr && same_name(current->name, name)) {
         if (doc->parse != nullptr && doc->parse->depth > 0) pop_frame(*doc->parse, current);
         doc->current = current->parent;
         return nullptr;
