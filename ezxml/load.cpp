@@ -65,7 +65,10 @@ EZXML_API ezxml_node *ezxml_parse_fd(int fd) {
     if (fd < 0) return nullptr;
     struct stat st;
     if (fstat(fd, &st) != 0) return nullptr;
-    if (S_ISDIR(st.st_mode)) return nullptr;
+    if (S_ISDIR(st.st_mode)) {
+        errno = EISDIR;  // read() would say the same; callers can tell why
+        return nullptr;
+    }
     if (!S_ISREG(st.st_mode)) return parse_unsized(fd);
     if (st.st_size < 0 || static_cast<unsigned long long>(st.st_size) > SIZE_MAX / 2) return nullptr;
 
