@@ -190,7 +190,7 @@ std::string read_file(const std::string &path) {
 // ---- Real files -------------------------------------------------------------------------
 
 std::vector<std::string> real_files() {
-    std::vector<std::string> files;
+    std::vector<std::string> files{"/usr/share/mime/packages/freedesktop.org.xml"};
     glob_t g;
     if (glob("/usr/share/xml/iso-codes/*.xml", 0, nullptr, &g) == 0) {
         for (size_t i = 0; i < g.gl_pathc; ++i) files.push_back(g.gl_pathv[i]);
@@ -235,26 +235,39 @@ TEST(differential, real_files) {
 TEST(differential, real_files_through_the_file_loader) {
     // The same comparison on the loader's mapping, and the shape of the tree
     // as the queries see it.
-    const std::string path = "/usr/share/xml/iso-codes/iso_639-3.xml";
-    const std::string text = read_file(path);
-    if (text.empty()) GTEST_SKIP() << path << " is not installed";
-    ezxml_node *ours = ezxml_parse_file(path.c_str());
-    ASSERT_NE(ours, nullptr);
-    ASSERT_STREQ(ezxml_error(ours), "");
-    EXPECT_TRUE(tree_is_consistent(ours));
-    xmlDoc *theirs = libxml2_parse(text);
-    ASSERT_NE(theirs, nullptr);
-    EXPECT_TRUE(same_tree(ours, xmlDocGetRootElement(theirs)));
-    size_t entries = 0;
-    for (ezxml_node *t = ezxml_child(ours, "iso_639_3_entry"); t; t = ezxml_idx(t, 1)) ++entries;
-    size_t libxml_entries = 0;
-    for (xmlNode *c = xmlDocGetRootElement(theirs)->children; c; c = c->next)
-        if (c->type == XML_ELEMENT_NODE && std::strcmp(reinterpret_cast<const char *>(c->name), "iso_639_3_entry") == 0)
-            ++libxml_entries;
-    EXPECT_EQ(entries, libxml_entries);
-    EXPECT_GT(entries, 1000u);
-    xmlFreeDoc(theirs);
-    ezxml_free(ours);
+    struct row {
+        const char *path;
+        const char *child;  // the name of the root's repeated children
+        size_t at_least;
+    } rows[] = {
+        {"/usr/share/mime/packages/freedesktop.org.xml", "mime-type", 500},
+        {"/usr/share/xml/iso-codes/iso_639-3.xml", "iso_639_3_entry", 1000},
+    };
+    size_t compared = 0;
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.path);
+        const std::string text = read_file(r.path);
+        if (text.empty()) continue;
+        ezxml_node *ours = ezxml_parse_file(r.path);
+        ASSERT_NE(ours, nullptr);
+        ASSERT_STREQ(ezxml_error(ours), "");
+        EXPECT_TRUE(tree_is_consistent(ours));
+        xmlDoc *theirs = libxml2_parse(text);
+        ASSERT_NE(theirs, nullptr);
+        EXPECT_TRUE(same_tree(ours, xmlDocGetRootElement(theirs)));
+        size_t entries = 0;
+        for (ezxml_node *t = ezxml_child(ours, r.child); t; t = ezxml_idx(t, 1)) ++entries;
+        size_t libxml_entries = 0;
+        for (xmlNode *c = xmlDocGetRootElement(theirs)->children; c; c = c->next)
+            if (c->type == XML_ELEMENT_NODE && std::strcmp(reinterpret_cast<const char *>(c->name), r.child) == 0)
+                ++libxml_entries;
+        EXPECT_EQ(entries, libxml_entries);
+        EXPECT_GT(entries, r.at_least);
+        xmlFreeDoc(theirs);
+        ezxml_free(ours);
+        ++compared;
+    }
+    if (compared == 0) GTEST_SKIP() << "none of the packaged XML files is installed";
 }
 
 // ---- Generated documents ------------------------------------------------------------------
@@ -301,7 +314,7 @@ private:
         return *it;
     }
 
-    unsigned attributes(std::string &s) {
+    void attributes(std::string &s) {
         const char *names[] = {"id", "name", "v", "data-x", "\xC3\xA9t\xC3\xA9", "kind", "ref"};
         unsigned count = rng_() % 4;
         unsigned first = rng_() % 7;
@@ -318,7 +331,6 @@ private:
             }
             s += dq ? '"' : '\'';
         }
-        return count;
     }
 
     void content(std::string &s, int depth) {
@@ -342,11 +354,10 @@ private:
                 if (depth >= 6) break;
                 const std::string n = pick({"a", "b", "item", "x-y", "n.1", "_u", "\xC3\xA9l\xC3\xA9ment", "item"});
                 s += "<" + n;
-                const bool has_attributes = attributes(s) > 0;
+                attributes(s);
                 if (chance(4)) {
                     s += pick({"/>", " />", "\n/>"});
                 } else {
-                    if (!has_attributes) s += " g='" + std::to_string(depth) + "'";
                     s += ">";
                     content(s, depth + 1);
                     s += "</" + n + pick({">", " >", "\n>"});

@@ -121,8 +121,11 @@ TEST(parse, trees_texts_and_offsets) {
         {"comment with dashes", "<a><!----></a>", "a", "", ""},
         {"the end tag's trailing character is not tested", "<r><a></a x>t</r>", "r\">t\"(a)", "", "a@0"},
         {"blanks before the end tag's '>'", "<r><a></a \t\n>t</r>", "r\"t\"(a)", "", "a@0"},
-        {"repeated names", "<a><b x='1'>1</b><c y='2'>2</c><b z='3'>3</b></a>", "a(b[x=1]\"1\",c[y=2]\"2\",b[z=3]\"3\")",
-         "", "b@0 c@0 b@0"},
+        {"repeated names", "<a><b>1</b><c>2</c><b>3</b></a>", "a(b\"1\",c\"2\",b\"3\")", "", "b@0 c@0 b@0"},
+        {"repeated names, with attributes", "<a><b x='1'>1</b><c y='2'>2</c><b z='3'>3</b></a>",
+         "a(b[x=1]\"1\",c[y=2]\"2\",b[z=3]\"3\")", "", "b@0 c@0 b@0"},
+        {"repeated names, start tags ending in blanks", "<a><b >1</b><c\n>2</c><b\t>3</b></a>",
+         "a(b\"1\",c\"2\",b\"3\")", "", "b@0 c@0 b@0"},
         {"text before the root is passed over", "junk<a/>", "a", "", ""},
         {"UTF-8 byte-order mark", "\xEF\xBB\xBF<a/>", "a", "", ""},
         {"XML declaration is not recorded as an element", "<?xml version='1.0'?>\n<a/>", "a", "", ""},
@@ -352,6 +355,124 @@ TEST(parse, every_prefix_of_a_rich_document) {
     EXPECT_EQ(dump_tree(full.root()), "r[a=b]\"tentcu\"(s[x=<])");
 }
 
+TEST(parse, message_with_a_long_name_is_cut_to_127_characters) {
+    const std::string name(300, 'n');
+    parsed p("<a>\n</" + name + ">");
+    ASSERT_NE(p.root(), nullptr);
+    const std::string expected = err(2, "unexpected closing tag </" + name + ">").substr(0, 127);
+    EXPECT_EQ(p.error(), expected);
+}
+
+TEST(parse, utf16_input_lines_and_source) {
+    // The scan runs over the UTF-8 copy: lines are counted there, and the
+    // caller's UTF-16 bytes stay as they were.
+    const std::string text = "<a>\n<b x='\xC3\xA9'>\xE2\x82\xAC</b>\n<c>";
+    std::string utf16 = "\xFF\xFE";
+    for (size_t i = 0; i < text.size();) {
+        // Only the characters used above: ASCII, U+00E9, U+20AC.
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        unsigned cp = c;
+        if (c == 0xC3) {
+            cp = 0xE9;
+            i += 2;
+        } else if (c == 0xE2) {
+            cp = 0x20AC;
+            i += 3;
+        } else {
+            ++i;
+        }
+        utf16 += static_cast<char>(cp & 0xFF);
+        utf16 += static_cast<char>(cp >> 8);
+    }
+    std::vector<char> buf(utf16.begin(), utf16.end());
+    ezxml_node *root = ezxml_parse_str(buf.data(), buf.size());
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(dump_tree(root), "a\"\n\n\"(b[x=\xC3\xA9]\"\xE2\x82\xAC\",c)");
+    EXPECT_STREQ(ezxml_error(root), "[error near line 3]: unclosed tag <c>");
+    EXPECT_TRUE(tree_is_consistent(root));
+    EXPECT_EQ(std::string(buf.begin(), buf.end()), utf16);
+    ezxml_free(root);
+}
+
+TEST(parse, tree_is_the_one_linking_would_build) {
+    // The parser appends without walking; the chains must be exactly those
+    // that ezxml_add_child gives for the same names and offsets, the order
+    // of the chain of heads included.
+    parsed p("<r>t<a/>u<b/><a/>v<c><x/>w<y/><x/></c><b/>z<d/><a/><e/>q</r>");
+    ASSERT_NE(p.root(), nullptr);
+    ASSERT_EQ(p.error(), "");
+    ezxml_node *copy = ezxml_new(p.root()->name);
+    ASSERT_NE(copy, nullptr);
+    // Rebuild level by level, remembering which copy stands for which original.
+    std::vector<std::pair<ezxml_node *, ezxml_node *>> todo{{p.root(), copy}};
+    std::vector<std::pair<ezxml_node *, ezxml_node *>> all;
+    while (!todo.empty()) {
+        auto [orig, twin] = todo.back();
+        todo.pop_back();
+        all.push_back({orig, twin});
+        for (ezxml_node *c = orig->first_child; c; c = c->next_in_order) {
+            ezxml_node *t = ezxml_add_child(twin, c->name, c->offset);
+            ASSERT_NE(t, nullptr);
+            todo.push_back({c, t});
+        }
+    }
+    auto heads = [](ezxml_node *n) {
+        std::string s;
+        for (ezxml_node *h = n->first_child; h; h = h->next_group) s += std::string(h->name) + "@" + std::to_string(h->offset) + " ";
+        return s;
+    };
+    auto groups = [](ezxml_node *n) {
+        std::string s;
+        for (ezxml_node *h = n->first_child; h; h = h->next_group) {
+            for (ezxml_node *m = h; m; m = m->next_same_name) s += std::string(m->name) + std::to_string(m->offset);
+            s += "|";
+        }
+        return s;
+    };
+    for (auto &[orig, twin] : all) {
+        SCOPED_TRACE(orig->name);
+        EXPECT_EQ(heads(orig), heads(twin));
+        EXPECT_EQ(groups(orig), groups(twin));
+    }
+    EXPECT_EQ(heads(p.root()), "a@1 b@2 c@3 d@4 e@4 ");
+    ezxml_free(copy);
+}
+
+TEST(parse, tree_building_steps_on_a_document_built_by_hand) {
+    // Without a parse running, the steps link through ezxml_add_child and
+    // append text by copying.
+    ezxml_node *root = ezxml_new(nullptr);
+    ASSERT_NE(root, nullptr);
+    auto *d = reinterpret_cast<ezxml_document *>(root);
+    char r[] = "r", a[] = "a", b[] = "b";
+    char t1[] = "one<", t2[] = "&lt;two<", t3[] = "x]]>";
+    ezxml_open_tag(d, r, EZXML_NIL);
+    EXPECT_EQ(root->name, r);
+    ezxml_char_content(d, t1, 3, '&');
+    EXPECT_STREQ(root->text, "one");
+    EXPECT_EQ(root->flags & EZXML_TEXT_OWNED, 0);  // decoded in place, not copied
+    ezxml_open_tag(d, a, EZXML_NIL);
+    ezxml_char_content(d, t3, 1, 'c');
+    EXPECT_EQ(ezxml_close_tag(d, a, nullptr), nullptr);
+    ezxml_char_content(d, t2, 7, '&');
+    EXPECT_STREQ(root->text, "one<two");
+    EXPECT_NE(root->flags & EZXML_TEXT_OWNED, 0);
+    ezxml_open_tag(d, b, EZXML_NIL);
+    EXPECT_EQ(ezxml_close_tag(d, a, nullptr), root);  // b is open
+    EXPECT_STREQ(ezxml_error(root), "[error near line 1]: unexpected closing tag </a>");
+    EXPECT_EQ(ezxml_close_tag(d, b, nullptr), nullptr);
+    EXPECT_EQ(ezxml_close_tag(d, r, nullptr), nullptr);
+    EXPECT_EQ(d->current, nullptr);
+    // After the root: no more text, and no more elements.
+    char late[] = "late<";
+    ezxml_char_content(d, late, 4, '&');
+    EXPECT_STREQ(root->text, "one<two");
+    EXPECT_EQ(dump_tree(root), "r\"one<two\"(a\"x\",b)");
+    EXPECT_EQ(offsets(root), "a@3 b@7");
+    EXPECT_TRUE(tree_is_consistent(root));
+    ezxml_free(root);
+}
+
 // ---- Decode modes of attribute values ------------------------------------------
 
 TEST(parse, attribute_decode_mode_from_declared_type) {
@@ -433,14 +554,14 @@ TEST(parse, entity_expansion_budget_is_shared_by_the_whole_parse) {
     doc += "<!ENTITY x3 '&x2;&x2;&x2;&x2;&x2;&x2;&x2;&x2;&x2;&x2;'><!ENTITY x4 '&x3;&x3;&x3;&x3;&x3;&x3;&x3;&x3;&x3;&x3;'>";
     doc += "]><r>";
     {
-        parsed one(doc + "<e i='0'>&x4;</e></r>");
+        parsed one(doc + "<e>&x4;</e></r>");
         ASSERT_NE(one.root(), nullptr);
         EXPECT_EQ(one.error(), "");
         ASSERT_NE(one.root()->first_child, nullptr);
         EXPECT_EQ(std::strlen(one.root()->first_child->text), 100000u);
     }
     std::string many = doc;
-    for (int i = 0; i < 1000; ++i) many += "<e i='" + std::to_string(i) + "'>&x4;</e>\n";
+    for (int i = 0; i < 1000; ++i) many += "<e>&x4;</e>\n";
     many += "</r>";
     parsed p(many);
     ASSERT_NE(p.root(), nullptr);
@@ -450,6 +571,31 @@ TEST(parse, entity_expansion_budget_is_shared_by_the_whole_parse) {
     for (ezxml_node *c = p.root()->first_child; c; c = c->next_in_order) ++children;
     EXPECT_GT(children, 1u);
     EXPECT_LT(children, 1000u);
+}
+
+TEST(parse, entity_expansion_budget_grows_with_the_input) {
+    // 120 references of 100,000 bytes each: beyond 8 MiB, so a short
+    // document stops; padded to 300 KB its budget is 100 times that, and the
+    // same references fit.
+    std::string dtd = "<!DOCTYPE r [<!ENTITY x '0123456789'>";
+    dtd += "<!ENTITY x1 '&x;&x;&x;&x;&x;&x;&x;&x;&x;&x;'><!ENTITY x2 '&x1;&x1;&x1;&x1;&x1;&x1;&x1;&x1;&x1;&x1;'>";
+    dtd += "<!ENTITY x3 '&x2;&x2;&x2;&x2;&x2;&x2;&x2;&x2;&x2;&x2;'><!ENTITY x4 '&x3;&x3;&x3;&x3;&x3;&x3;&x3;&x3;&x3;&x3;'>";
+    dtd += "]>";
+    std::string body = "<r>";
+    for (int i = 0; i < 120; ++i) body += "<e>&x4;</e>";
+    body += "</r>";
+    {
+        parsed short_doc(dtd + body);
+        ASSERT_NE(short_doc.root(), nullptr);
+        EXPECT_EQ(short_doc.error(), err(1, "entity expansion limit exceeded"));
+    }
+    parsed padded(dtd + "<!--" + std::string(300000, ' ') + "-->" + body);
+    ASSERT_NE(padded.root(), nullptr);
+    EXPECT_EQ(padded.error(), "");
+    size_t children = 0, bytes = 0;
+    for (ezxml_node *c = padded.root()->first_child; c; c = c->next_in_order, ++children) bytes += std::strlen(c->text);
+    EXPECT_EQ(children, 120u);
+    EXPECT_EQ(bytes, 120u * 100000u);
 }
 
 TEST(parse, parameter_entity_cycle_is_stopped_by_the_budget) {
@@ -531,10 +677,13 @@ TEST(parse, wide_million_with_text_between) {
     EXPECT_TRUE(tree_is_consistent(p.root()));
 }
 
-TEST(parse, wide_distinct_names) {
+void check_wide_distinct_names(bool empty_element_tags) {
     constexpr size_t n = 100000;
     std::string doc = "<r>";
-    for (size_t i = 0; i < n; ++i) doc += "<n" + std::to_string(i) + "/>";
+    for (size_t i = 0; i < n; ++i) {
+        const std::string name = "n" + std::to_string(i);
+        doc += empty_element_tags ? "<" + name + "/>" : "<" + name + "></" + name + ">";
+    }
     doc += "</r>";
     parsed p(doc);
     ASSERT_NE(p.root(), nullptr);
@@ -551,6 +700,10 @@ TEST(parse, wide_distinct_names) {
     EXPECT_EQ(ezxml_child(p.root(), "n100000"), nullptr);
     EXPECT_TRUE(tree_is_consistent(p.root()));
 }
+
+TEST(parse, wide_distinct_names) { check_wide_distinct_names(true); }
+
+TEST(parse, wide_distinct_names_with_end_tags) { check_wide_distinct_names(false); }
 
 TEST(parse, wide_alternating_names) {
     parsed p("<r>" + repeat("<a/><b/>", million / 2) + "</r>");
@@ -573,10 +726,10 @@ TEST(parse, many_names_in_many_elements) {
     // and nested elements do not mix.
     std::string doc = "<r>";
     for (int e = 0; e < 200; ++e) {
-        doc += "<e k='v'>";
+        doc += "<e>";
         for (int i = 0; i < 40; ++i) {
             const std::string name = "n" + std::to_string((i * 7 + e) % 25);
-            doc += "<" + name + " k='v'><x/><n1/></" + name + ">";
+            doc += "<" + name + "><x/><n1/></" + name + ">";
         }
         doc += "</e>";
     }
