@@ -1,0 +1,447 @@
+// Document records: the state of a new document, error recording and
+// reading, and release of attribute lists, trees, tables and buffers. Owned
+// strings are heap blocks and unowned ones are not, so the sanitizer build
+// reports a leak, a double free or a free of a pointer that was never
+// allocated.
+#include <gtest/gtest.h>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "ezxml/ezxml.h"
+#include "support/fault.h"
+#include "support/tree_check.h"
+
+namespace {
+
+// Field order and widths other code (and the converter) relies on.
+static_assert(offsetof(ezxml_node, name) == 0);
+static_assert(offsetof(ezxml_node, name) < offsetof(ezxml_node, attributes));
+static_assert(offsetof(ezxml_node, attributes) < offsetof(ezxml_node, text));
+static_assert(offsetof(ezxml_node, text) < offsetof(ezxml_node, offset));
+static_assert(offsetof(ezxml_node, offset) < offsetof(ezxml_node, next_same_name));
+static_assert(offsetof(ezxml_node, next_same_name) < offsetof(ezxml_node, next_group));
+static_assert(offsetof(ezxml_node, next_group) < offsetof(ezxml_node, next_in_order));
+static_assert(offsetof(ezxml_node, next_in_order) < offsetof(ezxml_node, first_child));
+static_assert(offsetof(ezxml_node, first_child) < offsetof(ezxml_node, parent));
+static_assert(offsetof(ezxml_node, parent) < offsetof(ezxml_node, flags));
+static_assert(sizeof(ezxml_node::flags) == 2 && std::is_unsigned_v<decltype(ezxml_node::flags)>);
+static_assert(std::is_same_v<decltype(ezxml_node::offset), size_t>);
+static_assert(offsetof(ezxml_document, node) == 0);
+static_assert(offsetof(ezxml_document, node) < offsetof(ezxml_document, current));
+static_assert(offsetof(ezxml_document, current) < offsetof(ezxml_document, source));
+static_assert(offsetof(ezxml_document, source) < offsetof(ezxml_document, source_release));
+static_assert(offsetof(ezxml_document, source_release) < offsetof(ezxml_document, utf8_copy));
+static_assert(offsetof(ezxml_document, utf8_copy) < offsetof(ezxml_document, work_start));
+static_assert(offsetof(ezxml_document, work_start) < offsetof(ezxml_document, work_end));
+static_assert(offsetof(ezxml_document, work_end) < offsetof(ezxml_document, entities));
+static_assert(offsetof(ezxml_document, entities) < offsetof(ezxml_document, attribute_defaults));
+static_assert(offsetof(ezxml_document, attribute_defaults) < offsetof(ezxml_document, instructions));
+static_assert(offsetof(ezxml_document, instructions) < offsetof(ezxml_document, standalone));
+static_assert(offsetof(ezxml_document, standalone) < offsetof(ezxml_document, error_text));
+static_assert(sizeof(ezxml_document::error_text) == 128);
+static_assert(sizeof(ezxml_document::standalone) == 2);
+static_assert(std::is_signed_v<decltype(ezxml_document::source_release)> &&
+              sizeof(ezxml_document::source_release) == sizeof(void *));
+static_assert(EZXML_NAME_OWNED == 0x80 && EZXML_TEXT_OWNED == 0x40 && EZXML_TAKE_STRINGS == 0x20);
+
+ezxml_document *as_document(ezxml_node *n) { return reinterpret_cast<ezxml_document *>(n); }
+
+char *heap(const char *s) {
+    char *p = static_cast<char *>(std::malloc(std::strlen(s) + 1));
+    std::strcpy(p, s);
+    return p;
+}
+
+template <class T>
+T *heap_array(std::initializer_list<T> items) {
+    T *p = static_cast<T *>(std::malloc(items.size() * sizeof(T)));
+    size_t i = 0;
+    for (const T &t : items) p[i++] = t;
+    return p;
+}
+
+char *literal(const char *s) { return const_cast<char *>(s); }
+
+TEST(document, new_initial_state) {
+    static const char name[] = "root";
+    ezxml_node *root = ezxml_new(name);
+    ASSERT_NE(root, nullptr);
+    ezxml_document *doc = as_document(root);
+    EXPECT_EQ(root->name, name) << "the name is stored, not copied";
+    EXPECT_EQ(root->attributes, EZXML_NIL);
+    ASSERT_NE(root->text, nullptr);
+    EXPECT_STREQ(root->text, "");
+    EXPECT_EQ(root->offset, 0u);
+    EXPECT_EQ(root->next_same_name, nullptr);
+    EXPECT_EQ(root->next_group, nullptr);
+    EXPECT_EQ(root->next_in_order, nullptr);
+    EXPECT_EQ(root->first_child, nullptr);
+    EXPECT_EQ(root->parent, nullptr);
+    EXPECT_EQ(root->flags, 0);
+    EXPECT_EQ(doc->current, root);
+    EXPECT_EQ(doc->source, nullptr);
+    EXPECT_EQ(doc->source_release, 0);
+    EXPECT_EQ(doc->utf8_copy, nullptr);
+    EXPECT_EQ(doc->work_start, nullptr);
+    EXPECT_EQ(doc->work_end, nullptr);
+    EXPECT_EQ(doc->attribute_defaults, reinterpret_cast<char ***>(EZXML_NIL));
+    EXPECT_EQ(doc->instructions, reinterpret_cast<char ***>(EZXML_NIL));
+    EXPECT_EQ(doc->standalone, 0);
+    EXPECT_STREQ(doc->error_text, "");
+    EXPECT_STREQ(ezxml_error(root), "");
+
+    const char *expected[] = {"lt;", "&#60;", "gt;", "&#62;", "quot;", "&#34;", "apos;", "&#39;", "amp;", "&#38;"};
+    ASSERT_NE(doc->entities, nullptr);
+    for (size_t i = 0; i < 10; ++i) {
+        ASSERT_NE(doc->entities[i], nullptr) << "slot " << i;
+        EXPECT_STREQ(doc->entities[i], expected[i]) << "slot " << i;
+    }
+    EXPECT_EQ(doc->entities[10], nullptr) << "eleven slots: five pairs and the terminator";
+
+    // Each document has its own entity array: the DTD reader extends it.
+    ezxml_node *other = ezxml_new(nullptr);
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(other->name, nullptr);
+    EXPECT_NE(as_document(other)->entities, doc->entities);
+    EXPECT_EQ(as_document(other)->current, other);
+    ezxml_free(other);
+    ezxml_free(root);
+    EXPECT_EQ(EZXML_NIL[0], nullptr);
+}
+
+TEST(document, new_out_of_memory) {
+    // The record, then the entity array: either failing gives null and leaves
+    // nothing allocated (the sanitizer build reports the record otherwise).
+    for (long k = 1; k <= 2; ++k) {
+        fail_once(k);
+        EXPECT_EQ(ezxml_new("r"), nullptr) << "allocation " << k << " failing";
+        EXPECT_EQ(allocations_seen(), k);
+        fail_none();
+    }
+    long runs = for_each_failing_allocation([] {
+        ezxml_node *root = ezxml_new("r");
+        if (root != nullptr) {
+            EXPECT_STREQ(as_document(root)->entities[8], "amp;");
+            ezxml_free(root);
+        }
+    });
+    EXPECT_EQ(runs, 3);
+}
+
+struct error_case {
+    const char *note;
+    const char *work;  // the work area; "" for none (work_start stays null)
+    long pos;          // index into the text; -1 null, -2 two bytes before work_start
+    const char *argument;
+    const char *expected;
+};
+
+const std::string long_argument(200, 'n');
+
+const error_case error_cases[] = {
+    {"null position is line 1", "a\nb\nc", -1, "x", "[error near line 1]: unexpected closing tag </x>"},
+    {"position at the start is line 1", "a\nb\nc", 0, "x", "[error near line 1]: unexpected closing tag </x>"},
+    {"on the first line", "abc\ndef", 2, "x", "[error near line 1]: unexpected closing tag </x>"},
+    {"on a newline byte: not yet counted", "abc\ndef", 3, "x", "[error near line 1]: unexpected closing tag </x>"},
+    {"just after a newline", "abc\ndef", 4, "x", "[error near line 2]: unexpected closing tag </x>"},
+    {"blank lines count", "a\n\n\nb", 4, "x", "[error near line 4]: unexpected closing tag </x>"},
+    {"carriage returns are not newlines", "a\r\rb", 3, "x", "[error near line 1]: unexpected closing tag </x>"},
+    {"at the end of the work area", "a\nb\n", 4, "x", "[error near line 3]: unexpected closing tag </x>"},
+    {"before the work area is line 1", "\n\nab", -2, "x", "[error near line 1]: unexpected closing tag </x>"},
+    {"no work area: line 1", "", 0, "x", "[error near line 1]: unexpected closing tag </x>"},
+    {"arguments are never format text", "a", 0, "%s%n%d%%",
+     "[error near line 1]: unexpected closing tag </%s%n%d%%>"},
+    {"an empty argument", "a", 0, "", "[error near line 1]: unexpected closing tag </>"},
+};
+
+TEST(document, err_line_numbers_and_format) {
+    for (const error_case &c : error_cases) {
+        SCOPED_TRACE(c.note);
+        ezxml_node *root = ezxml_new("r");
+        ASSERT_NE(root, nullptr);
+        ezxml_document *doc = as_document(root);
+        std::string area(c.work);
+        const char *pos = nullptr;
+        if (!area.empty()) {
+            doc->work_start = &area[0];
+            doc->work_end = &area[0] + area.size();
+            if (c.pos == -2) {
+                pos = doc->work_start;
+                doc->work_start += 2;
+            } else if (c.pos >= 0) {
+                pos = doc->work_start + c.pos;
+            }
+        } else if (c.pos >= 0) {
+            pos = c.work;
+        }
+        EXPECT_EQ(ezxml_err(doc, pos, "unexpected closing tag </%s>", c.argument), root);
+        EXPECT_STREQ(ezxml_error(root), c.expected);
+        ezxml_free(root);
+    }
+}
+
+TEST(document, err_cut_to_127_characters) {
+    ezxml_node *root = ezxml_new("r");
+    ezxml_document *doc = as_document(root);
+    ezxml_err(doc, nullptr, "unexpected closing tag </%s>", long_argument.c_str());
+    std::string expected = "[error near line 1]: unexpected closing tag </" + long_argument + ">";
+    expected.resize(127);
+    EXPECT_EQ(std::string(ezxml_error(root)), expected);
+    EXPECT_EQ(std::strlen(doc->error_text), 127u);
+
+    // A message of exactly 127 characters is kept whole; one more is cut.
+    std::string prefix = "[error near line 1]: ";
+    std::string fits(127 - prefix.size(), 'f');
+    ezxml_err(doc, nullptr, "%s", fits.c_str());
+    EXPECT_EQ(std::string(ezxml_error(root)), prefix + fits);
+    ezxml_err(doc, nullptr, "%sg", fits.c_str());
+    EXPECT_EQ(std::string(ezxml_error(root)), prefix + fits);
+
+    // A later error replaces the earlier one; numbers are arguments too.
+    ezxml_err(doc, nullptr, "%d of %s", 42, "them");
+    EXPECT_STREQ(ezxml_error(root), "[error near line 1]: 42 of them");
+    ezxml_free(root);
+}
+
+TEST(document, error_of_null_and_of_a_child) {
+    EXPECT_STREQ(ezxml_error(nullptr), "");
+    ezxml_node *root = ezxml_new("r");
+    ezxml_node *a = ezxml_add_child(root, "a", 0);
+    ezxml_node *b = ezxml_add_child(a, "b", 0);
+    ASSERT_NE(b, nullptr);
+    EXPECT_STREQ(ezxml_error(b), "") << "no error recorded";
+    std::string area = "<r>\n<a>\n<b>";
+    ezxml_document *doc = as_document(root);
+    doc->work_start = &area[0];
+    doc->work_end = &area[0] + area.size();
+    ezxml_err(doc, &area[8], "unclosed tag <%s>", "b");
+    EXPECT_EQ(ezxml_error(b), doc->error_text) << "the document's own text, found through the parents";
+    EXPECT_EQ(ezxml_error(a), doc->error_text);
+    EXPECT_STREQ(ezxml_error(b), "[error near line 3]: unclosed tag <b>");
+    EXPECT_TRUE(tree_is_consistent(root, false));
+    ezxml_free(root);
+}
+
+// Owned names and values are heap copies; the others point into a caller's
+// array, so freeing one of those is an invalid free.
+TEST(document, free_attr_marks) {
+    char outside[] = "n0\0v0\0n1\0v1\0n2\0v2\0n3\0v3\0n4\0v4\0n5\0v5";
+    const unsigned char marks_cases[][7] = {
+        {' ', 0},                               // one attribute, nothing owned
+        {0x80, 0},                              // name only
+        {0x40, 0},                              // value only ("@", the parser's mark)
+        {0xC0, 0},                              // both
+        {' ', 0x80, 0x40, 0xC0, 0xA0, 0x60, 0}, // mixed; other bits are ignored
+        {0},                                    // a list without attributes
+    };
+    for (const unsigned char *marks : marks_cases) {
+        size_t n = std::strlen(reinterpret_cast<const char *>(marks));
+        SCOPED_TRACE("attributes: " + std::to_string(n) + ", first mark " + std::to_string(marks[0]));
+        auto **list = static_cast<char **>(std::malloc((2 * n + 2) * sizeof(char *)));
+        for (size_t k = 0; k < n; ++k) {
+            char *name = outside + 6 * k, *value = outside + 6 * k + 3;
+            list[2 * k] = (marks[k] & 0x80) ? heap(name) : name;
+            list[2 * k + 1] = (marks[k] & 0x40) ? heap(value) : value;
+        }
+        list[2 * n] = nullptr;
+        list[2 * n + 1] = heap(reinterpret_cast<const char *>(marks));
+        ezxml_free_attr(list);
+    }
+    EXPECT_STREQ(outside + 3, "v0") << "strings that are not owned stay intact";
+    ezxml_free_attr(nullptr);
+    ezxml_free_attr(EZXML_NIL);
+    ezxml_free(nullptr);
+    EXPECT_EQ(EZXML_NIL[0], nullptr);
+}
+
+// A document with every kind of owned and borrowed string, built by hand the
+// way the parser and the DTD reader leave one: release must free exactly the
+// heap blocks (entries inside the work area point into the middle of a heap
+// buffer, so freeing one would be an invalid free).
+TEST(document, free_releases_exactly_the_owned_blocks) {
+    const char text[] = "<r a='1'>alpha<e/>beta</r>";
+    const size_t len = sizeof text - 1;
+    char *source = static_cast<char *>(std::malloc(len + 1));
+    std::memcpy(source, text, len + 1);
+
+    ezxml_node *root = ezxml_new(source + 1);
+    ASSERT_NE(root, nullptr);
+    ezxml_document *doc = as_document(root);
+    doc->source = source;
+    doc->source_release = -1;
+    doc->work_start = source;
+    doc->work_end = source + len;
+
+    // Entities: predefined, then one in the work area, one at each end of it
+    // (the range is inclusive) and two heap replacements.
+    char **old = doc->entities;
+    doc->entities = heap_array<char *>({old[0], old[1], old[2], old[3], old[4], old[5], old[6], old[7], old[8],
+                                         old[9], literal("in;"), source + 9, literal("start;"), source,
+                                         literal("end;"), source + len, literal("out;"), heap("replacement"),
+                                         literal("out2;"), heap(""), nullptr});
+    std::free(old);
+
+    // Attribute defaults: in the work area, on the heap, none.
+    char **list_e = heap_array<char *>({literal("e"), literal("x"), source + 5, literal(" "), literal("y"),
+                                        heap("dflt"), literal("*"), literal("z"), nullptr, literal("*"), nullptr});
+    char **list_f = heap_array<char *>({literal("f"), literal("w"), heap("w-default"), literal(" "), nullptr});
+    doc->attribute_defaults = heap_array<char **>({list_e, list_f, nullptr});
+
+    // Instructions: bodies in the work area; each list's position string.
+    char **pi_a = heap_array<char *>({source + 1, source + 3, source + 10, nullptr, heap("<>")});
+    char **pi_b = heap_array<char *>({source + 2, source + 4, nullptr, heap(">")});
+    doc->instructions = heap_array<char **>({pi_a, pi_b, nullptr});
+
+    // The root's own attributes, owned name and text.
+    root->attributes = heap_array<char *>({source + 3, heap("1"), heap("b"), source + 6, nullptr, heap("@\x80")});
+    root->text = heap("alphabeta");
+    ezxml_set_flag(root, EZXML_TEXT_OWNED);
+
+    // Children: borrowed and owned names and texts, a grandchild.
+    ezxml_node *e = ezxml_add_child(root, source + 15, 5);
+    ezxml_node *g = ezxml_add_child(root, heap("g"), 5);
+    ASSERT_NE(g, nullptr);
+    ezxml_set_flag(g, EZXML_NAME_OWNED);
+    g->text = heap("gt");
+    ezxml_set_flag(g, EZXML_TEXT_OWNED);
+    ezxml_node *h = ezxml_add_child(e, literal("h"), 0);
+    ASSERT_NE(h, nullptr);
+    h->text = source + 9;
+    h->attributes = heap_array<char *>({literal("k"), literal("v"), nullptr, heap(" ")});
+    EXPECT_TRUE(tree_is_consistent(root, false));
+    ezxml_free(root);
+}
+
+TEST(document, free_utf8_copy_and_heap_source) {
+    // A converted input: the tree points into the UTF-8 copy, which is the
+    // work area; the original buffer is the source.
+    ezxml_node *root = ezxml_new("r");
+    ezxml_document *doc = as_document(root);
+    doc->source = heap("the original UTF-16 bytes");
+    doc->source_release = -1;
+    doc->utf8_copy = heap("<r/>");
+    doc->work_start = doc->utf8_copy;
+    doc->work_end = doc->utf8_copy + 4;
+    char **old = doc->entities;
+    doc->entities = heap_array<char *>({old[0], old[1], old[2], old[3], old[4], old[5], old[6], old[7], old[8],
+                                         old[9], literal("x;"), doc->utf8_copy + 1, nullptr});
+    std::free(old);
+    ezxml_free(root);
+}
+
+TEST(document, free_source_belonging_to_the_caller) {
+    std::vector<char> buffer(64, 'q');
+    ezxml_node *root = ezxml_new("r");
+    ezxml_document *doc = as_document(root);
+    doc->source = buffer.data();
+    doc->source_release = 0;
+    doc->work_start = buffer.data();
+    doc->work_end = buffer.data() + buffer.size();
+    ezxml_free(root);
+    buffer[0] = 'w';  // still the caller's: writable and not freed twice below
+    EXPECT_EQ(buffer[1], 'q');
+}
+
+bool is_mapped(char *page, size_t page_size) {
+    errno = 0;
+    if (msync(page, page_size, MS_ASYNC) == 0) return true;
+    return errno != ENOMEM;
+}
+
+TEST(document, free_unmaps_exactly_the_mapped_length) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    // The mapped length of a file need not be a whole number of pages; the
+    // mapping covers its last page, and a page beyond it stays mapped.
+    const size_t lengths[] = {2 * page, 2 * page - 100, 1};
+    for (size_t length : lengths) {
+        SCOPED_TRACE("mapped length " + std::to_string(length));
+        void *map = mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(map, MAP_FAILED);
+        char *base = static_cast<char *>(map);
+        std::memcpy(base, "<r>x</r>", 9);
+        ezxml_node *root = ezxml_new(base + 1);
+        ezxml_document *doc = as_document(root);
+        doc->source = base;
+        doc->source_release = static_cast<intptr_t>(length);
+        doc->work_start = base;
+        doc->work_end = base + length;
+        root->text = base + 3;
+        char **old = doc->entities;
+        doc->entities = heap_array<char *>({old[0], old[1], old[2], old[3], old[4], old[5], old[6], old[7],
+                                             old[8], old[9], literal("m;"), base + (length < 3 ? length : 3),
+                                             nullptr});
+        std::free(old);
+        ezxml_free(root);
+        size_t pages = (length + page - 1) / page;
+        for (size_t p = 0; p < 3; ++p)
+            EXPECT_EQ(is_mapped(base + p * page, page), p >= pages) << "page " << p;
+        munmap(base + pages * page, (3 - pages) * page);
+    }
+}
+
+TEST(document, free_deep_tree_without_recursion) {
+    const size_t depth = 1000000;
+    ezxml_node *root = ezxml_new("r");
+    ASSERT_NE(root, nullptr);
+    fail_none();
+    ezxml_node *n = root;
+    for (size_t i = 0; i < depth; ++i) {
+        n = ezxml_add_child(n, "d", 0);
+        ASSERT_NE(n, nullptr);
+    }
+    EXPECT_EQ(allocations_seen(), static_cast<long>(depth)) << "one block per element";
+    // Owned strings along the way must still be released.
+    n->text = heap("leaf");
+    ezxml_set_flag(n, EZXML_TEXT_OWNED);
+    root->first_child->name = heap("top");
+    ezxml_set_flag(root->first_child, EZXML_NAME_OWNED);
+    EXPECT_TRUE(tree_is_consistent(root));
+    ezxml_free(root);
+}
+
+TEST(document, free_wide_tree_without_recursion) {
+    const size_t width = 1000000;
+    ezxml_node *root = ezxml_new("r");
+    ASSERT_NE(root, nullptr);
+    // Falling offsets put each child first, so building stays linear; release
+    // still faces a million-long sibling chain.
+    for (size_t i = 0; i < width; ++i) ASSERT_NE(ezxml_add_child(root, "w", width - i), nullptr);
+    ezxml_node *last = root->first_child;
+    while (last->next_in_order != nullptr) last = last->next_in_order;
+    last->text = heap("last");
+    ezxml_set_flag(last, EZXML_TEXT_OWNED);
+    ASSERT_NE(ezxml_add_child(last, "grandchild", 0), nullptr);
+    EXPECT_TRUE(tree_is_consistent(root, false));
+    ezxml_free(root);
+}
+
+// Releasing an inner element releases it, its subtree and its later siblings,
+// and nothing before it; document tables belong to the root alone.
+TEST(document, free_inner_element_takes_later_siblings) {
+    ezxml_node *root = ezxml_new("r");
+    ezxml_node *a = ezxml_add_child(root, "a", 0);
+    ezxml_node *b = ezxml_add_child(root, "b", 1);
+    ezxml_node *c = ezxml_add_child(root, "c", 2);
+    ASSERT_NE(ezxml_add_child(b, "bb", 0), nullptr);
+    ASSERT_NE(c, nullptr);
+    c->text = heap("owned");
+    ezxml_set_flag(c, EZXML_TEXT_OWNED);
+    // Cut the chains before b by hand so that the root no longer reaches it.
+    a->next_in_order = nullptr;
+    a->next_group = nullptr;
+    ezxml_free(b);
+    EXPECT_TRUE(tree_is_consistent(root));
+    EXPECT_EQ(dump_tree(root), "r(a)");
+    ezxml_free(root);
+}
+
+}  // namespace

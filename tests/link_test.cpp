@@ -1,0 +1,479 @@
+// Tree linking: insertion in offset order on all three chains, detaching
+// with every remaining name group kept reachable, moving detached elements,
+// flag setting. Every operation is followed by the invariant checker.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ezxml/ezxml.h"
+#include "support/fault.h"
+#include "support/tree_check.h"
+
+namespace {
+
+// Children are told apart by their text, which linking never touches:
+// "a3" is the third child added, named a.
+const char *const labels[] = {"1", "2", "3", "4", "5", "6", "7", "8", "9"};
+
+std::string label(const ezxml_node *n) { return std::string(n->name) + n->text; }
+
+// "order a1 b2 a3; heads a1 b2; groups a1 a3 | b2": the in-order chain, the
+// chain of heads, and each head's name group. A cycle shows as "...".
+std::string chains(const ezxml_node *p) {
+    const int limit = 64;
+    std::string out = "order";
+    int n = 0;
+    for (const ezxml_node *c = p->first_child; c != nullptr && n <= limit; c = c->next_in_order)
+        out += ++n > limit ? " ..." : " " + label(c);
+    out += "; heads";
+    n = 0;
+    for (const ezxml_node *h = p->first_child; h != nullptr && n <= limit; h = h->next_group)
+        out += ++n > limit ? " ..." : " " + label(h);
+    out += "; groups";
+    n = 0;
+    bool first = true;
+    for (const ezxml_node *h = p->first_child; h != nullptr && n <= limit; h = h->next_group, ++n) {
+        out += first ? " " : " | ";
+        first = false;
+        int m = 0;
+        for (const ezxml_node *g = h; g != nullptr && m <= limit; g = g->next_same_name, ++m)
+            out += (g == h ? "" : " ") + label(g);
+    }
+    return out;
+}
+
+// The fourth invariant's companion: heads in non-decreasing offset order.
+bool heads_in_offset_order(const ezxml_node *p) {
+    for (const ezxml_node *h = p->first_child; h != nullptr && h->next_group != nullptr; h = h->next_group)
+        if (h->next_group->offset < h->offset) return false;
+    return true;
+}
+
+struct child {
+    const char *name;
+    size_t offset;
+};
+
+// Adds the children in order, each labelled by its position, checking the
+// invariants after each one.
+std::vector<ezxml_node *> add_children(ezxml_node *parent, const std::vector<child> &children) {
+    std::vector<ezxml_node *> made;
+    for (const child &c : children) {
+        ezxml_node *n = ezxml_add_child(parent, c.name, c.offset);
+        EXPECT_NE(n, nullptr);
+        if (n == nullptr) break;
+        n->text = const_cast<char *>(labels[made.size()]);
+        made.push_back(n);
+        EXPECT_TRUE(tree_is_consistent(parent, false)) << "after adding " << label(n);
+    }
+    return made;
+}
+
+struct insert_case {
+    const char *note;
+    std::vector<child> children;  // added in this order
+    const char *expected;
+};
+
+const insert_case insert_cases[] = {
+    {"1: a, b, a with no character data: all at offset 0", {{"a", 0}, {"b", 0}, {"a", 0}},
+     "order a1 b2 a3; heads a1 b2; groups a1 a3 | b2"},
+    {"2: the same with text x, yy, z, w around them: offsets 1, 3, 4", {{"a", 1}, {"b", 3}, {"a", 4}},
+     "order a1 b2 a3; heads a1 b2; groups a1 a3 | b2"},
+    {"3: c at 2 between a (0) and b (5) is a new head between them", {{"a", 0}, {"b", 5}, {"c", 2}},
+     "order a1 c3 b2; heads a1 c3 b2; groups a1 | c3 | b2"},
+    {"4: b at 4 before the b at 5 takes over the group's head", {{"a", 3}, {"b", 5}, {"b", 4}},
+     "order a1 b3 b2; heads a1 b3; groups a1 | b3 b2"},
+    {"5: a at 1 before everything heads the first group; a stands once", {{"a", 3}, {"b", 5}, {"a", 1}},
+     "order a3 a1 b2; heads a3 b2; groups a3 a1 | b2"},
+    {"6: a at an equal offset goes after the a there", {{"a", 3}, {"a", 3}}, "order a1 a2; heads a1; groups a1 a2"},
+    {"the first child of a childless element", {{"a", 7}}, "order a1; heads a1; groups a1"},
+    {"a new name before the first child", {{"a", 3}, {"b", 1}}, "order b2 a1; heads b2 a1; groups b2 | a1"},
+    {"a new name at the first child's offset goes after it", {{"a", 3}, {"b", 3}},
+     "order a1 b2; heads a1 b2; groups a1 | b2"},
+    {"joining a group between two members", {{"a", 0}, {"a", 4}, {"b", 2}, {"a", 2}},
+     "order a1 b3 a4 a2; heads a1 b3; groups a1 a4 a2 | b3"},
+    {"a middle group's new head keeps its place among the heads", {{"a", 0}, {"b", 5}, {"c", 6}, {"b", 2}},
+     "order a1 b4 b2 c3; heads a1 b4 c3; groups a1 | b4 b2 | c3"},
+    {"the first group's new head with later groups", {{"a", 3}, {"b", 5}, {"c", 7}, {"a", 1}},
+     "order a4 a1 b2 c3; heads a4 b2 c3; groups a4 a1 | b2 | c3"},
+    {"equal offsets everywhere keep insertion order", {{"b", 2}, {"a", 2}, {"b", 2}, {"c", 2}, {"a", 2}},
+     "order b1 a2 b3 c4 a5; heads b1 a2 c4; groups b1 b3 | a2 a5 | c4"},
+    {"offsets compare unsigned: the largest word goes last", {{"a", 0}, {"b", SIZE_MAX}, {"c", 5}},
+     "order a1 c3 b2; heads a1 c3 b2; groups a1 | c3 | b2"},
+    {"names compare by exact bytes", {{"a", 0}, {"A", 0}, {"a ", 0}},
+     "order a1 A2 a 3; heads a1 A2 a 3; groups a1 | A2 | a 3"},
+};
+
+TEST(link, insert_worked_examples) {
+    for (const insert_case &c : insert_cases) {
+        SCOPED_TRACE(c.note);
+        ezxml_node *root = ezxml_new("r");
+        ezxml_node *p = ezxml_add_child(root, "p", 0);
+        std::vector<ezxml_node *> made = add_children(p, c.children);
+        EXPECT_EQ(chains(p), c.expected);
+        EXPECT_TRUE(heads_in_offset_order(p));
+        for (size_t i = 0; i < made.size(); ++i) {
+            EXPECT_EQ(made[i]->parent, p);
+            EXPECT_EQ(made[i]->offset, c.children[i].offset);
+        }
+        ezxml_free(root);
+    }
+}
+
+// Example 2 with the text that gives the offsets: the offsets fit it.
+TEST(link, insert_offsets_within_the_parent_text) {
+    ezxml_node *root = ezxml_new("r");
+    root->text = const_cast<char *>("xyyzw");
+    add_children(root, {{"a", 1}, {"b", 3}, {"a", 4}});
+    EXPECT_TRUE(tree_is_consistent(root, true));
+    EXPECT_EQ(chains(root), "order a1 b2 a3; heads a1 b2; groups a1 a3 | b2");
+    ezxml_free(root);
+}
+
+TEST(link, add_child_fields_and_failures) {
+    EXPECT_EQ(ezxml_add_child(nullptr, "a", 0), nullptr);
+    ezxml_node *root = ezxml_new("r");
+    static const char name[] = "a";
+    ezxml_node *a = ezxml_add_child(root, name, 9);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->name, name) << "stored, not copied";
+    EXPECT_EQ(a->attributes, EZXML_NIL);
+    EXPECT_STREQ(a->text, "");
+    EXPECT_EQ(a->offset, 9u);
+    EXPECT_EQ(a->flags, 0);
+    EXPECT_EQ(a->parent, root);
+    EXPECT_EQ(a->first_child, nullptr);
+    EXPECT_EQ(a->next_in_order, nullptr);
+    EXPECT_EQ(a->next_group, nullptr);
+    EXPECT_EQ(a->next_same_name, nullptr);
+    EXPECT_EQ(root->first_child, a);
+
+    // No memory for the record: null, and the tree is as it was.
+    std::string before = chains(root);
+    fail_once(1);
+    EXPECT_EQ(ezxml_add_child(root, "b", 0), nullptr);
+    EXPECT_EQ(allocations_seen(), 1);
+    fail_none();
+    EXPECT_EQ(chains(root), before);
+    EXPECT_TRUE(tree_is_consistent(root, false));
+    ezxml_free(root);
+}
+
+struct detach_case {
+    const char *note;
+    std::vector<child> children;
+    size_t detach;  // 1-based position in children
+    const char *expected;
+    bool heads_ordered;  // false only where the next member takes a later head's place
+};
+
+const detach_case detach_cases[] = {
+    {"first child of a, a, b", {{"a", 0}, {"a", 0}, {"b", 0}}, 1, "order a2 b3; heads a2 b3; groups a2 | b3", true},
+    {"first child of a, b, a: the later a stays reachable", {{"a", 0}, {"b", 0}, {"a", 0}}, 1,
+     "order b2 a3; heads b2 a3; groups b2 | a3", true},
+    {"first child of a, b, a at rising offsets", {{"a", 0}, {"b", 1}, {"a", 2}}, 1,
+     "order b2 a3; heads b2 a3; groups b2 | a3", true},
+    {"first child whose next member comes after other groups",
+     {{"a", 0}, {"b", 1}, {"c", 2}, {"a", 3}, {"d", 4}}, 1,
+     "order b2 c3 a4 d5; heads b2 c3 a4 d5; groups b2 | c3 | a4 | d5", true},
+    {"first child whose next member shares its offset with a later head", {{"a", 0}, {"a", 1}, {"b", 1}}, 1,
+     "order a2 b3; heads a2 b3; groups a2 | b3", true},
+    {"first child; the next head was inserted before the next member at one offset",
+     {{"a", 0}, {"b", 1}, {"a", 1}}, 1, "order b2 a3; heads b2 a3; groups b2 | a3", true},
+    {"first child alone in its group", {{"a", 0}, {"b", 1}, {"c", 2}}, 1, "order b2 c3; heads b2 c3; groups b2 | c3",
+     true},
+    {"first child of a group of three", {{"a", 0}, {"b", 0}, {"a", 0}, {"a", 0}}, 1,
+     "order b2 a3 a4; heads b2 a3; groups b2 | a3 a4", true},
+    {"middle member of the first group", {{"a", 0}, {"a", 0}, {"a", 0}}, 2, "order a1 a3; heads a1; groups a1 a3",
+     true},
+    {"middle member of a later group", {{"a", 0}, {"b", 1}, {"a", 2}, {"b", 3}, {"b", 4}}, 4,
+     "order a1 b2 a3 b5; heads a1 b2; groups a1 a3 | b2 b5", true},
+    {"middle element heading a group of its own", {{"a", 0}, {"b", 1}, {"c", 2}}, 2,
+     "order a1 c3; heads a1 c3; groups a1 | c3", true},
+    {"head of a later group with further members: the next one takes its place",
+     {{"a", 0}, {"b", 1}, {"c", 2}, {"b", 3}}, 2, "order a1 c3 b4; heads a1 b4 c3; groups a1 | b4 | c3", false},
+    {"head of a later group followed by its next member", {{"a", 0}, {"b", 1}, {"b", 2}, {"c", 3}}, 2,
+     "order a1 b3 c4; heads a1 b3 c4; groups a1 | b3 | c4", true},
+    {"head of the last group, alone", {{"a", 0}, {"b", 1}}, 2, "order a1; heads a1; groups a1", true},
+    {"last element, last of its group", {{"a", 0}, {"b", 1}, {"a", 2}}, 3, "order a1 b2; heads a1 b2; groups a1 | b2",
+     true},
+    {"the only child", {{"a", 0}}, 1, "order; heads; groups", true},
+};
+
+TEST(link, detach_cases) {
+    for (const detach_case &c : detach_cases) {
+        SCOPED_TRACE(c.note);
+        ezxml_node *root = ezxml_new("r");
+        ezxml_node *p = ezxml_add_child(root, "p", 0);
+        std::vector<ezxml_node *> made = add_children(p, c.children);
+        ASSERT_EQ(made.size(), c.children.size());
+        ezxml_node *e = made[c.detach - 1];
+        ezxml_node *sub = ezxml_add_child(e, "sub", 0);
+        ASSERT_NE(sub, nullptr);
+        sub->text = static_cast<char *>(std::malloc(4));
+        std::strcpy(sub->text, "own");
+        ezxml_set_flag(sub, EZXML_TEXT_OWNED);
+
+        EXPECT_EQ(ezxml_detach(e), e);
+        EXPECT_EQ(chains(p), c.expected);
+        EXPECT_TRUE(tree_is_consistent(root, false));
+        EXPECT_EQ(heads_in_offset_order(p), c.heads_ordered);
+        EXPECT_EQ(e->next_in_order, nullptr);
+        EXPECT_EQ(e->next_group, nullptr);
+        EXPECT_EQ(e->next_same_name, nullptr);
+        EXPECT_EQ(e->parent, p) << "a detached element keeps its parent";
+        EXPECT_EQ(e->first_child, sub) << "and its subtree";
+        EXPECT_EQ(ezxml_error(e), ezxml_error(root)) << "its document is still found through it";
+
+        // Detaching it again changes nothing anywhere.
+        EXPECT_EQ(ezxml_detach(e), e);
+        EXPECT_EQ(chains(p), c.expected);
+        EXPECT_EQ(e->first_child, sub);
+
+        // Released on its own: exactly it and its subtree.
+        ezxml_free(e);
+        EXPECT_TRUE(tree_is_consistent(root, false));
+        ezxml_free(root);
+    }
+}
+
+// Every child detached in turn, from the front, the back and the middle:
+// what remains is always a consistent tree with every name reachable.
+TEST(link, detach_until_empty) {
+    const std::vector<child> children = {{"a", 0}, {"b", 0}, {"a", 1}, {"c", 1}, {"b", 2},
+                                         {"a", 2}, {"c", 3}, {"d", 3}, {"a", 4}};
+    for (int order = 0; order < 3; ++order) {
+        SCOPED_TRACE("order " + std::to_string(order));
+        ezxml_node *root = ezxml_new("r");
+        std::vector<ezxml_node *> left = add_children(root, children);
+        while (!left.empty()) {
+            size_t i = order == 0 ? 0 : order == 1 ? left.size() - 1 : left.size() / 2;
+            ezxml_node *e = left[i];
+            left.erase(left.begin() + static_cast<long>(i));
+            ASSERT_EQ(ezxml_detach(e), e);
+            ASSERT_TRUE(tree_is_consistent(root, false)) << "after detaching " << label(e);
+            size_t k = 0;
+            for (ezxml_node *c = root->first_child; c != nullptr; c = c->next_in_order, ++k)
+                ASSERT_TRUE(k < left.size() && c == left[k]) << "after detaching " << label(e);
+            ASSERT_EQ(k, left.size());
+            ezxml_free(e);
+        }
+        EXPECT_EQ(root->first_child, nullptr);
+        ezxml_free(root);
+    }
+}
+
+TEST(link, detach_null_and_without_parent) {
+    EXPECT_EQ(ezxml_detach(nullptr), nullptr);
+    ezxml_node other{}, kid{};
+    ezxml_node e{};
+    e.name = const_cast<char *>("e");
+    e.text = const_cast<char *>("t");
+    e.next_in_order = e.next_group = e.next_same_name = &other;
+    e.first_child = &kid;
+    e.flags = EZXML_TEXT_OWNED;
+    EXPECT_EQ(ezxml_detach(&e), &e);
+    EXPECT_EQ(e.next_in_order, nullptr);
+    EXPECT_EQ(e.next_group, nullptr);
+    EXPECT_EQ(e.next_same_name, nullptr);
+    EXPECT_EQ(e.parent, nullptr);
+    EXPECT_EQ(e.first_child, &kid);
+    EXPECT_STREQ(e.name, "e");
+    EXPECT_EQ(e.flags, EZXML_TEXT_OWNED);
+    EXPECT_EQ(other.next_group, nullptr) << "nothing it pointed at is touched";
+}
+
+// An element whose parent pointer names a parent that does not hold it, with
+// links that would mislead a blind relinking: no chain of that parent
+// changes, and the element comes back as it was.
+TEST(link, detach_element_not_linked_under_its_parent) {
+    ezxml_node *root = ezxml_new("r");
+    std::vector<ezxml_node *> made = add_children(root, {{"a", 0}, {"b", 1}, {"a", 2}});
+    const std::string before = chains(root);
+    ezxml_node stray{};
+    stray.name = const_cast<char *>("a");
+    stray.text = const_cast<char *>("x");
+    stray.parent = root;
+    stray.next_same_name = made[1];
+    stray.next_group = made[2];
+    stray.next_in_order = made[0];
+    ezxml_node *b_next_group = made[1]->next_group;
+    EXPECT_EQ(ezxml_detach(&stray), &stray);
+    EXPECT_EQ(chains(root), before);
+    EXPECT_EQ(made[1]->next_group, b_next_group);
+    EXPECT_EQ(stray.next_same_name, made[1]);
+    EXPECT_EQ(stray.next_group, made[2]);
+    EXPECT_EQ(stray.next_in_order, made[0]);
+    EXPECT_TRUE(tree_is_consistent(root, false));
+
+    // A parent without children at all.
+    ezxml_node *empty = ezxml_add_child(root, "empty", 3);
+    stray.parent = empty;
+    EXPECT_EQ(ezxml_detach(&stray), &stray);
+    EXPECT_EQ(empty->first_child, nullptr);
+    EXPECT_EQ(chains(root), "order a1 b2 a3 empty; heads a1 b2 empty; groups a1 a3 | b2 | empty");
+    ezxml_free(root);
+}
+
+// A detached element moves with its subtree, attributes, text and flags to
+// another parent; only its offset, parent and sibling links change.
+TEST(link, insert_detached_under_another_parent) {
+    ezxml_node *root = ezxml_new("r");
+    ezxml_node *p1 = ezxml_add_child(root, "p", 0);
+    ezxml_node *p2 = ezxml_add_child(root, "q", 0);
+    std::vector<ezxml_node *> in_p1 = add_children(p1, {{"a", 0}, {"b", 1}, {"c", 2}});
+    std::vector<ezxml_node *> in_p2 = add_children(p2, {{"b", 0}, {"x", 5}});
+    ezxml_node *b = in_p1[1];
+    ezxml_node *kid = ezxml_add_child(b, "kid", 0);
+    char *attributes[] = {const_cast<char *>("k"), const_cast<char *>("v"), nullptr, const_cast<char *>(" ")};
+    b->attributes = attributes;
+    ezxml_set_flag(b, EZXML_TAKE_STRINGS);
+
+    ASSERT_EQ(ezxml_detach(b), b);
+    EXPECT_EQ(ezxml_insert(b, p2, 3), b);
+    EXPECT_EQ(chains(p1), "order a1 c3; heads a1 c3; groups a1 | c3");
+    EXPECT_EQ(chains(p2), "order b1 b2 x2; heads b1 x2; groups b1 b2 | x2");
+    EXPECT_EQ(b->parent, p2);
+    EXPECT_EQ(b->offset, 3u);
+    EXPECT_EQ(b->first_child, kid);
+    EXPECT_EQ(kid->parent, b);
+    EXPECT_EQ(b->attributes, attributes);
+    EXPECT_STREQ(b->text, "2");
+    EXPECT_EQ(b->flags, EZXML_TAKE_STRINGS);
+    EXPECT_TRUE(tree_is_consistent(root, false));
+
+    // Moved again, to the front of its first parent: a new first child.
+    ASSERT_EQ(ezxml_detach(b), b);
+    EXPECT_EQ(chains(p2), "order b1 x2; heads b1 x2; groups b1 | x2");
+    EXPECT_EQ(ezxml_insert(b, p1, 0), b);
+    EXPECT_EQ(chains(p1), "order a1 b2 c3; heads a1 b2 c3; groups a1 | b2 | c3");
+    ASSERT_EQ(ezxml_detach(b), b);
+    ezxml_insert(b, p1, 0);
+    EXPECT_TRUE(tree_is_consistent(root, false));
+    b->attributes = EZXML_NIL;
+    ezxml_free(root);
+}
+
+TEST(link, set_flag_adds_bits) {
+    EXPECT_EQ(ezxml_set_flag(nullptr, EZXML_TEXT_OWNED), nullptr);
+    struct flag_case {
+        uint16_t before, added, after;
+    };
+    const flag_case cases[] = {
+        {0, EZXML_TEXT_OWNED, EZXML_TEXT_OWNED},
+        {EZXML_TEXT_OWNED, EZXML_TAKE_STRINGS, EZXML_TEXT_OWNED | EZXML_TAKE_STRINGS},
+        {EZXML_NAME_OWNED | EZXML_TEXT_OWNED, 0, EZXML_NAME_OWNED | EZXML_TEXT_OWNED},
+        {EZXML_TAKE_STRINGS, EZXML_TAKE_STRINGS, EZXML_TAKE_STRINGS},
+        {0x8001, 0x4000, 0xC001},
+    };
+    for (const flag_case &c : cases) {
+        SCOPED_TRACE("flags " + std::to_string(c.before) + " | " + std::to_string(c.added));
+        ezxml_node n{};
+        n.flags = c.before;
+        EXPECT_EQ(ezxml_set_flag(&n, c.added), &n);
+        EXPECT_EQ(n.flags, c.after);
+    }
+    ezxml_node n{};
+    EXPECT_EQ(ezxml_set_flag(ezxml_set_flag(&n, EZXML_NAME_OWNED), EZXML_TEXT_OWNED), &n) << "calls nest";
+    EXPECT_EQ(n.flags, EZXML_NAME_OWNED | EZXML_TEXT_OWNED);
+}
+
+// Random inserts, detaches, moves and releases checked after each step
+// against a plain model of each parent's children in document order.
+TEST(link, random_operations_keep_the_invariants) {
+    const char *const names[] = {"a", "b", "c", "d"};
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed);
+        auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+        ezxml_node *root = ezxml_new("r");
+        std::vector<ezxml_node *> containers{root};
+        containers.push_back(ezxml_add_child(root, "p", 0));
+        containers.push_back(ezxml_add_child(root, "p", 2));
+        std::map<ezxml_node *, std::vector<ezxml_node *>> model;
+        model[root] = {containers[1], containers[2]};
+        std::vector<ezxml_node *> linked, detached;
+
+        auto model_insert = [&](ezxml_node *parent, ezxml_node *e) {
+            auto &kids = model[parent];
+            size_t at = 0;
+            while (at < kids.size() && kids[at]->offset <= e->offset) ++at;
+            kids.insert(kids.begin() + static_cast<long>(at), e);
+        };
+        auto check = [&]() -> ::testing::AssertionResult {
+            if (auto r = tree_is_consistent(root, false); !r) return r;
+            for (ezxml_node *p : containers) {
+                const auto &kids = model[p];
+                size_t k = 0;
+                for (ezxml_node *c = p->first_child; c != nullptr; c = c->next_in_order, ++k)
+                    if (k >= kids.size() || kids[k] != c)
+                        return ::testing::AssertionFailure() << "in-order chain differs at " << k;
+                if (k != kids.size()) return ::testing::AssertionFailure() << "in-order chain too short";
+            }
+            for (ezxml_node *e : detached)
+                if (e->next_in_order || e->next_group || e->next_same_name)
+                    return ::testing::AssertionFailure() << "a detached element kept a link";
+            return ::testing::AssertionSuccess();
+        };
+
+        for (int step = 0; step < 4000; ++step) {
+            size_t op = pick(10);
+            std::string what;
+            if (op < 4 && linked.size() < 40) {
+                ezxml_node *parent = containers[pick(containers.size())];
+                ezxml_node *e = ezxml_add_child(parent, names[pick(4)], pick(5));
+                ASSERT_NE(e, nullptr);
+                if (pick(4) == 0) ezxml_add_child(e, "sub", 0);
+                linked.push_back(e);
+                model_insert(parent, e);
+                what = "add";
+            } else if (op < 7 && !linked.empty()) {
+                size_t i = pick(linked.size());
+                ezxml_node *e = linked[i];
+                linked.erase(linked.begin() + static_cast<long>(i));
+                ezxml_node *sub = e->first_child;
+                ASSERT_EQ(ezxml_detach(e), e);
+                ASSERT_EQ(e->first_child, sub);
+                auto &kids = model[e->parent];
+                for (size_t k = 0; k < kids.size(); ++k)
+                    if (kids[k] == e) kids.erase(kids.begin() + static_cast<long>(k));
+                detached.push_back(e);
+                what = "detach";
+            } else if (op < 9 && !detached.empty()) {
+                size_t i = pick(detached.size());
+                ezxml_node *e = detached[i];
+                detached.erase(detached.begin() + static_cast<long>(i));
+                ezxml_node *parent = containers[pick(containers.size())];
+                ASSERT_EQ(ezxml_insert(e, parent, pick(5)), e);
+                linked.push_back(e);
+                model_insert(parent, e);
+                what = "insert";
+            } else if (!detached.empty()) {
+                size_t i = pick(detached.size());
+                ezxml_node *e = detached[i];
+                if (pick(2) == 0) {
+                    ASSERT_EQ(ezxml_detach(e), e);
+                    what = "detach again";
+                } else {
+                    detached.erase(detached.begin() + static_cast<long>(i));
+                    ezxml_free(e);
+                    what = "free";
+                }
+            } else {
+                continue;
+            }
+            ASSERT_TRUE(check()) << "step " << step << ": " << what;
+        }
+        for (ezxml_node *e : detached) ezxml_free(e);
+        ezxml_free(root);
+    }
+}
+
+}  // namespace
