@@ -323,6 +323,11 @@ TEST(dtd, subset_ending_inside_a_construct) {
         {"<!ATTLIST e a CDATA 'x' ", 1, "", "", "e(a='x'_)"},
         {"<!ATTLIST e a CDATA 'x' b", 0, err(1, "malformed <!ATTLIST"), "", "e(a='x'_)"},
         {"<!ATTLIST e ", 1, "", "", ""},
+        // Messages of complete declarations, as the result says.
+        {"<!ENTITY a '&a;'>", 0, err(1, "circular entity declaration &a;"), "", ""},
+        {"<!ENTITY a 'x'><!ENTITY b '&a;&b;'>", 0, err(1, "circular entity declaration &b;"), "a;=x", ""},
+        {"<!ATTLIST e a CDATA bad><!ENTITY y 'w'>", 0, err(1, "malformed <!ATTLIST"), "y;=w", ""},
+        {"<!ENTITY a SYSTEM 'x'><!ENTITY b 'y'>", 1, "", "b;=y", ""},
         // Between declarations.
         {"%", 1, "", "", ""},
         {"<!ENTITY a 'x'>%", 1, "", "a;=x", ""},
@@ -411,6 +416,7 @@ TEST(dtd, instruction_lists) {
         {"'?' inside a body", "<?a is it? yes?><r/>", "a[is it? yes]<", 0},
         {"inside the subset before the root", "<!DOCTYPE r [<?a in?>]><?a out?><r/>", "a[in|out]<<", 0},
         {"inside the root", "<r><x><?a deep?></x></r>", "a[deep]>", 0},
+        {"after the root", "<r/><?a after?>\n<?a last?>", "a[after|last]>>", 0},
         {"XML declaration: standalone", "<?xml version='1.0' standalone = 'yes'?><r/>", "", 1},
         {"standalone in double quotes", "<?xml version=\"1.0\" standalone=\"yes\"?><r/>", "", 1},
         {"standalone no", "<?xml standalone='no'?><r/>", "", 0},

@@ -161,7 +161,9 @@ TEST(load, files_and_descriptors_that_give_no_document) {
     EXPECT_EQ(ezxml_parse_file(dir.path().c_str()), nullptr);
     int fd = open(dir.path().c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
+    errno = 0;
     EXPECT_EQ(ezxml_parse_fd(fd), nullptr);
+    EXPECT_EQ(errno, EISDIR);
     close(fd);
     // A closed descriptor.
     int closed = open(dir.write("c.xml", "<c/>").c_str(), O_RDONLY);
@@ -285,6 +287,30 @@ TEST(load, pipe_written_by_another_thread) {
     EXPECT_STREQ(ezxml_attr(ezxml_idx(ezxml_child(root, "item"), 19999), "n"), "19999");
     EXPECT_EQ(doc_of(root)->source_release, -1);
     EXPECT_TRUE(tree_is_consistent(root));
+    ezxml_free(root);
+}
+
+TEST(load, pipe_by_its_dev_fd_path) {
+    // What a shell's process substitution hands over: xml2db <(cat model.xml).
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const std::string text = large_document(3000);
+    std::thread writer([&] {
+        size_t done = 0;
+        while (done < text.size()) {
+            ssize_t n = write(fds[1], text.data() + done, text.size() - done);
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        close(fds[1]);
+    });
+    const std::string path = "/dev/fd/" + std::to_string(fds[0]);
+    ezxml_node *root = ezxml_parse_file(path.c_str());
+    writer.join();
+    close(fds[0]);
+    ASSERT_NE(root, nullptr);
+    EXPECT_STREQ(ezxml_error(root), "");
+    EXPECT_EQ(count_children(root), 3000u);
     ezxml_free(root);
 }
 

@@ -546,6 +546,32 @@ TEST(parse, entity_expansion_limit_in_an_attribute_value) {
     EXPECT_TRUE(tree_is_consistent(p.root()));
 }
 
+TEST(parse, entity_expansion_limit_in_an_attribute_default) {
+    // The default is decoded when the declaration is read.
+    std::string dtd = laughs(9);
+    dtd.insert(dtd.size() - 3, "<!ATTLIST r a CDATA '&lol9;'>\n");
+    parsed p(dtd + "<r/>");
+    ASSERT_NE(p.root(), nullptr);
+    EXPECT_EQ(p.error(), err(12, "entity expansion limit exceeded"));
+    EXPECT_EQ(dump_tree(p.root()), "?");
+}
+
+TEST(parse, entity_expansion_limit_in_parameter_entities) {
+    // Parameter entities are expanded as they are declared: each level is
+    // ten times the one before, and the eighth (l7, 30 MB) stops the parse.
+    std::string dtd = "<!DOCTYPE r [\n<!ENTITY % l0 'lol'>\n";
+    for (int i = 1; i <= 9; ++i) {
+        dtd += "<!ENTITY % l" + std::to_string(i) + " '";
+        for (int k = 0; k < 10; ++k) dtd += "%l" + std::to_string(i - 1) + ";";
+        dtd += "'>\n";
+    }
+    dtd += "<!ENTITY g '%l9;'>\n]>\n<r>&g;</r>";
+    parsed p(dtd);
+    ASSERT_NE(p.root(), nullptr);
+    EXPECT_EQ(p.error(), err(9, "entity expansion limit exceeded"));
+    EXPECT_EQ(dump_tree(p.root()), "?");
+}
+
 TEST(parse, entity_expansion_budget_is_shared_by_the_whole_parse) {
     // Each reference alone expands to 100,000 bytes, well inside the budget;
     // a thousand of them exceed it together.
