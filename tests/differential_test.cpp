@@ -334,7 +334,7 @@ private:
     }
 
     void content(std::string &s, int depth) {
-        unsigned pieces = rng_() % (depth < 4 ? 9 : 4);
+        unsigned pieces = rng_() % (depth < 2 ? 30 : depth < 4 ? 9 : 4);
         for (unsigned i = 0; i < pieces; ++i) {
             switch (rng_() % 10) {
             case 0:
@@ -352,7 +352,9 @@ private:
                 break;
             default:
                 if (depth >= 6) break;
-                const std::string n = pick({"a", "b", "item", "x-y", "n.1", "_u", "\xC3\xA9l\xC3\xA9ment", "item"});
+                // More names than an element keeps in a plain list of groups.
+                const std::string n = pick({"a", "b", "item", "x-y", "n.1", "_u", "\xC3\xA9l\xC3\xA9ment", "item", "c",
+                                            "d", "e-f", "g1", "h.i", "j"});
                 s += "<" + n;
                 attributes(s);
                 if (chance(4)) {
