@@ -11,7 +11,6 @@ namespace {
 
 constexpr size_t growth_step = 1024;
 constexpr size_t longest_escape = 6;  // "&quot;"
-constexpr size_t encode_window = 4096;
 
 // Escapes of the two modes; nullptr: the character is written as it is.
 struct escape {
@@ -55,19 +54,21 @@ constexpr escape_table make_escape_table() {
 }
 constexpr escape_table table = make_escape_table();
 
-// The caller's buffer, length and capacity. When growing fails the buffer is
-// released and all three are cleared, so no later write can reach it.
+// The buffer, its length and capacity, held by value while a public call runs
+// (so that byte stores cannot be taken to change them) and handed back to the
+// caller at its end. When growing fails the buffer is released and all three
+// are cleared, so no later write can reach it.
 struct output {
-    char **buf;
-    size_t *len;
-    size_t *cap;
+    char *buf;
+    size_t len;
+    size_t cap;
 };
 
 // Gives the buffer up after a failed allocation.
 bool fail(output &o) {
-    release(*o.buf);
-    *o.buf = nullptr;
-    *o.len = *o.cap = 0;
+    release(o.buf);
+    o.buf = nullptr;
+    o.len = o.cap = 0;
     return false;
 }
 
@@ -75,63 +76,72 @@ bool fail(output &o) {
 // grows in whole 1024-byte steps, by at least half its size each time, so a
 // long output is copied a bounded number of times instead of once per step.
 bool reserve(output &o, size_t room) {
-    size_t need = *o.len + room;
+    size_t need = o.len + room;
     if (need < room) return fail(o);
-    if (need <= *o.cap) return true;
-    size_t missing = need - *o.cap;
-    if (missing < *o.cap / 2) missing = *o.cap / 2;
+    if (need <= o.cap) return true;
+    size_t missing = need - o.cap;
+    if (missing < o.cap / 2) missing = o.cap / 2;
     size_t steps = missing / growth_step + (missing % growth_step != 0);
-    size_t cap = *o.cap + steps * growth_step;
-    void *grown = cap < *o.cap ? nullptr : resize(*o.buf, cap);
+    size_t cap = o.cap + steps * growth_step;
+    void *grown = cap < o.cap ? nullptr : resize(o.buf, cap);
     if (grown == nullptr) return fail(o);
-    *o.buf = static_cast<char *>(grown);
-    *o.cap = cap;
+    o.buf = static_cast<char *>(grown);
+    o.cap = cap;
     return true;
 }
 
-// Writes n bytes that the last reserve left room for, and a terminator.
-void put(output &o, const char *s, size_t n) {
-    std::memcpy(*o.buf + *o.len, s, n);
-    *o.len += n;
-    (*o.buf)[*o.len] = '\0';
+// Copies n bytes; names and values are mostly short, and a call into memcpy
+// costs more than they do.
+inline char *copy(char *dst, const char *src, size_t n) {
+    if (n > 16) return static_cast<char *>(std::memcpy(dst, src, n)) + n;
+    for (size_t i = 0; i < n; ++i) dst[i] = src[i];
+    return dst + n;
 }
 
-void put_char(output &o, char c) {
-    (*o.buf)[(*o.len)++] = c;
-    (*o.buf)[*o.len] = '\0';
+// Writes n bytes that the last reserve left room for. Every reserve also
+// holds a terminator after its piece; the public calls write it at their end.
+void put(output &o, const char *s, size_t n) {
+    copy(o.buf + o.len, s, n);
+    o.len += n;
 }
+
+void put_char(output &o, char c) { o.buf[o.len++] = c; }
 
 // Escapes up to limit bytes of s (fewer when a zero byte comes first) and
-// stores in *used how many it took. Each window of input is reserved for at
-// once: its worst case plus 4 leaves every character the 10 bytes it needs.
+// stores in *used how many it took. Before each character the buffer holds
+// at least 10 free bytes, more than the longest replacement needs.
 bool encode(output &o, const char *s, size_t limit, int mode, size_t *used) {
     const auto *p = reinterpret_cast<const unsigned char *>(s);
+    const auto *start = p;
     const bool *stop = table.stop[mode];
-    size_t taken = 0;
-    while (taken < limit) {
-        size_t window = limit - taken < encode_window ? limit - taken : encode_window;
-        size_t n = strnlen(reinterpret_cast<const char *>(p), window);
-        if (n == 0) break;
-        if (!reserve(o, n * longest_escape + 4)) return false;
-        char *dst = *o.buf + *o.len;
-        const unsigned char *end = p + n;
+    size_t len = o.len;
+    while (limit != 0 && *p != 0) {
+        if (o.cap - len < 10) {
+            o.len = len;
+            if (!reserve(o, 10)) return false;
+        }
+        // As many characters as surely fit without another look at the room.
+        size_t fit = (o.cap - len - 4) / longest_escape;
+        if (fit > limit) fit = limit;
+        char *dst = o.buf + len;
+        const unsigned char *end = p + fit;
         while (p < end) {
             const unsigned char *run = p;
+            // Never reads past the zero byte, which stops the scan.
+            while (end - run >= 4 && !stop[run[0]] && !stop[run[1]] && !stop[run[2]] && !stop[run[3]]) run += 4;
             while (run < end && !stop[*run]) ++run;
-            std::memcpy(dst, p, static_cast<size_t>(run - p));
-            dst += run - p;
+            dst = copy(dst, reinterpret_cast<const char *>(p), static_cast<size_t>(run - p));
             p = run;
-            if (p == end) break;
-            std::memcpy(dst, table.replacement[mode][*p], table.length[mode][*p]);
-            dst += table.length[mode][*p];
+            if (p == end || *p == 0) break;
+            dst = copy(dst, table.replacement[mode][*p], table.length[mode][*p]);
             ++p;
         }
-        *dst = '\0';
-        *o.len = static_cast<size_t>(dst - *o.buf);
-        taken += n;
-        if (n < window) break;
+        len = static_cast<size_t>(dst - o.buf);
+        limit -= static_cast<size_t>(p - (end - fit));
+        if (p < end) break;  // the zero byte
     }
-    if (used != nullptr) *used = taken;
+    o.len = len;
+    if (used != nullptr) *used = static_cast<size_t>(p - start);
     return true;
 }
 
@@ -146,6 +156,15 @@ bool write_attribute(output &o, const char *name, const char *value) {
     put(o, "=\"", 2);
     if (!encode_all(o, value, 1)) return false;
     put_char(o, '"');  // the reserve of the value's last character holds it
+    return true;
+}
+
+// Whether own[i + 1] is the value a query of own[i] yields (what ezxml_attr
+// gives for a name in the element's own list): only the first attribute of
+// each name is.
+bool is_visible(char **own, size_t i) {
+    for (size_t j = 0; j < i; j += 2)
+        if (own[j][0] == own[i][0] && std::strcmp(own[j], own[i]) == 0) return own[j + 1] == own[i + 1];
     return true;
 }
 
@@ -167,8 +186,7 @@ bool write_start_tag(output &o, ezxml_node *e, char ***defaults) {
     char **own = e->attributes;
     if (own != nullptr) {
         for (size_t i = 0; own[i] != nullptr; i += 2) {
-            // Only the first attribute of each name is what a query sees.
-            if (own[i + 1] == nullptr || (i != 0 && ezxml_attr(e, own[i]) != own[i + 1])) continue;
+            if (own[i + 1] == nullptr || !is_visible(own, i)) continue;
             if (!write_attribute(o, own[i], own[i + 1])) return false;
         }
     }
@@ -304,6 +322,16 @@ char *cut_to_size(char *buf, size_t len) {
     return cut != nullptr ? static_cast<char *>(cut) : buf;
 }
 
+// Hands the state back to the caller's three values; the terminator goes
+// after what was written (every reserve left room for it).
+char *finish(output &o, bool ok, bool wrote, char **buf, size_t *len, size_t *cap) {
+    if (ok && wrote) o.buf[o.len] = '\0';
+    *buf = o.buf;
+    *len = o.len;
+    *cap = o.cap;
+    return ok ? o.buf : nullptr;
+}
+
 }  // namespace
 
 extern "C" {
@@ -312,29 +340,27 @@ EZXML_API char *ezxml_ampencode(const char *text, ptrdiff_t count, char **buf, s
                                 size_t *cap, uint16_t mode) {
     if (buf == nullptr || len == nullptr || cap == nullptr || *buf == nullptr) return nullptr;
     if (text == nullptr || count == 0) return *buf;
-    output o{buf, len, cap};
+    output o{*buf, *len, *cap};
     size_t limit = count < 0 ? static_cast<size_t>(-1) : static_cast<size_t>(count);
-    if (!encode(o, text, limit, mode != 0 ? 1 : 0, nullptr)) return nullptr;
-    return *buf;
+    bool ok = encode(o, text, limit, mode != 0 ? 1 : 0, nullptr);
+    return finish(o, ok, o.len != *len, buf, len, cap);
 }
 
 EZXML_API char *ezxml_toxml_r(ezxml_node *node, char **buf, size_t *len, size_t *cap,
                               size_t start, char ***attribute_defaults) {
     if (buf == nullptr || len == nullptr || cap == nullptr || *buf == nullptr) return nullptr;
     if (node == nullptr) return *buf;
-    output o{buf, len, cap};
-    if (!write_run(o, node, start, attribute_defaults)) return nullptr;
-    return *buf;
+    output o{*buf, *len, *cap};
+    bool ok = write_run(o, node, start, attribute_defaults);
+    return finish(o, ok, true, buf, len, cap);
 }
 
 EZXML_API char *ezxml_serialize(ezxml_node *node) {
-    size_t len = 0, cap = growth_step;
-    auto *buf = static_cast<char *>(alloc(cap));
-    if (buf == nullptr) return nullptr;
-    buf[0] = '\0';
-    if (node == nullptr || node->name == nullptr) return cut_to_size(buf, 0);
+    output o{static_cast<char *>(alloc(growth_step)), 0, growth_step};
+    if (o.buf == nullptr) return nullptr;
+    o.buf[0] = '\0';
+    if (node == nullptr || node->name == nullptr) return cut_to_size(o.buf, 0);
 
-    output o{&buf, &len, &cap};
     ezxml_node *next = node->next_in_order;
     ezxml_node *parent = node->parent;
     ezxml_document *doc = document_of(node);
@@ -349,7 +375,8 @@ EZXML_API char *ezxml_serialize(ezxml_node *node) {
     }
     if (ok && parent == nullptr) ok = write_instructions(o, doc->instructions, '<', true);
     if (!ok) return nullptr;  // the buffer went with the failed growth
-    return cut_to_size(buf, len);
+    o.buf[o.len] = '\0';
+    return cut_to_size(o.buf, o.len);
 }
 
 }  // extern "C"

@@ -155,7 +155,7 @@ TEST(serialize, ampencode_cases) {
 }
 
 // All seven special characters, many times over: the buffer grows in whole
-// 1024-byte steps, always keeps its reserve, and the escapes are exact across
+// 1024-byte steps, keeps room for the terminator, and the escapes are exact across
 // every boundary.
 TEST(serialize, ampencode_grows_past_1024_bytes) {
     for (uint16_t mode : {0, 1}) {
@@ -170,9 +170,25 @@ TEST(serialize, ampencode_grows_past_1024_bytes) {
             size_t n = std::min<size_t>(7, input.size() - at);
             ASSERT_NE(ezxml_ampencode(input.c_str() + at, static_cast<ptrdiff_t>(n), &buf, &len, &cap, mode), nullptr);
             EXPECT_EQ(cap % 1024, 0u);
-            EXPECT_GE(cap, len + 10);
+            EXPECT_GT(cap, len);
         }
         EXPECT_EQ(std::string(buf, len), expected);
+        std::free(buf);
+    }
+}
+
+// A buffer filled to every level near its end: a character grows it exactly
+// when fewer than 10 bytes are free (an overrun shows in the sanitizer build,
+// the block being exactly the capacity).
+TEST(serialize, ampencode_reserve_at_the_end_of_the_buffer) {
+    for (size_t free_bytes = 1; free_bytes <= 16; ++free_bytes) {
+        SCOPED_TRACE(free_bytes);
+        size_t cap = 1024, len = cap - free_bytes;
+        char *buf = static_cast<char *>(std::malloc(cap));
+        std::memset(buf, 'x', len);
+        ASSERT_NE(ezxml_ampencode("\"", -1, &buf, &len, &cap, 1), nullptr);
+        EXPECT_EQ(cap, free_bytes < 10 ? 2048u : 1024u);
+        EXPECT_EQ(std::string(buf + 1024 - free_bytes, len - (1024 - free_bytes)), "&quot;");
         std::free(buf);
     }
 }
