@@ -11,31 +11,12 @@
 #include <vector>
 
 #include "ezxml/ezxml.h"
+#include "support/parsed.h"
 #include "support/tree_check.h"
 
 namespace {
 
-class parsed {
-public:
-    explicit parsed(const std::string &text) : buf_(text.begin(), text.end()) {
-        root_ = ezxml_parse_str(buf_.data(), buf_.size());
-    }
-    ~parsed() { ezxml_free(root_); }
-    parsed(const parsed &) = delete;
-    parsed &operator=(const parsed &) = delete;
 
-    ezxml_node *root() const { return root_; }
-    ezxml_document *doc() const { return reinterpret_cast<ezxml_document *>(root_); }
-    std::string error() const { return ezxml_error(root_); }
-
-private:
-    std::vector<char> buf_;
-    ezxml_node *root_;
-};
-
-std::string err(int line, const std::string &message) {
-    return "[error near line " + std::to_string(line) + "]: " + message;
-}
 
 // Entities declared beyond the five predefined ones: "a;=x b;=&a;y".
 std::string entities(const ezxml_document *d) {

@@ -10,34 +10,12 @@
 
 #include "ezxml/ezxml.h"
 #include "support/fault.h"
+#include "support/parsed.h"
 #include "support/tree_check.h"
 
 namespace {
 
-// A parse of a private, exactly sized copy of the text (the parser writes
-// into it, and the sanitizer sees any access past its end).
-class parsed {
-public:
-    explicit parsed(const std::string &text) : buf_(text.begin(), text.end()) {
-        static char empty_input[1];
-        root_ = ezxml_parse_str(buf_.empty() ? empty_input : buf_.data(), buf_.size());
-    }
-    ~parsed() { ezxml_free(root_); }
-    parsed(const parsed &) = delete;
-    parsed &operator=(const parsed &) = delete;
 
-    ezxml_node *root() const { return root_; }
-    ezxml_document *doc() const { return reinterpret_cast<ezxml_document *>(root_); }
-    std::string error() const { return ezxml_error(root_); }
-
-private:
-    std::vector<char> buf_;
-    ezxml_node *root_;
-};
-
-std::string err(int line, const std::string &message) {
-    return "[error near line " + std::to_string(line) + "]: " + message;
-}
 
 // Every element below the root in document order as name@offset.
 std::string offsets(const ezxml_node *root) {

@@ -9,26 +9,11 @@
 #include <vector>
 
 #include "ezxml/ezxml.h"
+#include "support/parsed.h"
 #include "support/tree_check.h"
 
 namespace {
 
-class parsed {
-public:
-    explicit parsed(const std::string &text) : buf_(text.begin(), text.end()) {
-        root_ = ezxml_parse_str(buf_.data(), buf_.size());
-    }
-    ~parsed() { ezxml_free(root_); }
-    parsed(const parsed &) = delete;
-    parsed &operator=(const parsed &) = delete;
-
-    ezxml_node *root() const { return root_; }
-    ezxml_document *doc() const { return reinterpret_cast<ezxml_document *>(root_); }
-
-private:
-    std::vector<char> buf_;
-    ezxml_node *root_;
-};
 
 const char tree_text[] =
     "<?app one?><?other x?><?app two?>\n"

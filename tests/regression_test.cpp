@@ -5,27 +5,21 @@
 #include <string>
 
 #include "ezxml/ezxml.h"
+#include "support/parsed.h"
 #include "support/tree_check.h"
 
 namespace {
-
-struct parsed {
-    std::string text;
-    ezxml_node *root;
-    explicit parsed(std::string s) : text(std::move(s)), root(ezxml_parse_str(&text[0], text.size())) {}
-    ~parsed() { ezxml_free(root); }
-};
 
 // A declared attribute without a default leaves a null in its element's list;
 // a later declaration for the same element must append after the whole list.
 TEST(regression, attlist_after_attribute_without_default) {
     parsed p("<!DOCTYPE e [<!ATTLIST e a ID #IMPLIED><!ATTLIST e b CDATA 'x' c NMTOKEN ' y '>]><e/>");
-    ASSERT_NE(p.root, nullptr);
-    EXPECT_STREQ(ezxml_error(p.root), "");
-    EXPECT_EQ(ezxml_attr(p.root, "a"), nullptr);
-    EXPECT_STREQ(ezxml_attr(p.root, "b"), "x");
-    EXPECT_STREQ(ezxml_attr(p.root, "c"), "y");
-    EXPECT_TRUE(tree_is_consistent(p.root));
+    ASSERT_NE(p.root(), nullptr);
+    EXPECT_STREQ(ezxml_error(p.root()), "");
+    EXPECT_EQ(ezxml_attr(p.root(), "a"), nullptr);
+    EXPECT_STREQ(ezxml_attr(p.root(), "b"), "x");
+    EXPECT_STREQ(ezxml_attr(p.root(), "c"), "y");
+    EXPECT_TRUE(tree_is_consistent(p.root()));
 }
 
 }  // namespace

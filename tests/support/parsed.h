@@ -1,0 +1,35 @@
+// A parse of a private, exactly sized copy of a text (the parser writes into
+// it, and the sanitizer sees any access past its end), released at scope end.
+#ifndef TESTS_PARSED_H
+#define TESTS_PARSED_H
+
+#include <string>
+#include <vector>
+
+#include "ezxml/ezxml.h"
+
+class parsed {
+public:
+    explicit parsed(const std::string &text) : buf_(text.begin(), text.end()) {
+        static char empty_input[1];
+        root_ = ezxml_parse_str(buf_.empty() ? empty_input : buf_.data(), buf_.size());
+    }
+    ~parsed() { ezxml_free(root_); }
+    parsed(const parsed &) = delete;
+    parsed &operator=(const parsed &) = delete;
+
+    ezxml_node *root() const { return root_; }
+    ezxml_document *doc() const { return reinterpret_cast<ezxml_document *>(root_); }
+    std::string error() const { return ezxml_error(root_); }
+
+private:
+    std::vector<char> buf_;
+    ezxml_node *root_;
+};
+
+// The parser's message as ezxml_error shows it.
+inline std::string err(int line, const std::string &message) {
+    return "[error near line " + std::to_string(line) + "]: " + message;
+}
+
+#endif
