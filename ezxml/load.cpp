@@ -29,6 +29,18 @@ ezxml_node *parse_heap(char *buf, size_t len) {
     return root;
 }
 
+// Doubles a read buffer's room; on failure the buffer is released.
+bool double_room(char *&buf, size_t &capacity) {
+    auto *grown = static_cast<char *>(resize(buf, capacity * 2));
+    if (grown == nullptr) {
+        release(buf);
+        return false;
+    }
+    buf = grown;
+    capacity *= 2;
+    return true;
+}
+
 // Everything up to the end of input of a descriptor that has no file size
 // to go by (pipe, FIFO, terminal, socket).
 ezxml_node *parse_unsized(int fd) {
@@ -36,15 +48,7 @@ ezxml_node *parse_unsized(int fd) {
     auto *buf = static_cast<char *>(alloc(capacity));
     if (buf == nullptr) return nullptr;
     for (;;) {
-        if (len == capacity) {
-            auto *grown = static_cast<char *>(resize(buf, capacity * 2));
-            if (grown == nullptr) {
-                release(buf);
-                return nullptr;
-            }
-            buf = grown;
-            capacity *= 2;
-        }
+        if (len == capacity && !double_room(buf, capacity)) return nullptr;
         ssize_t n = read(fd, buf + len, capacity - len);
         if (n == 0) break;
         if (n < 0) {
@@ -118,15 +122,7 @@ EZXML_API ezxml_node *ezxml_parse_stream(FILE *stream) {
         size_t n = std::fread(buf + len, 1, 1024, stream);
         len += n;
         if (n != 1024) break;
-        if (capacity - len < 1024) {
-            auto *grown = static_cast<char *>(resize(buf, capacity * 2));
-            if (grown == nullptr) {
-                release(buf);
-                return nullptr;
-            }
-            buf = grown;
-            capacity *= 2;
-        }
+        if (capacity - len < 1024 && !double_room(buf, capacity)) return nullptr;
     }
     return parse_heap(buf, len);
 }
