@@ -251,7 +251,7 @@ decode_result decode(char *text, size_t len, char **entities, char mode, budget 
     c.buf[c.w] = '\0';
     size_t out_len = c.w;
     if (mode == '*' && status == decode_status::ok) out_len = collapse_spaces(c.buf, out_len);
-    if (c.heap && c.capacity > out_len + 1) {
+    if (c.heap && c.capacity > out_len + 1 + 64) {  // a little room is cheaper kept than cut
         if (void *fit = resize(c.buf, out_len + 1)) c.buf = static_cast<char *>(fit);
     }
     return {c.buf, out_len, status};

@@ -65,6 +65,7 @@ char *find_char_or_end(char *s, int c) {
 // ---- Frames: appending children and text without walks -------------------
 
 constexpr uint32_t linear_group_limit = 8;  // more name groups than this: hash them
+constexpr size_t slack_kept = 64;           // heap room left unused rather than cut off
 
 uint32_t hash_name(const char *s) {
     uint32_t h = 2166136261u;
@@ -90,9 +91,10 @@ void push_frame(parse_state &ps) {
     f.group_base = ps.groups_used;
 }
 
-// Cuts an element's text grown ahead by the parser back to its size.
+// Cuts an element's text grown ahead by the parser back to its size, when
+// enough is left over to be worth a call.
 void fit_text(ezxml_node *node, open_frame &f) {
-    if (f.text_capacity > f.text_length + 1) {
+    if (f.text_capacity > f.text_length + 1 + slack_kept) {
         if (void *fit = resize(node->text, f.text_length + 1)) node->text = static_cast<char *>(fit);
     }
 }
