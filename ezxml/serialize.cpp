@@ -159,12 +159,13 @@ bool write_attribute(output &o, const char *name, const char *value) {
     return true;
 }
 
-// Whether own[i + 1] is the value a query of own[i] yields (what ezxml_attr
-// gives for a name in the element's own list): only the first attribute of
-// each name is.
+// Whether own[i] is the first attribute of its name, the one a query of the
+// name yields. Later ones are never written, even when their value is the
+// same pointer (the parser's shared "" for every attribute without a value):
+// a start tag must not name an attribute twice.
 bool is_visible(char **own, size_t i) {
     for (size_t j = 0; j < i; j += 2)
-        if (own[j][0] == own[i][0] && std::strcmp(own[j], own[i]) == 0) return own[j + 1] == own[i + 1];
+        if (own[j][0] == own[i][0] && std::strcmp(own[j], own[i]) == 0) return false;
     return true;
 }
 

@@ -2,6 +2,7 @@
 // outcome it must have now.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "ezxml/ezxml.h"
@@ -20,6 +21,26 @@ TEST(regression, attlist_after_attribute_without_default) {
     EXPECT_STREQ(ezxml_attr(p.root(), "b"), "x");
     EXPECT_STREQ(ezxml_attr(p.root(), "c"), "y");
     EXPECT_TRUE(tree_is_consistent(p.root()));
+}
+
+}  // namespace
+
+namespace {
+
+// Attributes without a value all point at the same empty string; a repeated
+// name must still be written once, or the output names an attribute twice
+// and reads back differently.
+TEST(regression, repeated_attribute_without_value_written_once) {
+    parsed p("<a b c b x='1' x='1'/>");
+    ASSERT_NE(p.root(), nullptr);
+    char *out = ezxml_serialize(p.root());
+    ASSERT_NE(out, nullptr);
+    EXPECT_STREQ(out, "<a b=\"\" c=\"\" x=\"1\"></a>");
+    parsed again(out);
+    char *second = ezxml_serialize(again.root());
+    EXPECT_STREQ(second, out);
+    std::free(second);
+    std::free(out);
 }
 
 }  // namespace
