@@ -18,6 +18,8 @@ enum : unsigned char {
     end_name_end = 4,   // ends an end tag's name: "\t\r\n >" and the terminator
     space = 8,          // white space of the default locale: space, \t \n \v \f \r
     name_start = 16,    // starts a start tag: letter, '_', ':', bytes from 0x80
+    value_special = 32, // may need decoding in an attribute value: '&', white space but
+                        // the space itself, both quotes, and the terminator
 };
 
 struct class_table {
@@ -32,6 +34,7 @@ struct class_table {
             if (c == ' ' || (c >= '\t' && c <= '\r')) b |= space;
             if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80)
                 b |= name_start;
+            if (c == '&' || c == '"' || c == '\'' || c == 0 || (c >= '\t' && c <= '\r')) b |= value_special;
             bits[c] = b;
         }
     }
@@ -427,7 +430,12 @@ struct scanner {
             if (*p == '"' || *p == '\'') {
                 char quote = *p;
                 char *value = p + 1;
-                char *close = find_char_or_end(value, quote);
+                // Most values hold nothing to decode: find that out on the
+                // way to the closing quote.
+                char *close = value;
+                while (!is(*close, value_special)) ++close;
+                bool plain = *close == quote;
+                if (!plain) close = find_char_or_end(close, quote);
                 if (*close == '\0') {
                     attrs.discard();
                     ezxml_err(doc, m, "missing %c", quote);
@@ -435,13 +443,18 @@ struct scanner {
                 }
                 *close = '\0';
                 p = close + 1;
-                decode_result r = parse_decode(doc, value, static_cast<size_t>(close - value), doc->entities,
-                                               attribute_mode(defaults, attr_name), value);
-                attrs.set_value(r.text);
-                if (r.text != value) attrs.mark_copied();
-                if (r.status != decode_status::ok) {
-                    attrs.discard();
-                    return nullptr;
+                char mode = attribute_mode(defaults, attr_name);
+                if (plain && mode == ' ') {
+                    attrs.set_value(value);
+                } else {
+                    decode_result r = parse_decode(doc, value, static_cast<size_t>(close - value), doc->entities,
+                                                   mode, value);
+                    attrs.set_value(r.text);
+                    if (r.text != value) attrs.mark_copied();
+                    if (r.status != decode_status::ok) {
+                        attrs.discard();
+                        return nullptr;
+                    }
                 }
             }
             while (is(*p, space)) ++p;
