@@ -52,16 +52,12 @@ inline char *skip_markup_space(char *s) {
 }
 
 // Next c at or after s, or the terminator.
-inline char *find_or_end(char *s, char c) {
-    while (*s != c && *s != '\0') ++s;
-    return s;
-}
-
 char *find_char_or_end(char *s, int c) {
 #if defined(__GLIBC__)
     return ::strchrnul(s, c);
 #else
-    return find_or_end(s, static_cast<char>(c));
+    while (*s != static_cast<char>(c) && *s != '\0') ++s;
+    return s;
 #endif
 }
 
