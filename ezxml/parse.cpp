@@ -1,6 +1,6 @@
 // The single-pass scanner: writes terminators into the text, builds the tree
 // in place and stops at the first error with the tree built so far. Children
-// and text are appended in constant time through per-element frames that
+// and text are appended in amortised constant time through per-element frames that
 // exist only while the parse runs, so no shape of document costs more than
 // linear time, and nothing recurses.
 #include "internal.h"
