@@ -124,8 +124,9 @@ EZXML_API ezxml_node *ezxml_set_flag(ezxml_node *node, uint16_t flags);
 /* Parses len bytes of writable text in place (no terminator needed; bytes
  * beyond len are never touched). The text is changed and must stay valid and
  * unused by the caller until ezxml_free of the result; it stays the caller's.
- * Returns the document, possibly with an error (ezxml_error); NULL when no
- * document could be made or a UTF-16 input converted to nothing. */
+ * Returns the document, possibly with an error (ezxml_error; a NULL text or
+ * a length of 0 gives "root tag missing"); NULL when no document could be
+ * made or a UTF-16 input converted to nothing. */
 EZXML_API ezxml_node *ezxml_parse_str(char *text, size_t len);
 
 /* Tree-building steps of the parser; usable on a document built by hand too.
@@ -183,7 +184,8 @@ EZXML_API ezxml_node *ezxml_parse_file(const char *path);
 EZXML_API ezxml_node *ezxml_parse_fd(int fd);
 
 /* Parses the rest of a buffered stream, read in 1024-byte steps. The stream
- * stays open and the caller's. NULL when memory runs out. */
+ * stays open and the caller's. NULL for a NULL stream or when memory runs
+ * out. */
 EZXML_API ezxml_node *ezxml_parse_stream(FILE *stream);
 
 /* ---- Queries (borrowed results, nothing allocated) ---------------------- */

@@ -113,6 +113,7 @@ EZXML_API ezxml_node *ezxml_parse_file(const char *path) {
 }
 
 EZXML_API ezxml_node *ezxml_parse_stream(FILE *stream) {
+    if (stream == nullptr) return nullptr;
     // Read in 1024-byte steps; the buffer's room doubles so that a long
     // stream is not copied over and over.
     size_t capacity = 1024, len = 0;

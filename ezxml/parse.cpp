@@ -639,7 +639,7 @@ EZXML_API ezxml_node *ezxml_parse_str(char *text, size_t len) {
     if (root == nullptr) return nullptr;
     auto *doc = reinterpret_cast<ezxml_document *>(root);
     doc->source = text;
-    if (len == 0) return ezxml_err(doc, nullptr, "root tag missing");
+    if (len == 0 || text == nullptr) return ezxml_err(doc, nullptr, "root tag missing");
 
     const bool utf16 = static_cast<unsigned char>(text[0]) == 0xFE || static_cast<unsigned char>(text[0]) == 0xFF;
     doc->utf8_copy = ezxml_str2utf8(&text, &len);
