@@ -170,6 +170,8 @@ TEST(load, files_and_descriptors_that_give_no_document) {
     ASSERT_GE(closed, 0);
     close(closed);
     EXPECT_EQ(ezxml_parse_fd(closed), nullptr);
+    // No stream at all.
+    EXPECT_EQ(ezxml_parse_stream(nullptr), nullptr);
 }
 
 TEST(load, empty_file_is_read_into_the_heap) {

@@ -44,3 +44,16 @@ TEST(regression, repeated_attribute_without_value_written_once) {
 }
 
 }  // namespace
+
+namespace {
+
+// A caller's NULL text is an empty input, not a crash.
+TEST(regression, null_text_is_an_empty_input) {
+    ezxml_node *root = ezxml_parse_str(nullptr, 5);
+    ASSERT_NE(root, nullptr);
+    EXPECT_STREQ(ezxml_error(root), "[error near line 1]: root tag missing");
+    EXPECT_EQ(root->name, nullptr);
+    ezxml_free(root);
+}
+
+}  // namespace
