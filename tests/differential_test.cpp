@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "ezxml/ezxml.h"
+#include "support/files.h"
 #include "support/tree_check.h"
 
 #if defined(HAVE_LIBXML2)
@@ -178,13 +179,6 @@ xmlDoc *libxml2_parse(const std::string &text) {
     ezxml_free(ours);
     xmlFreeDoc(theirs);
     return result;
-}
-
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 // ---- Real files -------------------------------------------------------------------------

@@ -32,6 +32,7 @@
 
 #include "ezxml/ezxml.h"
 #include "support/fault.h"
+#include "support/files.h"
 #include "support/tree_check.h"
 
 namespace {
@@ -41,13 +42,6 @@ ezxml_document *doc_of(ezxml_node *root) { return reinterpret_cast<ezxml_documen
 size_t page_size() { return static_cast<size_t>(sysconf(_SC_PAGESIZE)); }
 
 std::string fixture(const char *name) { return std::string(TEST_DATA_DIR) + "/parse/" + name; }
-
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // A private directory for the files of one test, removed with them.
 class scratch_dir {

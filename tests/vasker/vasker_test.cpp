@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
 #include "vask_objlist.h"
 
 namespace fs = std::filesystem;
@@ -39,24 +40,6 @@ struct temp_dir {
     ~temp_dir() { fs::remove_all(path); }
     std::string operator/(const std::string &name) const { return (path / name).string(); }
 };
-
-std::string read_all(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_all(const std::string &path, const std::string &bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::vector<std::string> entries(const fs::path &dir) {
-    std::vector<std::string> names;
-    for (const auto &e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 vask_objlist *new_list() {
     auto *list = static_cast<vask_objlist *>(VASK_OBJLIST_CALLOC(1));
@@ -193,7 +176,7 @@ TEST(vasker, store_format) {
     vask_addObjList(list, "odd=[name]\\", 0, 0, 0, 0);
     vask_editNode(list, "odd=[name]\\", "k=[]", "", 0, 0);
     ASSERT_EQ(vask_storeLocalDB(list, (dir / "db").c_str()), 0);
-    EXPECT_EQ(read_all(dir / "db"),
+    EXPECT_EQ(read_file(dir / "db"),
               "VASKDB 1\n"
               "[Device.WiFi.SSID.1]\n"
               "SSID=Home [5G] a=b\n"
@@ -208,7 +191,7 @@ TEST(vasker, store_format) {
     // An empty list is the header line alone.
     list = new_list();
     ASSERT_EQ(vask_storeLocalDB(list, (dir / "empty").c_str()), 0);
-    EXPECT_EQ(read_all(dir / "empty"), "VASKDB 1\n");
+    EXPECT_EQ(read_file(dir / "empty"), "VASKDB 1\n");
     vask_delObj(list, 4, 3);
 }
 
@@ -259,7 +242,7 @@ TEST(vasker, load_rejects_malformed) {
         {"VASKDB 1\n[A]\nk=1\nk=2\n", "parameter twice"},
     };
     for (const auto &row : rows) {
-        write_all(dir / "bad", row.bytes);
+        write_file(dir / "bad", row.bytes);
         errno = 0;
         vask_objlist *list = vask_loadLocalDB((dir / "bad").c_str());
         EXPECT_EQ(list, nullptr) << row.note;
@@ -267,7 +250,7 @@ TEST(vasker, load_rejects_malformed) {
         if (list != nullptr) vask_delObj(list, 4, 3);
     }
     // A zero byte inside a line is malformed too.
-    write_all(dir / "bad", std::string("VASKDB 1\n[A]\nk=a\0b\n", 18));
+    write_file(dir / "bad", std::string("VASKDB 1\n[A]\nk=a\0b\n", 18));
     errno = 0;
     EXPECT_EQ(vask_loadLocalDB((dir / "bad").c_str()), nullptr);
     EXPECT_EQ(errno, EINVAL);
@@ -284,7 +267,7 @@ TEST(vasker, store_under_root) {
     vask_objlist *list = new_list();
     vask_addObjList(list, "Device.", 0, 0, 0, 0);
     ASSERT_EQ(vask_storeLocalDB(list, "//output//Device."), 0) << strerror(errno);
-    EXPECT_EQ(read_all(root / "output/Device."), "VASKDB 1\n[Device.]\n");
+    EXPECT_EQ(read_file(root / "output/Device."), "VASKDB 1\n[Device.]\n");
     EXPECT_EQ(entries(root.path / "output"), std::vector<std::string>{"Device."});
 
     // Loading maps the path the same way.
@@ -313,7 +296,7 @@ TEST(vasker, store_replaces_whole_file) {
         scoped_env nosync("VASK_DB_SYNC", "0");
         ASSERT_EQ(vask_storeLocalDB(list, target.c_str()), 0);
     }
-    EXPECT_EQ(read_all(target), "VASKDB 1\n[A]\nv=2\n");
+    EXPECT_EQ(read_file(target), "VASKDB 1\n[A]\nv=2\n");
 
     // A failed store keeps the previous file and leaves no temporary file.
     vask_editNode(list, "A", "v", "3", 0, 0);
@@ -326,13 +309,13 @@ TEST(vasker, store_replaces_whole_file) {
         EXPECT_EQ(vask_storeLocalDB(list, target.c_str()), 0);  // only the second failed
         vask_editNode(list, "A", "v", "4", 0, 0);
     }
-    EXPECT_EQ(read_all(target), "VASKDB 1\n[A]\nv=3\n");
+    EXPECT_EQ(read_file(target), "VASKDB 1\n[A]\nv=3\n");
     EXPECT_EQ(entries(dir.path), (std::vector<std::string>{std::string(255, 'n'), "other"}));
     {
         scoped_env fail("VASK_FAIL_STORE", "1");
         EXPECT_EQ(vask_storeLocalDB(list, target.c_str()), -1);
     }
-    EXPECT_EQ(read_all(target), "VASKDB 1\n[A]\nv=3\n");
+    EXPECT_EQ(read_file(target), "VASKDB 1\n[A]\nv=3\n");
     EXPECT_EQ(entries(dir.path), (std::vector<std::string>{std::string(255, 'n'), "other"}));
 
     // A target that is a directory fails at the rename; nothing is left behind.
@@ -348,7 +331,7 @@ TEST(vasker, store_replaces_whole_file) {
 TEST(vasker, header_from_c) {
     temp_dir dir;
     EXPECT_EQ(vask_round_trip_from_c((dir / "c").c_str()), 1);
-    EXPECT_EQ(read_all(dir / "c"), "VASKDB 1\n[C.]\nk=v\n");
+    EXPECT_EQ(read_file(dir / "c"), "VASKDB 1\n[C.]\nk=v\n");
 }
 
 }  // namespace
