@@ -1,4 +1,5 @@
-// Document creation, error recording and release. Release walks the tree
+// Document creation, element records, error recording and release. Records
+// are carved from counted chunks during a parse; release walks the tree once
 // without recursion, so no depth or width of a tree can exhaust the stack.
 #include "internal.h"
 
@@ -76,16 +77,168 @@ void release_document_tables(ezxml_document *doc) {
     release(doc->utf8_copy);
 }
 
+// The document record carries the same hidden word as every element record,
+// so that a root can hold a child index like any other parent.
+struct document_slot {
+    uintptr_t word;
+    ezxml_document doc;
+};
+static_assert(offsetof(document_slot, doc) == offsetof(record_slot, node),
+              "a root's hidden word sits where an element's does");
+
+constexpr size_t first_chunk_slots = 32;
+constexpr size_t largest_chunk_slots = 1024;  // about 90 KB: below the allocator's mapping threshold
+
+record_chunk *chunk_of(uintptr_t word) {
+    if (word & record_indexed) return reinterpret_cast<child_index *>(word & ~record_bits)->chunk;
+    return reinterpret_cast<record_chunk *>(word & ~record_bits);
+}
+
+#ifdef EZXML_FAULT_INJECTION
+long chunks_alive = 0;
+#define EZXML_COUNT_CHUNK(n) (chunks_alive += (n))
+#else
+#define EZXML_COUNT_CHUNK(n) ((void)0)
+#endif
+
+void chunk_put(record_chunk *chunk) {
+    if (--chunk->live == 0) {
+        release(chunk);
+        EZXML_COUNT_CHUNK(-1);
+    }
+}
+
+// Slots start after the chunk's header, aligned for a record.
+constexpr size_t chunk_header = (sizeof(record_chunk) + alignof(record_slot) - 1) / alignof(record_slot) *
+                                alignof(record_slot);
+
+// Line ends of the present text from the work area's start to end, counted
+// on from the last count of the same parse when that lies before.
+size_t present_line_ends(ezxml_document *doc, const char *end) {
+    parse_state *ps = doc->parse;
+    if (ps != nullptr && ps->counted_to != nullptr && ps->counted_to <= end) {
+        ps->counted_lines += count_line_ends(ps->counted_to, end, doc->work_end);
+        ps->counted_to = end;
+        return ps->counted_lines;
+    }
+    size_t n = count_line_ends(doc->work_start, end, doc->work_end);
+    if (ps != nullptr) {
+        ps->counted_to = end;
+        ps->counted_lines = n;
+    }
+    return n;
+}
+
+int line_of(ezxml_document *doc, const char *pos) {
+    const char *s = doc->work_start;
+    if (pos == nullptr || s == nullptr || pos <= s) return 1;
+    const char *end = pos;
+    if (doc->work_end != nullptr && end > doc->work_end) end = doc->work_end;
+    long lines = static_cast<long>(present_line_ends(doc, end));
+    if (parse_state *ps = doc->parse) {
+        // The text behind the last change is the document's own again only
+        // with the line ends that rewriting took away or added.
+        if (ps->changed_end == nullptr || end >= ps->changed_end)
+            lines += ps->line_delta;
+        else if (ps->anchor != nullptr && end >= ps->anchor)
+            lines += ps->anchor_delta;
+        else
+            lines += ps->line_delta;
+    }
+    return lines < 0 ? 1 : static_cast<int>(lines + 1);
+}
+
 }  // namespace
+
+namespace ezxml::detail {
+
+#ifdef EZXML_FAULT_INJECTION
+long record_chunks_alive() { return chunks_alive; }
+#endif
+
+ezxml_node *record_carve(record_carver &c) {
+    if (c.next == c.end) {
+        size_t slots = c.slots < first_chunk_slots ? first_chunk_slots : c.slots;
+        auto *chunk = static_cast<record_chunk *>(alloc(chunk_header + slots * sizeof(record_slot)));
+        if (chunk == nullptr) return nullptr;
+        EZXML_COUNT_CHUNK(1);
+        record_carver_end(c);
+        chunk->live = 1;
+        c.chunk = chunk;
+        c.next = reinterpret_cast<record_slot *>(reinterpret_cast<char *>(chunk) + chunk_header);
+        c.end = c.next + slots;
+        c.slots = slots < largest_chunk_slots ? slots * 2 : slots;
+    }
+    record_slot *slot = c.next++;
+    ++c.chunk->live;
+    std::memset(slot, 0, sizeof *slot);
+    slot->word = reinterpret_cast<uintptr_t>(c.chunk);
+    return &slot->node;
+}
+
+void record_carver_end(record_carver &c) {
+    if (c.chunk != nullptr) chunk_put(c.chunk);
+    c.chunk = nullptr;
+    c.next = c.end = nullptr;
+}
+
+ezxml_node *record_alloc() {
+    auto *slot = static_cast<record_slot *>(alloc_zeroed(sizeof(record_slot)));
+    return slot == nullptr ? nullptr : &slot->node;
+}
+
+void record_free(ezxml_node *node) {
+    uintptr_t word = record_word(node);
+    record_chunk *chunk = chunk_of(word);
+    if (word & record_indexed) {
+        auto *x = reinterpret_cast<child_index *>(word & ~record_bits);
+        child_index_clear(*x);
+        release(x);
+    }
+    if (chunk != nullptr)
+        chunk_put(chunk);
+    else
+        release(reinterpret_cast<char *>(node) - offsetof(record_slot, node));
+}
+
+size_t count_line_ends(const char *from, const char *to, const char *text_end) {
+    size_t n = 0;
+    for (const char *p = from; p < to && (p = static_cast<const char *>(std::memchr(p, '\n', to - p))); ++p) ++n;
+    // A CR counts unless an LF follows it, which is counted itself.
+    for (const char *p = from; p < to && (p = static_cast<const char *>(std::memchr(p, '\r', to - p))); ++p)
+        if (p + 1 >= text_end || p[1] != '\n') ++n;
+    return n;
+}
+
+long parse_change_begin(ezxml_document *doc, const char *from, const char *to) {
+    if (doc->parse == nullptr) return 0;
+    if (from > doc->work_start) --from;  // a CR before the change may lose or gain its LF
+    if (to < doc->work_end) ++to;
+    return static_cast<long>(count_line_ends(from, to, doc->work_end));
+}
+
+void parse_change_end(ezxml_document *doc, const char *from, const char *to, long before) {
+    parse_state *ps = doc->parse;
+    if (ps == nullptr) return;
+    if (from > doc->work_start) --from;
+    if (to < doc->work_end) ++to;
+    ps->line_delta += before - static_cast<long>(count_line_ends(from, to, doc->work_end));
+    if (ps->changed_end == nullptr || to > ps->changed_end) ps->changed_end = to;
+    // A count of the present text that reached into the change is stale.
+    if (ps->counted_to != nullptr && ps->counted_to > from) ps->counted_to = nullptr;
+}
+
+}  // namespace ezxml::detail
 
 extern "C" {
 
 EZXML_API ezxml_node *ezxml_new(const char *name) {
-    auto *doc = static_cast<ezxml_document *>(alloc_zeroed(sizeof(ezxml_document)));
-    if (doc == nullptr) return nullptr;
+    auto *slot = static_cast<document_slot *>(alloc_zeroed(sizeof(document_slot)));
+    if (slot == nullptr) return nullptr;
+    ezxml_document *doc = &slot->doc;
     auto *ent = static_cast<char **>(alloc(sizeof predefined_entities));
     if (ent == nullptr) {
-        release(doc);
+        release(slot);
         return nullptr;
     }
     std::memcpy(ent, predefined_entities, sizeof predefined_entities);
@@ -101,16 +254,7 @@ EZXML_API ezxml_node *ezxml_new(const char *name) {
 
 EZXML_API ezxml_node *ezxml_err(ezxml_document *doc, const char *pos, const char *fmt, ...) {
     if (doc == nullptr) return nullptr;
-    int line = 1;
-    const char *s = doc->work_start;
-    if (pos != nullptr && s != nullptr && pos > s) {
-        const char *end = pos;
-        if (doc->work_end != nullptr && end > doc->work_end) end = doc->work_end;
-        while (s < end && (s = static_cast<const char *>(std::memchr(s, '\n', end - s))) != nullptr) {
-            ++line;
-            ++s;
-        }
-    }
+    int line = line_of(doc, pos);
     // The message is expanded on its own first and then put behind the prefix,
     // so that no cut ever falls inside a conversion of the caller's format.
     char message[sizeof doc->error_text];
@@ -144,23 +288,36 @@ EZXML_API void ezxml_free_attr(char **attributes) {
 }
 
 EZXML_API void ezxml_free(ezxml_node *node) {
-    while (node != nullptr) {
-        // Splice the children in front of the later siblings: the chain to
-        // release then holds the whole subtree, and no stack is needed.
-        if (ezxml_node *child = node->first_child) {
-            ezxml_node *last = child;
-            while (last->next_in_order != nullptr) last = last->next_in_order;
-            last->next_in_order = node->next_in_order;
-            node->next_in_order = child;
-            node->first_child = nullptr;
+    if (node == nullptr) return;
+    ezxml_node *stop = node->parent;
+    // A linked element leaves its parent's chains pointing at what is freed
+    // here; whatever the parent remembered for appending goes with it.
+    if (stop != nullptr && !(record_word(node) & record_detached)) child_index_drop(stop);
+    // Post-order along the chains: down to a leaf, free it, then its next
+    // sibling's subtree, or, after a parent's last child, the parent itself.
+    for (;;) {
+        while (node->first_child != nullptr) node = node->first_child;
+        for (;;) {
+            ezxml_node *next = node->next_in_order;
+            ezxml_node *up = node->parent;
+            ezxml_free_attr(node->attributes);
+            if (node->flags & EZXML_TEXT_OWNED) release(node->text);
+            if (node->flags & EZXML_NAME_OWNED) release(node->name);
+            if (up == nullptr) {
+                auto *doc = reinterpret_cast<ezxml_document *>(node);
+                release_document_tables(doc);
+                child_index_drop(node);
+                release(reinterpret_cast<char *>(doc) - offsetof(document_slot, doc));
+                return;
+            }
+            record_free(node);
+            if (next != nullptr) {
+                node = next;
+                break;
+            }
+            if (up == stop) return;
+            node = up;
         }
-        ezxml_node *next = node->next_in_order;
-        if (node->parent == nullptr) release_document_tables(reinterpret_cast<ezxml_document *>(node));
-        ezxml_free_attr(node->attributes);
-        if (node->flags & EZXML_TEXT_OWNED) release(node->text);
-        if (node->flags & EZXML_NAME_OWNED) release(node->name);
-        release(node);
-        node = next;
     }
 }
 

@@ -21,6 +21,7 @@ void *resize(void *block, size_t size);
 void release(void *block);
 
 #ifdef EZXML_FAULT_INJECTION
+long record_chunks_alive(); // chunks of element records not yet freed
 void fail_after(long k);    // 0 turns failures off
 long allocations();         // allocations asked for since the last fail_after
 void fail_only(long k);     // only the k-th following allocation fails
@@ -59,33 +60,131 @@ int ent_ok_status(const char *name, const char *text, char **entities);
 extern const char out_of_memory_message[];      // "out of memory"
 extern const char expansion_limit_message[];    // "entity expansion limit exceeded"
 
-// ---- Parse state (parse.cpp) ---------------------------------------------
-// Per-document state that exists only while ezxml_parse_str runs: the
-// expansion budget shared by every decode of the parse, and one frame per open
-// element so that children and text are appended without walks.
-struct open_frame {
-    ezxml_node *last_child;     // tail of the in-order chain
-    ezxml_node *last_head;      // tail of the chain of heads
-    size_t group_base;          // first of this element's entries in parse_state::groups
-    uint32_t group_count;       // name groups among its children
-    uint32_t last_group;        // group of last_child
-    uint32_t *group_index;      // hash of names to groups, once there are many; else null
-    uint32_t group_index_mask;
-    size_t text_length;         // strlen of the element's text
-    size_t text_capacity;       // heap size of an owned text grown by the parser; 0 otherwise
+// ---- Growth (alloc.cpp) ----------------------------------------------------
+// Makes *block hold at least needed elements of element_size bytes, doubling
+// from first (or from the present capacity). False when memory runs out; the
+// block and *capacity are then as they were.
+bool grow(void **block, size_t *capacity, size_t needed, size_t element_size, size_t first);
+
+template <class T>
+inline bool grow(T **block, size_t *capacity, size_t needed, size_t first) {
+    void *b = *block;
+    if (!grow(&b, capacity, needed, sizeof(T), first)) return false;
+    *block = static_cast<T *>(b);
+    return true;
+}
+
+// ---- Element records (document.cpp) ---------------------------------------
+// Every element record the library makes is preceded by one hidden word. It
+// names the chunk the record was carved from (0 for a record allocated alone,
+// as ezxml_new and ezxml_add_child make them), or, with record_indexed set,
+// the child index attached to the element, which then holds the chunk. A
+// chunk counts its live records, plus one while a parse carves from it, and
+// is freed with the last of them, so a detached element outlives its
+// document and may be freed alone or moved under another one.
+struct record_chunk {
+    size_t live;
 };
+
+struct child_index;
+
+constexpr uintptr_t record_indexed = 1;   // the word points at a child_index
+constexpr uintptr_t record_detached = 2;  // taken out of its parent by ezxml_detach
+constexpr uintptr_t record_bits = record_indexed | record_detached;
+
+struct record_slot {
+    uintptr_t word;
+    ezxml_node node;
+};
+
+inline uintptr_t &record_word(ezxml_node *node) {
+    return reinterpret_cast<record_slot *>(reinterpret_cast<char *>(node) - offsetof(record_slot, node))->word;
+}
+
+inline child_index *record_index(ezxml_node *node) {
+    uintptr_t w = record_word(node);
+    return (w & record_indexed) ? reinterpret_cast<child_index *>(w & ~record_bits) : nullptr;
+}
+
+// Carves records for one parse out of chunks of growing size.
+struct record_carver {
+    record_chunk *chunk;   // the chunk being carved, holding one count for the carver
+    record_slot *next;
+    record_slot *end;
+    size_t slots;          // size of the next chunk
+};
+
+// A zero-filled record carved from the parse's chunks; null when memory runs out.
+ezxml_node *record_carve(record_carver &c);
+// Gives up the carver's count on its chunk.
+void record_carver_end(record_carver &c);
+// A zero-filled record of its own; null when memory runs out.
+ezxml_node *record_alloc();
+// Frees a record made by record_carve or record_alloc (not a document's root)
+// and the child index attached to it.
+void record_free(ezxml_node *node);
+
+// ---- Child index (link.cpp) -------------------------------------------------
+// What appending a child needs without walking its siblings: the tails of the
+// in-order chain and of the chain of heads, and the tail of every name group.
+// The parser keeps one per open element; ezxml_insert attaches one to an
+// element whose children it had to walk far, and drops it whenever that
+// element's chains change in any other way.
+constexpr uint32_t few_groups = 8;  // groups kept in a plain array; more are hashed
+
+struct child_index {
+    ezxml_node *last_child;    // tail of the in-order chain (and of its own group)
+    ezxml_node *last_head;     // tail of the chain of heads
+    ezxml_node **last_slot;    // the entry of last_child's group, updated lazily
+    ezxml_node **tails;        // open addressing by name once groups > few_groups
+    uint32_t groups;           // name groups among the children
+    uint32_t mask;             // size of tails - 1
+    ezxml_node *few[few_groups];
+    record_chunk *chunk;       // when attached: the record's own chunk
+};
+
+// Links node (name set, links clear) as the last child of parent: the chains
+// ezxml_insert builds for an offset no smaller than any sibling's. False when
+// memory runs out; nothing has changed then.
+bool child_index_append(child_index &x, ezxml_node *parent, ezxml_node *node);
+// Releases what the index holds (not the index itself) and empties it.
+void child_index_clear(child_index &x);
+// Drops the index attached to node, if any.
+void child_index_drop(ezxml_node *node);
+
+// ---- Parse state (build.cpp) ------------------------------------------------
+// Per-document state that exists only while ezxml_parse_str runs.
+struct open_frame {
+    child_index children;
+    size_t text_length;   // bytes of the element's text so far
+    size_t text_start;    // its text gathered in the scratch from here; no_gathering while one piece
+};
+
+constexpr size_t no_gathering = ~size_t{0};
 
 }  // namespace ezxml::detail
 
 struct ezxml_parse_state {
     ezxml::detail::budget expansion;
-    ezxml::detail::open_frame *frames;         // frames[0] is the root element
-    size_t depth;               // frames in use
+    ezxml::detail::record_carver records;
+    ezxml::detail::open_frame *frames;  // frames[0] is the root element
+    size_t depth;                       // frames in use
     size_t frames_capacity;
-    ezxml_node **groups;        // tail of each open element's name groups
-    size_t groups_used;
-    size_t groups_capacity;
-    bool failed;                // an error was recorded and the parse must stop
+    char *text;                         // scratch where texts of several pieces are gathered
+    size_t text_used, text_capacity;
+    char **attributes;                  // the start tag's name, value pairs so far
+    char *marks;                        // and their marks
+    size_t attribute_count, attribute_capacity;
+    // Line ends destroyed or made by rewriting the text, so that an error's
+    // line counts the document's own: original minus present line ends
+    // behind changed_end, and the same figure as it was at anchor.
+    long line_delta;
+    const char *changed_end;
+    const char *anchor;
+    long anchor_delta;
+    const char *counted_to;             // line ends of the present text before here
+    size_t counted_lines;
+    bool failed;                        // an error was recorded and the parse must stop
 };
 
 namespace ezxml::detail {
@@ -103,6 +202,40 @@ void parse_out_of_memory(ezxml_document *doc, const char *pos);
 inline bool parse_failed(const ezxml_document *doc) {
     return doc->parse != nullptr && doc->parse->failed;
 }
+
+// Line ends in [from, to): LF, CR LF and a lone CR each count once. Reads the
+// byte at to when the last one is CR; to must then be inside the text.
+size_t count_line_ends(const char *from, const char *to, const char *text_end);
+
+// Rewriting [from, to) of the work area during a parse: take the count before
+// the change, hand it back after it. No-ops outside a parse.
+long parse_change_begin(ezxml_document *doc, const char *from, const char *to);
+void parse_change_end(ezxml_document *doc, const char *from, const char *to, long before);
+// Errors may be recorded at pos after later text is rewritten.
+inline void parse_anchor(ezxml_document *doc, const char *pos) {
+    if (parse_state *ps = doc->parse) {
+        ps->anchor = pos;
+        ps->anchor_delta = ps->line_delta;
+    }
+}
+
+// ---- Tree building during a parse (build.cpp) -------------------------------
+// The scanner's one way into the tree: attributes of the start tag being read
+// are collected here and become one list of exact size.
+bool build_attribute(parse_state &ps, char *name);        // value "" and mark ' '
+inline void build_attribute_value(parse_state &ps, char *value, bool copied) {
+    ps.attributes[2 * ps.attribute_count - 1] = value;
+    if (copied) ps.marks[ps.attribute_count - 1] = '@';
+}
+char **build_attribute_list(parse_state &ps);  // EZXML_NIL for none; null when memory runs out
+void build_discard_attributes(parse_state &ps);
+// Text of the current element; plain when decoding in mode would change nothing.
+void build_text(ezxml_document *doc, char *text, size_t len, char mode, bool plain);
+// Closes the current element (its name already matched).
+void build_close(ezxml_document *doc);
+// Starts and ends the parse state of a document.
+bool build_begin(ezxml_document *doc, parse_state &ps, size_t input_len);
+void build_end(ezxml_document *doc);
 
 // ---- Small shared helpers --------------------------------------------------
 inline ezxml_document *document_of(ezxml_node *node) {

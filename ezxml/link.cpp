@@ -1,5 +1,6 @@
 // Child chains and name groups: insertion in offset order on all three
-// chains, detaching with the chain of heads kept whole, and flag setting.
+// chains, appends in constant time through a child index, detaching with the
+// chain of heads kept whole, and flag setting.
 #include "internal.h"
 
 #include <cstring>
@@ -10,6 +11,88 @@ namespace {
 
 bool same_name(const ezxml_node *a, const ezxml_node *b) {
     return std::strcmp(a->name, b->name) == 0;
+}
+
+// Names differ mostly in their first bytes: test those before calling strcmp.
+inline bool same_name(const char *a, const char *b) { return a[0] == b[0] && std::strcmp(a, b) == 0; }
+
+uint32_t hash_name(const char *s) {
+    uint32_t h = 2166136261u;
+    for (; *s != '\0'; ++s) h = (h ^ static_cast<unsigned char>(*s)) * 16777619u;
+    return h;
+}
+
+// The entry of the group named name: its slot in the table, or, when there
+// is none, the free slot where it goes (null in the plain array when full).
+ezxml_node **group_slot(child_index &x, const char *name) {
+    if (x.tails == nullptr) {
+        for (uint32_t g = 0; g < x.groups; ++g)
+            if (same_name(x.few[g]->name, name)) return &x.few[g];
+        return x.groups < few_groups ? &x.few[x.groups] : nullptr;
+    }
+    for (uint32_t i = hash_name(name) & x.mask;; i = (i + 1) & x.mask)
+        if (x.tails[i] == nullptr || same_name(x.tails[i]->name, name)) return &x.tails[i];
+}
+
+// Room for one more group: the table kept at most half full. False when
+// memory runs out; the index is as it was.
+bool reserve_group(child_index &x) {
+    uint32_t needed = x.groups + 1;
+    if (x.tails == nullptr && needed <= few_groups) return true;
+    size_t size = x.tails == nullptr ? 0 : size_t{x.mask} + 1;
+    if (size_t{needed} * 2 <= size) return true;
+    size_t new_size = size == 0 ? 16 : size * 2;
+    auto **table = static_cast<ezxml_node **>(alloc_zeroed(new_size * sizeof(ezxml_node *)));
+    if (table == nullptr) return false;
+    if (x.last_slot != nullptr) *x.last_slot = x.last_child;
+    ezxml_node **old = x.tails != nullptr ? x.tails : x.few;
+    size_t old_count = x.tails != nullptr ? size : x.groups;
+    ezxml_node **old_table = x.tails;
+    x.tails = table;
+    x.mask = static_cast<uint32_t>(new_size - 1);
+    for (size_t i = 0; i < old_count; ++i)
+        if (old[i] != nullptr) *group_slot(x, old[i]->name) = old[i];
+    release(old_table);
+    x.last_slot = x.last_child != nullptr ? group_slot(x, x.last_child->name) : nullptr;
+    return true;
+}
+
+// Builds the index of parent's children from their chains. False when memory
+// runs out.
+bool index_children(child_index &x, ezxml_node *parent) {
+    x = child_index{};
+    for (ezxml_node *head = parent->first_child; head != nullptr; head = head->next_group) {
+        if (!reserve_group(x)) {
+            child_index_clear(x);
+            return false;
+        }
+        ezxml_node *tail = head;
+        while (tail->next_same_name != nullptr) tail = tail->next_same_name;
+        *group_slot(x, head->name) = tail;
+        ++x.groups;
+        x.last_head = head;
+    }
+    ezxml_node *last = parent->first_child;
+    while (last != nullptr && last->next_in_order != nullptr) last = last->next_in_order;
+    x.last_child = last;
+    x.last_slot = last != nullptr ? group_slot(x, last->name) : nullptr;
+    return true;
+}
+
+// Children walked past before ezxml_insert indexes a parent for appending.
+constexpr size_t index_after_steps = 32;
+
+// Attaches an index of parent's children; without memory for it, none.
+void attach_index(ezxml_node *parent) {
+    auto *x = static_cast<child_index *>(alloc(sizeof(child_index)));
+    if (x == nullptr) return;
+    if (!index_children(*x, parent)) {
+        release(x);
+        return;
+    }
+    uintptr_t &word = record_word(parent);
+    x->chunk = reinterpret_cast<record_chunk *>(word & ~record_bits);
+    word = reinterpret_cast<uintptr_t>(x) | (word & record_detached) | record_indexed;
 }
 
 // Places head h into the chain of heads that starts at first: after every head
@@ -38,30 +121,9 @@ ezxml_node *unlink_head(ezxml_node *first, ezxml_node *h) {
     return first;
 }
 
-}  // namespace
-
-extern "C" {
-
-EZXML_API ezxml_node *ezxml_insert(ezxml_node *node, ezxml_node *parent, size_t offset) {
-    node->next_same_name = node->next_group = node->next_in_order = nullptr;
-    node->offset = offset;
-    node->parent = parent;
-    ezxml_node *first = parent->first_child;
-    if (first == nullptr) {
-        parent->first_child = node;
-        return node;
-    }
-
-    if (offset < first->offset) {
-        node->next_in_order = first;
-        parent->first_child = node;
-    } else {
-        ezxml_node *at = first;
-        while (at->next_in_order != nullptr && at->next_in_order->offset <= offset) at = at->next_in_order;
-        node->next_in_order = at->next_in_order;
-        at->next_in_order = node;
-    }
-
+// Puts node, already in the in-order chain, into its name group and the
+// chain of heads; first is the first child before node was linked.
+ezxml_node *link_into_groups(ezxml_node *node, ezxml_node *parent, ezxml_node *first, size_t offset) {
     ezxml_node *before = nullptr, *group = first;
     while (group != nullptr && !same_name(group, node)) {
         before = group;
@@ -87,12 +149,116 @@ EZXML_API ezxml_node *ezxml_insert(ezxml_node *node, ezxml_node *parent, size_t 
     }
     ezxml_node *start = place_head(heads, node);
     (void)start;  // when node went first, it is also parent->first_child
+    (void)parent;
     return node;
+}
+
+}  // namespace
+
+namespace ezxml::detail {
+
+bool child_index_append(child_index &x, ezxml_node *parent, ezxml_node *node) {
+    ezxml_node *last = x.last_child;
+    if (last == nullptr) {
+        if (!reserve_group(x)) return false;
+        parent->first_child = node;
+        x.last_slot = group_slot(x, node->name);
+        *x.last_slot = node;
+        x.groups = 1;
+        x.last_head = node;
+        x.last_child = node;
+        return true;
+    }
+    if (same_name(last->name, node->name)) {
+        // Consecutive children of one name: the last child is its group's
+        // tail, and its entry is brought up to date only when the name changes.
+        last->next_same_name = node;
+    } else {
+        ezxml_node **slot = group_slot(x, node->name);
+        if (slot == nullptr || *slot == nullptr) {
+            if (!reserve_group(x)) return false;
+            slot = group_slot(x, node->name);
+        }
+        *x.last_slot = last;
+        if (*slot != nullptr) {
+            (*slot)->next_same_name = node;
+        } else {
+            // Groups open in document order, so the newest head goes last.
+            x.last_head->next_group = node;
+            x.last_head = node;
+            ++x.groups;
+        }
+        *slot = node;
+        x.last_slot = slot;
+    }
+    last->next_in_order = node;
+    x.last_child = node;
+    return true;
+}
+
+void child_index_clear(child_index &x) {
+    release(x.tails);
+    record_chunk *chunk = x.chunk;
+    x = child_index{};
+    x.chunk = chunk;
+}
+
+void child_index_drop(ezxml_node *node) {
+    uintptr_t &word = record_word(node);
+    if (!(word & record_indexed)) return;
+    auto *x = reinterpret_cast<child_index *>(word & ~record_bits);
+    word = reinterpret_cast<uintptr_t>(x->chunk) | (word & record_detached);
+    release(x->tails);
+    release(x);
+}
+
+}  // namespace ezxml::detail
+
+extern "C" {
+
+EZXML_API ezxml_node *ezxml_insert(ezxml_node *node, ezxml_node *parent, size_t offset) {
+    node->next_same_name = node->next_group = node->next_in_order = nullptr;
+    node->offset = offset;
+    node->parent = parent;
+    record_word(node) &= ~record_detached;
+    // An element goes after every sibling whose offset is not larger: with an
+    // offset no smaller than the last child's, that is the end of each chain.
+    if (child_index *x = record_index(parent)) {
+        if (offset >= x->last_child->offset && child_index_append(*x, parent, node)) return node;
+        child_index_drop(parent);
+    }
+    ezxml_node *first = parent->first_child;
+    if (first == nullptr) {
+        parent->first_child = node;
+        return node;
+    }
+
+    size_t steps = 0;
+    if (offset < first->offset) {
+        node->next_in_order = first;
+        parent->first_child = node;
+    } else {
+        ezxml_node *at = first;
+        while (at->next_in_order != nullptr && at->next_in_order->offset <= offset) {
+            at = at->next_in_order;
+            ++steps;
+        }
+        node->next_in_order = at->next_in_order;
+        at->next_in_order = node;
+    }
+    // A caller building a wide element in document order walks ever longer
+    // chains; once they are long, appends go through an index instead.
+    if (steps >= index_after_steps && node->next_in_order == nullptr) {
+        link_into_groups(node, parent, first, offset);
+        attach_index(parent);
+        return node;
+    }
+    return link_into_groups(node, parent, first, offset);
 }
 
 EZXML_API ezxml_node *ezxml_add_child(ezxml_node *parent, const char *name, size_t offset) {
     if (parent == nullptr) return nullptr;
-    auto *node = static_cast<ezxml_node *>(alloc_zeroed(sizeof(ezxml_node)));
+    ezxml_node *node = record_alloc();
     if (node == nullptr) return nullptr;
     node->name = const_cast<char *>(name);
     node->attributes = EZXML_NIL;
@@ -112,6 +278,8 @@ EZXML_API ezxml_node *ezxml_detach(ezxml_node *node) {
             at = at->next_in_order;
         }
         if (at == nullptr) return node;
+        child_index_drop(parent);
+        record_word(node) |= record_detached;
 
         ezxml_node *successor = node->next_same_name;
         if (before == nullptr) {

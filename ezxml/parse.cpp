@@ -1,8 +1,7 @@
-// The single-pass scanner: writes terminators into the text, builds the tree
-// in place and stops at the first error with the tree built so far. Children
-// and text are appended in amortised constant time through per-element frames that
-// exist only while the parse runs, so no shape of document costs more than
-// linear time, and nothing recurses.
+// The single-pass scanner: writes terminators into the text and hands names,
+// attributes and text to the tree builder, stopping at the first error with
+// the tree built so far. A text run is scanned once for its end and for what
+// decoding would change; an end tag's name is matched while it is scanned.
 #include "internal.h"
 
 #include <cstring>
@@ -20,6 +19,8 @@ enum : unsigned char {
     name_start = 16,    // starts a start tag: letter, '_', ':', bytes from 0x80
     value_special = 32, // may need decoding in an attribute value: '&', white space but
                         // the space itself, both quotes, and the terminator
+    text_special = 64,  // ends or changes a text run: '<', '&', CR and the terminator
+    cdata_special = 128,// ends or changes a CDATA section's scan: ']', CR and the terminator
 };
 
 struct class_table {
@@ -35,6 +36,8 @@ struct class_table {
             if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80)
                 b |= name_start;
             if (c == '&' || c == '"' || c == '\'' || c == 0 || (c >= '\t' && c <= '\r')) b |= value_special;
+            if (c == '<' || c == '&' || c == '\r' || c == 0) b |= text_special;
+            if (c == ']' || c == '\r' || c == 0) b |= cdata_special;
             bits[c] = b;
         }
     }
@@ -59,141 +62,6 @@ char *find_char_or_end(char *s, int c) {
     while (*s != static_cast<char>(c) && *s != '\0') ++s;
     return s;
 #endif
-}
-
-// ---- Frames: appending children and text without walks -------------------
-
-constexpr uint32_t linear_group_limit = 8;  // more name groups than this: hash them
-constexpr size_t slack_kept = 64;           // heap room left unused rather than cut off
-
-uint32_t hash_name(const char *s) {
-    uint32_t h = 2166136261u;
-    for (; *s != '\0'; ++s) h = (h ^ static_cast<unsigned char>(*s)) * 16777619u;
-    return h;
-}
-
-// Room for one more frame; false when memory runs out.
-bool reserve_frame(parse_state &ps) {
-    if (ps.depth == ps.frames_capacity) {
-        size_t capacity = ps.frames_capacity == 0 ? 64 : ps.frames_capacity * 2;
-        auto *frames = static_cast<open_frame *>(resize(ps.frames, capacity * sizeof(open_frame)));
-        if (frames == nullptr) return false;
-        ps.frames = frames;
-        ps.frames_capacity = capacity;
-    }
-    return true;
-}
-
-void push_frame(parse_state &ps) {
-    open_frame &f = ps.frames[ps.depth++];
-    f = open_frame{};
-    f.group_base = ps.groups_used;
-}
-
-// Cuts an element's text grown ahead by the parser back to its size, when
-// enough is left over to be worth a call.
-void fit_text(ezxml_node *node, open_frame &f) {
-    if (f.text_capacity > f.text_length + 1 + slack_kept) {
-        if (void *fit = resize(node->text, f.text_length + 1)) node->text = static_cast<char *>(fit);
-    }
-}
-
-void pop_frame(parse_state &ps, ezxml_node *node) {
-    open_frame &f = ps.frames[--ps.depth];
-    fit_text(node, f);
-    release(f.group_index);
-    ps.groups_used = f.group_base;
-}
-
-// Index of the group named name among the frame's groups, or -1.
-long find_group(const parse_state &ps, const open_frame &f, const char *name) {
-    ezxml_node **groups = ps.groups + f.group_base;
-    if (f.group_index == nullptr) {
-        for (uint32_t g = 0; g < f.group_count; ++g)
-            if (same_name(groups[g]->name, name)) return g;
-        return -1;
-    }
-    for (uint32_t i = hash_name(name) & f.group_index_mask;; i = (i + 1) & f.group_index_mask) {
-        uint32_t slot = f.group_index[i];
-        if (slot == 0) return -1;
-        if (same_name(groups[slot - 1]->name, name)) return slot - 1;
-    }
-}
-
-void index_group(open_frame &f, ezxml_node **groups, uint32_t g) {
-    uint32_t i = hash_name(groups[g]->name) & f.group_index_mask;
-    while (f.group_index[i] != 0) i = (i + 1) & f.group_index_mask;
-    f.group_index[i] = g + 1;
-}
-
-// Keeps the hash index at most half full once there are many groups.
-bool grow_group_index(parse_state &ps, open_frame &f) {
-    uint32_t needed = f.group_count + 1;
-    if (needed <= linear_group_limit) return true;
-    size_t size = f.group_index == nullptr ? 0 : size_t{f.group_index_mask} + 1;
-    if (needed * 2 <= size) return true;
-    size_t new_size = size == 0 ? 32 : size * 2;
-    auto *index = static_cast<uint32_t *>(alloc_zeroed(new_size * sizeof(uint32_t)));
-    if (index == nullptr) return false;
-    release(f.group_index);
-    f.group_index = index;
-    f.group_index_mask = static_cast<uint32_t>(new_size - 1);
-    for (uint32_t g = 0; g < f.group_count; ++g) index_group(f, ps.groups + f.group_base, g);
-    return true;
-}
-
-// Appends a new element as the last child of the frame's element: the same
-// chains that ezxml_add_child builds for an offset no smaller than any
-// sibling's, without walking the siblings.
-ezxml_node *append_child(parse_state &ps, ezxml_node *parent, char *name) {
-    open_frame &f = ps.frames[ps.depth - 1];
-    // Room for a new group entry first, so that a failure changes nothing.
-    if (ps.groups_used == ps.groups_capacity) {
-        size_t capacity = ps.groups_capacity == 0 ? 256 : ps.groups_capacity * 2;
-        auto *groups = static_cast<ezxml_node **>(resize(ps.groups, capacity * sizeof(ezxml_node *)));
-        if (groups == nullptr) return nullptr;
-        ps.groups = groups;
-        ps.groups_capacity = capacity;
-    }
-    auto *node = static_cast<ezxml_node *>(alloc_zeroed(sizeof(ezxml_node)));
-    if (node == nullptr) return nullptr;
-    node->name = name;
-    node->attributes = EZXML_NIL;
-    node->text = const_cast<char *>("");
-    node->offset = f.text_length;
-    node->parent = parent;
-
-    ezxml_node **groups = ps.groups + f.group_base;
-    long g = -1;
-    if (f.last_child == nullptr) {
-        parent->first_child = node;
-    } else {
-        f.last_child->next_in_order = node;
-        g = same_name(f.last_child->name, name) ? long{f.last_group} : find_group(ps, f, name);
-    }
-    if (g >= 0) {
-        groups[g]->next_same_name = node;
-        groups[g] = node;
-    } else {
-        if (!grow_group_index(ps, f)) {
-            if (f.last_child == nullptr)
-                parent->first_child = nullptr;
-            else
-                f.last_child->next_in_order = nullptr;
-            release(node);
-            return nullptr;
-        }
-        // Groups open in document order, so the newest head is the last one.
-        if (f.last_head != nullptr) f.last_head->next_group = node;
-        f.last_head = node;
-        g = f.group_count++;
-        groups[g] = node;
-        ++ps.groups_used;
-        if (f.group_index != nullptr) index_group(f, groups, static_cast<uint32_t>(g));
-    }
-    f.last_child = node;
-    f.last_group = static_cast<uint32_t>(g);
-    return node;
 }
 
 }  // namespace
@@ -222,146 +90,8 @@ decode_result parse_decode(ezxml_document *doc, char *text, size_t len, char **e
 
 }  // namespace ezxml::detail
 
-extern "C" {
-
-EZXML_API void ezxml_open_tag(ezxml_document *doc, char *name, char **attributes) {
-    ezxml_node *current = doc->current;
-    if (current == nullptr) return;
-    ezxml_node *node = current;
-    parse_state *ps = doc->parse;
-    if (current->name == nullptr) {
-        current->name = name;
-    } else {
-        if (ps != nullptr)
-            node = reserve_frame(*ps) ? append_child(*ps, current, name) : nullptr;
-        else
-            node = ezxml_add_child(current, name, std::strlen(current->text));
-        if (node == nullptr) {
-            if (ps != nullptr) parse_out_of_memory(doc, name);
-            return;
-        }
-        if (ps != nullptr) push_frame(*ps);
-    }
-    node->attributes = attributes;
-    doc->current = node;
-}
-
-EZXML_API ezxml_node *ezxml_close_tag(ezxml_document *doc, char *name, char *pos) {
-    ezxml_node *current = doc->current;
-    if (current != nullptr && current->name != nullptr && same_name(current->name, name)) {
-        if (doc->parse != nullptr && doc->parse->depth > 0) pop_frame(*doc->parse, current);
-        doc->current = current->parent;
-        return nullptr;
-    }
-    return ezxml_err(doc, pos, "unexpected closing tag </%s>", name);
-}
-
-EZXML_API void ezxml_char_content(ezxml_document *doc, char *text, size_t len, char mode) {
-    ezxml_node *current = doc->current;
-    if (current == nullptr || current->name == nullptr || len == 0) return;
-    text[len] = '\0';
-    decode_result r = parse_decode(doc, text, len, doc->entities, mode, text);
-    if (r.status != decode_status::ok) {
-        if (r.text != text) release(r.text);
-        return;
-    }
-    parse_state *ps = doc->parse;
-    open_frame scratch{};
-    open_frame &f = ps != nullptr && ps->depth > 0 ? ps->frames[ps->depth - 1] : scratch;
-    if (ps == nullptr || ps->depth == 0) {
-        f.text_length = std::strlen(current->text);
-        f.text_capacity = (current->flags & EZXML_TEXT_OWNED) ? f.text_length + 1 : 0;
-    }
-
-    if (current->text[0] == '\0') {
-        // An owned empty text (a copy that decoded to nothing) is given back.
-        if (current->flags & EZXML_TEXT_OWNED) {
-            release(current->text);
-            current->flags = static_cast<uint16_t>(current->flags & ~EZXML_TEXT_OWNED);
-        }
-        current->text = r.text;
-        f.text_length = r.length;
-        f.text_capacity = r.text != text ? r.length + 1 : 0;
-    } else {
-        size_t need = f.text_length + r.length + 1;
-        if (f.text_capacity < need) {
-            // Geometric growth while parsing: text runs between many children
-            // must not copy the text each time.
-            size_t capacity = ps != nullptr ? need + need / 2 : need;
-            char *grown;
-            if (current->flags & EZXML_TEXT_OWNED) {
-                grown = static_cast<char *>(resize(current->text, capacity));
-            } else {
-                grown = static_cast<char *>(alloc(capacity));
-                if (grown != nullptr) std::memcpy(grown, current->text, f.text_length + 1);
-            }
-            if (grown == nullptr) {
-                if (r.text != text) release(r.text);
-                parse_out_of_memory(doc, text);
-                return;
-            }
-            current->text = grown;
-            f.text_capacity = capacity;
-            current->flags = static_cast<uint16_t>(current->flags | EZXML_TEXT_OWNED);
-        }
-        std::memcpy(current->text + f.text_length, r.text, r.length + 1);
-        f.text_length += r.length;
-        if (r.text != text) release(r.text);
-    }
-    if (current->text != text) ezxml_set_flag(current, EZXML_TEXT_OWNED);
-}
-
-}  // extern "C"
 
 namespace {
-
-// Grows the attribute list of a start tag by one pair in the list layout
-// (name, value, ..., null, marks), ahead of need so that a tag with many
-// attributes costs linear time. False when memory runs out; the list stays
-// well formed either way.
-struct attribute_builder {
-    char **list = EZXML_NIL;
-    size_t count = 0, slots = 0, mark_room = 0;
-
-    bool add(char *name) {
-        size_t need = 2 * count + 4;
-        char *marks = count == 0 ? nullptr : list[2 * count + 1];
-        if (mark_room < count + 2) {
-            size_t room = mark_room == 0 ? 8 : mark_room * 2;
-            auto *grown = static_cast<char *>(resize(marks, room));
-            if (grown == nullptr) return false;
-            marks = grown;
-            mark_room = room;
-            if (count > 0) list[2 * count + 1] = marks;
-        }
-        if (slots < need) {
-            size_t room = slots == 0 ? 8 : slots * 2;
-            auto **grown = static_cast<char **>(resize(count == 0 ? nullptr : list, room * sizeof(char *)));
-            if (grown == nullptr) {
-                if (count == 0) release(marks);
-                return false;
-            }
-            list = grown;
-            slots = room;
-        }
-        list[2 * count] = name;
-        list[2 * count + 1] = const_cast<char *>("");
-        list[2 * count + 2] = nullptr;
-        list[2 * count + 3] = marks;
-        marks[count] = ' ';
-        marks[count + 1] = '\0';
-        ++count;
-        return true;
-    }
-
-    void mark_copied() { list[2 * count + 1][count - 1] = '@'; }
-    void set_value(char *value) { list[2 * count - 1] = value; }
-    void discard() {
-        ezxml_free_attr(list);
-        list = EZXML_NIL;
-        count = 0;
-    }
-};
 
 // The decode mode of attribute name under the tag's default list: the
 // character of its type marker when declared, else ' '.
@@ -381,46 +111,89 @@ char **defaults_for(ezxml_document *doc, const char *tag) {
 
 struct scanner {
     ezxml_document *doc;
+    parse_state &ps;
     char last;       // the input's last byte, replaced by the terminator
     char *end_pos;   // position for the end-of-input messages
 
-    ezxml_node *fail(const char *pos, const char *fmt, const char *arg = nullptr) {
+    // Records the message and gives the scanner's "stop" result.
+    char *fail(const char *pos, const char *fmt, const char *arg = nullptr) {
         if (arg != nullptr)
             ezxml_err(doc, pos, fmt, arg);
         else
             ezxml_err(doc, pos, "%s", fmt);
-        return &doc->node;
+        return nullptr;
     }
 
     // Closed by a '>' that is the saved last byte?
     bool closed_at_end(const char *p) const { return *p == '\0' && last == '>'; }
 
+    // Writes a terminator over a white-space character, keeping count of a
+    // line end it takes away.
+    void terminate_space(char *p) {
+        if (*p == '\n' || *p == '\r') {
+            long before = parse_change_begin(doc, p, p + 1);
+            *p = '\0';
+            parse_change_end(doc, p, p + 1, before);
+        } else {
+            *p = '\0';
+        }
+    }
+
     // Start tag at m; returns the markup's last character, or null after an
     // error has been recorded. Sets *ended when the tag closed at the end of
     // the input.
     char *start_tag(char *m, bool *ended) {
-        if (doc->current == nullptr) {
-            fail(m, "markup outside of root element");
-            return nullptr;
-        }
+        if (doc->current == nullptr) return fail(m, "markup outside of root element");
         char *name = m;
         char *p = m;
         while (!is(*p, tag_name_end)) ++p;
-        while (is(*p, space)) *p++ = '\0';
+        while (is(*p, space)) terminate_space(p++);
 
-        attribute_builder attrs;
-        char **defaults = nullptr;
-        if (*p != '\0' && *p != '/' && *p != '>') defaults = defaults_for(doc, name);
+        char **list = EZXML_NIL;
+        if (*p != '\0' && *p != '/' && *p != '>') {
+            p = attributes(m, name, p);
+            if (p == nullptr) return nullptr;
+            list = build_attribute_list(ps);
+            if (list == nullptr) {
+                parse_out_of_memory(doc, m);
+                return nullptr;
+            }
+        }
+
+        // One ending for both forms: an empty-element tag closes at once.
+        bool empty = *p == '/';
+        if (empty) *p++ = '\0';
+        if (*p == '>' || closed_at_end(p)) {
+            *ended = *p == '\0';
+            // The name must be terminated before it is matched against its
+            // siblings' names.
+            if (!empty) *p = '\0';
+            ezxml_open_tag(doc, name, list);
+            if (parse_failed(doc)) {
+                if (doc->current == nullptr || doc->current->attributes != list) ezxml_free_attr(list);
+                return nullptr;
+            }
+            if (empty) build_close(doc);
+            return p;
+        }
+        ezxml_free_attr(list);
+        return fail(m, "missing >");
+    }
+
+    // The attributes of the start tag at m, from p; collected in the parse
+    // state. Returns where they end, or null after an error.
+    char *attributes(char *m, const char *tag, char *p) {
+        char **defaults = defaults_for(doc, tag);
         while (*p != '\0' && *p != '/' && *p != '>') {
-            if (!attrs.add(p)) {
-                attrs.discard();
+            if (!build_attribute(ps, p)) {
+                build_discard_attributes(ps);
                 parse_out_of_memory(doc, p);
                 return nullptr;
             }
             char *attr_name = p;
             while (!is(*p, attr_name_end)) ++p;
             if (*p == '=' || is_markup_space(static_cast<unsigned char>(*p))) {
-                *p++ = '\0';
+                terminate_space(p++);
                 while (*p == '=' || is_markup_space(static_cast<unsigned char>(*p))) ++p;
             }
             if (*p == '"' || *p == '\'') {
@@ -433,7 +206,7 @@ struct scanner {
                 bool plain = *close == quote;
                 if (!plain) close = find_char_or_end(close, quote);
                 if (*close == '\0') {
-                    attrs.discard();
+                    build_discard_attributes(ps);
                     ezxml_err(doc, m, "missing %c", quote);
                     return nullptr;
                 }
@@ -441,81 +214,67 @@ struct scanner {
                 p = close + 1;
                 char mode = attribute_mode(defaults, attr_name);
                 if (plain && mode == ' ') {
-                    attrs.set_value(value);
+                    build_attribute_value(ps, value, false);
                 } else {
+                    long before = parse_change_begin(doc, value, close);
                     decode_result r = parse_decode(doc, value, static_cast<size_t>(close - value), doc->entities,
                                                    mode, value);
-                    attrs.set_value(r.text);
-                    if (r.text != value) attrs.mark_copied();
+                    parse_change_end(doc, value, close, before);
+                    build_attribute_value(ps, r.text, r.text != value);
                     if (r.status != decode_status::ok) {
-                        attrs.discard();
+                        build_discard_attributes(ps);
                         return nullptr;
                     }
                 }
             }
             while (is(*p, space)) ++p;
         }
-
-        if (*p == '/') {
-            *p++ = '\0';
-            if (*p == '>' || closed_at_end(p)) {
-                *ended = *p == '\0';
-                ezxml_open_tag(doc, name, attrs.list);
-                if (parse_failed(doc)) {
-                    attrs.discard();
-                    return nullptr;
-                }
-                ezxml_close_tag(doc, name, p);
-                return p;
-            }
-        } else if (*p == '>' || closed_at_end(p)) {
-            // The name ends here: it must be terminated before the element
-            // is matched against its siblings' names.
-            *ended = *p == '\0';
-            *p = '\0';
-            ezxml_open_tag(doc, name, attrs.list);
-            if (parse_failed(doc)) {
-                attrs.discard();
-                return nullptr;
-            }
-            return p;
-        }
-        attrs.discard();
-        fail(m, "missing >");
-        return nullptr;
+        return p;
     }
 
     char *end_tag(char *m) {
         char *name = m + 1;
+        // Match the open element's name while scanning this one.
+        if (ezxml_node *current = doc->current; current != nullptr && current->name != nullptr) {
+            const char *want = current->name;
+            char *s = name;
+            while (*want != '\0' && *want == *s) ++want, ++s;
+            if (*want == '\0' && is(*s, end_name_end)) {
+                if (*s == '\0' && last != '>') return fail(name, "missing >");
+                build_close(doc);
+                return skip_markup_space(s);
+            }
+        }
         char *stop = name;
         while (!is(*stop, end_name_end)) ++stop;
-        if (*stop == '\0' && last != '>') {
-            fail(name, "missing >");
-            return nullptr;
-        }
-        char kept = *stop;
+        if (*stop == '\0' && last != '>') return fail(name, "missing >");
         *stop = '\0';
-        if (ezxml_close_tag(doc, name, stop) != nullptr) return nullptr;
-        *stop = kept;
-        return skip_markup_space(stop);
+        ezxml_close_tag(doc, name, stop);  // does not match: records the error
+        return nullptr;
     }
 
     char *comment(char *m) {
         char *dashes = std::strstr(m + 3, "--");
-        if (dashes == nullptr || !(dashes[2] == '>' || closed_at_end(dashes + 2))) {
-            fail(m, "unclosed <!--");
-            return nullptr;
-        }
+        if (dashes == nullptr || !(dashes[2] == '>' || closed_at_end(dashes + 2))) return fail(m, "unclosed <!--");
         return dashes + 2;
     }
 
     char *cdata(char *m) {
-        char *close = std::strstr(m, "]]>");
-        if (close == nullptr) {
-            fail(m, "unclosed <![CDATA[");
-            return nullptr;
+        char *content = m + 8;
+        // One scan finds the end and whether line ends need normalising.
+        bool plain = true;
+        char *close = content;
+        for (;;) {
+            while (!is(*close, cdata_special)) ++close;
+            if (*close == '\0') return fail(m, "unclosed <![CDATA[");
+            if (*close == '\r') {
+                plain = false;
+            } else if (close[1] == ']' && close[2] == '>') {
+                break;
+            }
+            ++close;
         }
-        ezxml_char_content(doc, m + 8, static_cast<size_t>(close - (m + 8)), 'c');
+        build_text(doc, content, static_cast<size_t>(close - content), 'c', plain);
         if (parse_failed(doc)) return nullptr;
         return close + 2;
     }
@@ -527,10 +286,7 @@ struct scanner {
         for (;;) {
             char c = *p;
             if (c == '\0') {
-                if (last != '>') {
-                    fail(m, "unclosed <!DOCTYPE");
-                    return nullptr;
-                }
+                if (last != '>') return fail(m, "unclosed <!DOCTYPE");
                 if (!in_subset) {
                     end_pos = m;
                     return p;
@@ -545,7 +301,11 @@ struct scanner {
         }
         char *subset = std::strchr(m, '[') + 1;
         bool to_end = *p == '\0';
-        if (!ezxml_internal_dtd(doc, subset, static_cast<size_t>(p - subset)) || parse_failed(doc)) return nullptr;
+        long before = parse_change_begin(doc, subset, p);
+        parse_anchor(doc, subset);
+        int ok = ezxml_internal_dtd(doc, subset, static_cast<size_t>(p - subset));
+        parse_change_end(doc, subset, p, before);
+        if (!ok || parse_failed(doc)) return nullptr;
         if (to_end) {
             *ended = true;
             end_pos = subset;
@@ -558,18 +318,14 @@ struct scanner {
         char *q = m + 1;
         for (;;) {
             q = std::strchr(q, '?');
-            if (q == nullptr) {
-                fail(m, "unclosed <?");
-                return nullptr;
-            }
+            if (q == nullptr) return fail(m, "unclosed <?");
             if (q[1] == '>' || q[1] == '\0') break;
             ++q;
         }
-        if (q[1] == '\0' && last != '>') {
-            fail(m, "unclosed <?");
-            return nullptr;
-        }
+        if (q[1] == '\0' && last != '>') return fail(m, "unclosed <?");
+        long before = parse_change_begin(doc, m + 1, q);
         ezxml_proc_inst(doc, m + 1, static_cast<size_t>(q - (m + 1)));
+        parse_change_end(doc, m + 1, q, before);
         if (parse_failed(doc)) return nullptr;
         return q + 1;
     }
@@ -585,13 +341,15 @@ struct scanner {
             char *q;
             bool ended = false;
             end_pos = m;
+            ps.anchor = m;
+            ps.anchor_delta = ps.line_delta;
             if (is(*m, name_start)) {
                 q = start_tag(m, &ended);
             } else {
                 if (*m == '/') {
                     end_pos = m + 1;
                     q = end_tag(m);
-                } else if (std::strncmp(m, "!--", 3) == 0) {
+                } else if (m[0] == '!' && m[1] == '-' && m[2] == '-') {
                     q = comment(m);
                 } else if (std::strncmp(m, "![CDATA[", 8) == 0) {
                     q = cdata(m);
@@ -613,14 +371,18 @@ struct scanner {
             *q = '\0';
             p = q + 1;
             end_pos = p;
+            if (*p == '<') continue;
             if (*p == '\0') break;
-            if (*p != '<') {
-                char *lt = find_char_or_end(p, '<');
-                if (*lt == '\0') break;  // a last run without markup after it is not kept
-                ezxml_char_content(doc, p, static_cast<size_t>(lt - p), '&');
-                if (parse_failed(doc)) return;
-                p = lt;
-            }
+            // One scan to the run's end, noting whether decoding would
+            // change anything in it.
+            char *lt = p;
+            while (!is(*lt, text_special)) ++lt;
+            bool plain = *lt == '<' || *lt == '\0';
+            if (!plain) lt = find_char_or_end(lt, '<');
+            if (*lt == '\0') break;  // a last run without markup after it is not kept
+            build_text(doc, p, static_cast<size_t>(lt - p), '&', plain);
+            if (parse_failed(doc)) return;
+            p = lt;
         }
         if (doc->current == nullptr) return;
         if (doc->current == &doc->node && doc->node.name == nullptr)
@@ -655,28 +417,16 @@ EZXML_API ezxml_node *ezxml_parse_str(char *text, size_t len) {
         return ezxml_err(doc, nullptr, "%s", out_of_memory_message);
     }
 
-    parse_state ps{};
-    ps.expansion.remaining = decode_budget_for(len);
-    doc->parse = &ps;
-    if (reserve_frame(ps)) {
-        push_frame(ps);  // the root element's frame
-        scanner sc{doc, text[len - 1], nullptr};
-        text[len - 1] = '\0';
+    parse_state ps;
+    char saved = text[len - 1];
+    text[len - 1] = '\0';
+    if (build_begin(doc, ps, len)) {
+        scanner sc{doc, ps, saved, nullptr};
         sc.run(text);
     } else {
-        text[len - 1] = '\0';
         parse_out_of_memory(doc, nullptr);
     }
-
-    // Open elements keep what the parser grew for them, cut to size.
-    ezxml_node *open = doc->current;
-    for (size_t d = ps.depth; d > 0 && open != nullptr; --d, open = open->parent) {
-        fit_text(open, ps.frames[d - 1]);
-        release(ps.frames[d - 1].group_index);
-    }
-    release(ps.frames);
-    release(ps.groups);
-    doc->parse = nullptr;
+    build_end(doc);
     return root;
 }
 

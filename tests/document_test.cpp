@@ -154,7 +154,9 @@ const error_case error_cases[] = {
     {"on a newline byte: not yet counted", "abc\ndef", 3, "x", "[error near line 1]: unexpected closing tag </x>"},
     {"just after a newline", "abc\ndef", 4, "x", "[error near line 2]: unexpected closing tag </x>"},
     {"blank lines count", "a\n\n\nb", 4, "x", "[error near line 4]: unexpected closing tag </x>"},
-    {"carriage returns are not newlines", "a\r\rb", 3, "x", "[error near line 1]: unexpected closing tag </x>"},
+    {"a lone carriage return ends a line", "a\r\rb", 3, "x", "[error near line 3]: unexpected closing tag </x>"},
+    {"CR LF ends one line", "a\r\n\r\nb", 5, "x", "[error near line 3]: unexpected closing tag </x>"},
+    {"CR before the position, its LF after it", "a\r\nb", 2, "x", "[error near line 1]: unexpected closing tag </x>"},
     {"at the end of the work area", "a\nb\n", 4, "x", "[error near line 3]: unexpected closing tag </x>"},
     {"before the work area is line 1", "\n\nab", -2, "x", "[error near line 1]: unexpected closing tag </x>"},
     {"no work area: line 1", "", 0, "x", "[error near line 1]: unexpected closing tag </x>"},
@@ -445,3 +447,77 @@ TEST(document, free_inner_element_takes_later_siblings) {
 }
 
 }  // namespace
+
+namespace {
+
+// A parsed document whose elements fill several record chunks.
+std::string many_elements(int n) {
+    std::string s = "<r>";
+    for (int i = 0; i < n; ++i) s += "<e i='" + std::to_string(i) + "'><s>t</s></e>";
+    return s + "</r>";
+}
+
+ezxml_node *parse_copy(std::vector<char> &buf, const std::string &text) {
+    buf.assign(text.begin(), text.end());
+    return ezxml_parse_str(buf.data(), buf.size());
+}
+
+}  // namespace
+
+// Records are carved from chunks that count their live records. A chunk
+// freed too early shows as a use after free of the detached element below,
+// one freed too late as chunks still alive at the end.
+TEST(document, records_outlive_their_document) {
+    const long before = record_chunks_alive();
+    enum order { element_last, element_first, moved };
+    for (order o : {element_last, element_first, moved}) {
+        SCOPED_TRACE("order " + std::to_string(o));
+        std::vector<char> buf;
+        ezxml_node *root = parse_copy(buf, many_elements(3000));
+        ASSERT_STREQ(ezxml_error(root), "");
+        ASSERT_GT(record_chunks_alive(), before + 2);
+        ezxml_node *early = ezxml_child(root, "e");                // first chunk
+        ezxml_node *late = ezxml_idx(early, 2999);                  // last chunk
+        ASSERT_NE(late, nullptr);
+        ASSERT_EQ(ezxml_detach(early), early);
+        ASSERT_EQ(ezxml_detach(late), late);
+        ezxml_node *other = nullptr;
+        if (o == element_first) {
+            ezxml_free(early);
+            ezxml_free(root);
+        } else if (o == moved) {
+            other = ezxml_new("o");
+            ezxml_insert(early, other, 0);
+            ezxml_insert(late, other, 0);
+            ezxml_free(root);
+        } else {
+            ezxml_free(root);
+            EXPECT_EQ(dump_tree(early), "e[i=0](s\"t\")") << "read after its document is gone";
+            ezxml_free(early);
+        }
+        // Only the chunks of the elements still held stay.
+        EXPECT_EQ(record_chunks_alive(), before + (o == moved ? 2 : 1));
+        if (o == moved) {
+            EXPECT_EQ(dump_tree(other), "o(e[i=0](s\"t\"),e[i=2999](s\"t\"))");
+            EXPECT_TRUE(tree_is_consistent(other, false));
+            ezxml_free(other);
+        } else {
+            EXPECT_EQ(dump_tree(late), "e[i=2999](s\"t\")");
+            ezxml_free(late);
+        }
+        EXPECT_EQ(record_chunks_alive(), before);
+    }
+}
+
+// A document whose parse fails part way keeps every record it made, and
+// releasing it gives back every chunk.
+TEST(document, records_of_a_failed_parse_are_released) {
+    const long before = record_chunks_alive();
+    std::vector<char> buf;
+    std::string cut = many_elements(500);
+    cut.resize(cut.size() - 4);
+    ezxml_node *root = parse_copy(buf, cut);
+    EXPECT_STREQ(ezxml_error(root), "[error near line 1]: unclosed tag <r>");
+    ezxml_free(root);
+    EXPECT_EQ(record_chunks_alive(), before);
+}

@@ -476,4 +476,111 @@ TEST(link, random_operations_keep_the_invariants) {
     }
 }
 
+// Wide parents built mostly by appends, which go through the child index,
+// mixed with inserts before the end, detaches, moves and releases that must
+// leave no stale index behind: the chains always equal a plain model.
+TEST(link, random_appends_to_wide_parents_keep_the_invariants) {
+    const char *const names[] = {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l"};
+    for (unsigned seed = 1; seed <= 3; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed);
+        auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+        ezxml_node *root = ezxml_new("r");
+        ezxml_node *p = ezxml_add_child(root, "p", 0);
+        ezxml_node *q = ezxml_add_child(root, "q", 0);
+        std::vector<ezxml_node *> parents{root, p, q};
+        std::map<ezxml_node *, std::vector<ezxml_node *>> model;
+        model[root] = {p, q};
+        std::vector<ezxml_node *> linked, detached;
+        auto last_offset = [&](ezxml_node *parent) {
+            const auto &kids = model[parent];
+            return kids.empty() ? size_t{0} : kids.back()->offset;
+        };
+        auto model_insert = [&](ezxml_node *parent, ezxml_node *e) {
+            auto &kids = model[parent];
+            size_t at = 0;
+            while (at < kids.size() && kids[at]->offset <= e->offset) ++at;
+            kids.insert(kids.begin() + static_cast<long>(at), e);
+        };
+        auto check = [&]() -> ::testing::AssertionResult {
+            if (auto r = tree_is_consistent(root, false); !r) return r;
+            for (ezxml_node *parent : parents) {
+                const auto &kids = model[parent];
+                size_t k = 0;
+                for (ezxml_node *c = parent->first_child; c != nullptr; c = c->next_in_order, ++k)
+                    if (k >= kids.size() || kids[k] != c)
+                        return ::testing::AssertionFailure() << "in-order chain differs at " << k;
+                if (k != kids.size()) return ::testing::AssertionFailure() << "in-order chain too short";
+            }
+            return ::testing::AssertionSuccess();
+        };
+        // Phases of few and of many distinct names.
+        for (int step = 0; step < 3000; ++step) {
+            size_t name_count = (step / 600) % 2 == 0 ? 3 : 12;
+            size_t op = pick(20);
+            ezxml_node *parent = parents[1 + pick(2)];
+            std::string what;
+            if (op < 12) {
+                size_t offset = last_offset(parent) + pick(3);
+                ezxml_node *e = ezxml_add_child(parent, names[pick(name_count)], offset);
+                ASSERT_NE(e, nullptr);
+                linked.push_back(e);
+                model_insert(parent, e);
+                what = "append";
+            } else if (op < 13) {
+                ezxml_node *e = ezxml_add_child(parent, names[pick(name_count)], pick(last_offset(parent) + 1));
+                ASSERT_NE(e, nullptr);
+                linked.push_back(e);
+                model_insert(parent, e);
+                what = "add before the end";
+            } else if (op < 16 && !linked.empty()) {
+                size_t i = pick(linked.size());
+                ezxml_node *e = linked[i];
+                linked.erase(linked.begin() + static_cast<long>(i));
+                ASSERT_EQ(ezxml_detach(e), e);
+                auto &kids = model[e->parent];
+                for (size_t k = 0; k < kids.size(); ++k)
+                    if (kids[k] == e) kids.erase(kids.begin() + static_cast<long>(k));
+                detached.push_back(e);
+                what = "detach";
+            } else if (op < 19 && !detached.empty()) {
+                size_t i = pick(detached.size());
+                ezxml_node *e = detached[i];
+                detached.erase(detached.begin() + static_cast<long>(i));
+                size_t offset = pick(2) == 0 ? last_offset(parent) + pick(2) : pick(last_offset(parent) + 1);
+                ASSERT_EQ(ezxml_insert(e, parent, offset), e);
+                linked.push_back(e);
+                model_insert(parent, e);
+                what = "move";
+            } else if (!detached.empty()) {
+                size_t i = pick(detached.size());
+                ezxml_free(detached[i]);
+                detached.erase(detached.begin() + static_cast<long>(i));
+                what = "free";
+            } else {
+                continue;
+            }
+            ASSERT_TRUE(check()) << "step " << step << ": " << what;
+        }
+        for (ezxml_node *e : detached) ezxml_free(e);
+        ezxml_free(root);
+    }
+}
+
+// Building in document order through the public calls: a million children
+// of one parent, then a chain a million deep, each in a fraction of a second
+// now that nothing walks the siblings (no timing here: the benchmark has it).
+TEST(link, million_appends_wide_and_deep) {
+    ezxml_node *root = ezxml_new("r");
+    const char *const names[] = {"x", "y", "z", "w"};
+    for (size_t i = 0; i < 1000000; ++i) ASSERT_NE(ezxml_add_child(root, names[i % 4 / 3], i / 7), nullptr);
+    ezxml_node *deep = ezxml_add_child(root, "d", 1000000);
+    for (int i = 0; i < 1000000; ++i) deep = ezxml_add_child(deep, "d", 0);
+    EXPECT_TRUE(tree_is_consistent(root, false));
+    size_t x = 0;
+    for (ezxml_node *e = ezxml_child(root, "x"); e != nullptr; e = e->next_same_name) ++x;
+    EXPECT_EQ(x, 750000u);
+    ezxml_free(root);
+}
+
 }  // namespace

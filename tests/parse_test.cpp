@@ -231,6 +231,38 @@ TEST(parse, failure_messages_and_lines) {
     });
 }
 
+// Lines are the document's own, counted as XML counts them (LF, CR LF and a
+// lone CR end a line), whatever decoding and terminators did to the text
+// before the error.
+TEST(parse, error_lines_count_the_documents_own_line_ends) {
+    struct line_case {
+        const char *note;
+        const char *input;
+        std::string expected;
+    };
+    const line_case cases[] = {
+        {"CR LF pairs in text", "<r>\r\n\r\n<a></r>", err(3, "unexpected closing tag </r>")},
+        {"lone CRs in text", "<r>\r\r<a></r>", err(3, "unexpected closing tag </r>")},
+        {"references before line ends", "<r>&amp;&amp;&amp;\n\n<a></r>", err(3, "unexpected closing tag </r>")},
+        {"line ends in an attribute value", "<r a='x\r\n\r\ny'>\n<a></r>", err(4, "unexpected closing tag </r>")},
+        {"line ends in a CDATA section", "<r><![CDATA[a\r\nb\r\n]]>\n<a></r>", err(4, "unexpected closing tag </r>")},
+        {"line ends after a tag name", "<r\n\r\n>\n<a></r>", err(4, "unexpected closing tag </r>")},
+        {"line ends around '='", "<r a\n=\n'1'>\n<a></r>", err(4, "unexpected closing tag </r>")},
+        {"start of a tag after a decoded value", "<r>\n<a x='&amp;\r\n' y='1>\n</r>", err(2, "missing '")},
+        {"replacement text with line ends", "<!DOCTYPE r [<!ENTITY e 'x\n\ny'>]>\n<r>&e;&e;\n<a></r>",
+         err(5, "unexpected closing tag </r>")},
+        {"decoded entity declaration", "<!DOCTYPE r [<!ENTITY e 'a\r\nb'>]>\n<r>\n<a></r>",
+         err(4, "unexpected closing tag </r>")},
+        {"line ends in an instruction", "<?p a\r\nb\r\n?>\n<r>\n<a></r>", err(5, "unexpected closing tag </r>")},
+        {"unclosed element after CR LF text", "<r>\r\n<a>x\r\n\r\n</a>\r\n", err(4, "unclosed tag <r>")},
+    };
+    for (const line_case &c : cases) {
+        SCOPED_TRACE(c.note);
+        parsed p(c.input);
+        EXPECT_EQ(p.error(), c.expected);
+    }
+}
+
 TEST(parse, end_of_input_position) {
     // Where the text ends after a piece of markup, the message stands at the
     // character after it; where the markup itself ran to the end, at its start.

@@ -6,3 +6,4 @@ void fail_from(long k) { ezxml::detail::fail_after(k); }
 void fail_once(long k) { ezxml::detail::fail_only(k); }
 void fail_none() { ezxml::detail::fail_after(0); }
 long allocations_seen() { return ezxml::detail::allocations(); }
+long record_chunks_alive() { return ezxml::detail::record_chunks_alive(); }

@@ -10,6 +10,8 @@ void fail_once(long k);
 void fail_none();
 // Allocations asked for since the last call above.
 long allocations_seen();
+// Chunks of element records the library holds now.
+long record_chunks_alive();
 
 // Runs body with the k-th allocation failing, for k = 1, 2, ... until a run
 // asks for fewer than k allocations (so every allocation has failed once).

@@ -1,0 +1,271 @@
+// Tree building during a parse: one frame per open element appends children
+// through its child index and gathers the element's text pieces in a scratch
+// buffer, allocated once when the element closes; attributes of a start tag
+// are collected in scratch too and become one list of exact size. Outside a
+// parse the same public steps fall back to the linking and copying rules.
+#include "internal.h"
+
+#include <cstring>
+
+using namespace ezxml::detail;
+
+namespace {
+
+constexpr size_t first_frames = 64;
+constexpr size_t first_text = 1024;
+constexpr size_t first_attributes = 8;
+
+// Names differ mostly in their first bytes: test those before calling strcmp.
+inline bool same_name(const char *a, const char *b) { return a[0] == b[0] && std::strcmp(a, b) == 0; }
+
+open_frame &top(parse_state &ps) { return ps.frames[ps.depth - 1]; }
+
+bool push_frame(parse_state &ps) {
+    if (!grow(&ps.frames, &ps.frames_capacity, ps.depth + 1, first_frames)) return false;
+    open_frame &f = ps.frames[ps.depth++];
+    f = open_frame{};
+    f.text_start = no_gathering;
+    return true;
+}
+
+// Gives the element the text gathered for it, as one heap string of exact
+// size. False when memory runs out: the element keeps the text it had.
+bool settle_text(parse_state &ps, ezxml_node *node, open_frame &f) {
+    if (f.text_start == no_gathering) return true;
+    auto *text = static_cast<char *>(alloc(f.text_length + 1));
+    ps.text_used = f.text_start;
+    f.text_start = no_gathering;
+    if (text == nullptr) {
+        // The children stood in the text that is lost: they move to the end
+        // of what is kept, in the same order.
+        size_t kept = std::strlen(node->text);
+        for (ezxml_node *c = node->first_child; c != nullptr; c = c->next_in_order)
+            if (c->offset > kept) c->offset = kept;
+        f.text_length = kept;
+        return false;
+    }
+    std::memcpy(text, ps.text + ps.text_used, f.text_length);
+    text[f.text_length] = '\0';
+    if (node->flags & EZXML_TEXT_OWNED) release(node->text);
+    node->text = text;
+    node->flags = static_cast<uint16_t>(node->flags | EZXML_TEXT_OWNED);
+    return true;
+}
+
+// Appends decoded text to the current element's gathered text, moving its
+// first piece into the scratch when this is the second.
+bool gather_text(parse_state &ps, ezxml_node *node, open_frame &f, const char *piece, size_t len) {
+    size_t start = f.text_start == no_gathering ? ps.text_used : f.text_start;
+    if (!grow(&ps.text, &ps.text_capacity, start + f.text_length + len, first_text)) return false;
+    if (f.text_start == no_gathering) {
+        std::memcpy(ps.text + start, node->text, f.text_length);
+        f.text_start = start;
+    }
+    std::memcpy(ps.text + start + f.text_length, piece, len);
+    f.text_length += len;
+    ps.text_used = start + f.text_length;
+    return true;
+}
+
+// Text appended outside a parse: the element's text becomes a heap string
+// holding the old text and the new piece.
+void append_text_unparsed(ezxml_document *doc, ezxml_node *node, char *given, decode_result r) {
+    if (node->text[0] == '\0') {
+        if (node->flags & EZXML_TEXT_OWNED) {
+            release(node->text);
+            node->flags = static_cast<uint16_t>(node->flags & ~EZXML_TEXT_OWNED);
+        }
+        node->text = r.text;
+    } else {
+        size_t old = std::strlen(node->text);
+        char *grown = (node->flags & EZXML_TEXT_OWNED)
+                          ? static_cast<char *>(resize(node->text, old + r.length + 1))
+                          : static_cast<char *>(alloc(old + r.length + 1));
+        if (grown == nullptr) {
+            if (r.text != given) release(r.text);
+            ezxml_err(doc, given, "%s", out_of_memory_message);
+            return;
+        }
+        if (!(node->flags & EZXML_TEXT_OWNED)) std::memcpy(grown, node->text, old);
+        std::memcpy(grown + old, r.text, r.length + 1);
+        if (r.text != given) release(r.text);
+        node->text = grown;
+    }
+    if (node->text != given) ezxml_set_flag(node, EZXML_TEXT_OWNED);
+}
+
+}  // namespace
+
+namespace ezxml::detail {
+
+bool build_begin(ezxml_document *doc, parse_state &ps, size_t input_len) {
+    ps = parse_state{};
+    ps.expansion.remaining = decode_budget_for(input_len);
+    doc->parse = &ps;
+    return push_frame(ps);  // the root element's frame
+}
+
+void build_end(ezxml_document *doc) {
+    parse_state &ps = *doc->parse;
+    // Elements left open keep the text gathered for them.
+    ezxml_node *open = doc->current;
+    for (size_t d = ps.depth; d > 0; --d) {
+        open_frame &f = ps.frames[d - 1];
+        if (open != nullptr) {
+            if (!settle_text(ps, open, f) && ps.failed == false) parse_out_of_memory(doc, nullptr);
+            open = open->parent;
+        }
+        child_index_clear(f.children);
+    }
+    build_discard_attributes(ps);
+    release(ps.frames);
+    release(ps.text);
+    release(ps.attributes);
+    release(ps.marks);
+    record_carver_end(ps.records);
+    doc->parse = nullptr;
+}
+
+bool build_attribute(parse_state &ps, char *name) {
+    size_t k = ps.attribute_count;
+    if (k == ps.attribute_capacity) {
+        // Both scratch arrays grow from the same size; the smaller capacity
+        // stands for both should one of them fail.
+        size_t pairs = k, marks = k;
+        void *block = ps.attributes;
+        bool grown = grow(&block, &pairs, k + 1, 2 * sizeof(char *), first_attributes);
+        ps.attributes = static_cast<char **>(block);
+        if (!grown || !grow(&ps.marks, &marks, k + 1, first_attributes)) return false;
+        ps.attribute_capacity = pairs < marks ? pairs : marks;
+    }
+    ps.attributes[2 * k] = name;
+    ps.attributes[2 * k + 1] = const_cast<char *>("");
+    ps.marks[k] = ' ';
+    ps.attribute_count = k + 1;
+    return true;
+}
+
+char **build_attribute_list(parse_state &ps) {
+    size_t k = ps.attribute_count;
+    if (k == 0) return EZXML_NIL;
+    auto **list = static_cast<char **>(alloc((2 * k + 2) * sizeof(char *)));
+    auto *marks = static_cast<char *>(alloc(k + 1));
+    if (list == nullptr || marks == nullptr) {
+        release(list);
+        release(marks);
+        build_discard_attributes(ps);
+        return nullptr;
+    }
+    std::memcpy(list, ps.attributes, 2 * k * sizeof(char *));
+    std::memcpy(marks, ps.marks, k);
+    marks[k] = '\0';
+    list[2 * k] = nullptr;
+    list[2 * k + 1] = marks;
+    ps.attribute_count = 0;
+    return list;
+}
+
+void build_discard_attributes(parse_state &ps) {
+    for (size_t i = 0; i < ps.attribute_count; ++i)
+        if (ps.marks[i] & 0x40) release(ps.attributes[2 * i + 1]);
+    ps.attribute_count = 0;
+}
+
+void build_text(ezxml_document *doc, char *text, size_t len, char mode, bool plain) {
+    ezxml_node *current = doc->current;
+    if (current == nullptr || current->name == nullptr || len == 0) return;
+    text[len] = '\0';
+    decode_result r{text, len, decode_status::ok};
+    if (!plain) {
+        long before = parse_change_begin(doc, text, text + len);
+        r = parse_decode(doc, text, len, doc->entities, mode, text);
+        parse_change_end(doc, text, text + len, before);
+        if (r.status != decode_status::ok) {
+            if (r.text != text) release(r.text);
+            return;
+        }
+    }
+    parse_state *ps = doc->parse;
+    if (ps == nullptr) {
+        append_text_unparsed(doc, current, text, r);
+        return;
+    }
+    open_frame &f = top(*ps);
+    if (f.text_length == 0) {
+        if (r.length == 0) {
+            if (r.text != text) release(r.text);
+            return;
+        }
+        current->text = r.text;
+        f.text_length = r.length;
+        if (r.text != text) ezxml_set_flag(current, EZXML_TEXT_OWNED);
+        return;
+    }
+    bool ok = gather_text(*ps, current, f, r.text, r.length);
+    if (r.text != text) release(r.text);
+    if (!ok) parse_out_of_memory(doc, text);
+}
+
+void build_close(ezxml_document *doc) {
+    ezxml_node *current = doc->current;
+    if (parse_state *ps = doc->parse; ps != nullptr && ps->depth > 0) {
+        open_frame &f = top(*ps);
+        if (!settle_text(*ps, current, f)) parse_out_of_memory(doc, nullptr);
+        child_index_clear(f.children);
+        --ps->depth;
+    }
+    doc->current = current->parent;
+}
+
+}  // namespace ezxml::detail
+
+extern "C" {
+
+EZXML_API void ezxml_open_tag(ezxml_document *doc, char *name, char **attributes) {
+    ezxml_node *current = doc->current;
+    if (current == nullptr) return;
+    ezxml_node *node = current;
+    parse_state *ps = doc->parse;
+    if (current->name == nullptr) {
+        current->name = name;
+    } else if (ps != nullptr) {
+        node = record_carve(ps->records);
+        if (node == nullptr || !grow(&ps->frames, &ps->frames_capacity, ps->depth + 1, first_frames)) {
+            if (node != nullptr) record_free(node);
+            parse_out_of_memory(doc, name);
+            return;
+        }
+        node->name = name;
+        node->attributes = EZXML_NIL;
+        node->text = const_cast<char *>("");
+        open_frame &f = top(*ps);
+        node->offset = f.text_length;
+        node->parent = current;
+        if (!child_index_append(f.children, current, node)) {
+            record_free(node);
+            parse_out_of_memory(doc, name);
+            return;
+        }
+        push_frame(*ps);  // room was made above
+    } else {
+        node = ezxml_add_child(current, name, std::strlen(current->text));
+        if (node == nullptr) return;
+    }
+    node->attributes = attributes;
+    doc->current = node;
+}
+
+EZXML_API ezxml_node *ezxml_close_tag(ezxml_document *doc, char *name, char *pos) {
+    ezxml_node *current = doc->current;
+    if (current != nullptr && current->name != nullptr && same_name(current->name, name)) {
+        build_close(doc);
+        return nullptr;
+    }
+    return ezxml_err(doc, pos, "unexpected closing tag </%s>", name);
+}
+
+EZXML_API void ezxml_char_content(ezxml_document *doc, char *text, size_t len, char mode) {
+    build_text(doc, text, len, mode, false);
+}
+
+}  // extern "C"
