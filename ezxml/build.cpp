@@ -23,7 +23,8 @@ open_frame &top(parse_state &ps) { return ps.frames[ps.depth - 1]; }
 bool push_frame(parse_state &ps) {
     if (!grow(&ps.frames, &ps.frames_capacity, ps.depth + 1, first_frames)) return false;
     open_frame &f = ps.frames[ps.depth++];
-    f = open_frame{};
+    child_index_reset(f.children);
+    f.text_length = 0;
     f.text_start = no_gathering;
     return true;
 }
@@ -235,10 +236,11 @@ EZXML_API void ezxml_open_tag(ezxml_document *doc, char *name, char **attributes
             parse_out_of_memory(doc, name);
             return;
         }
+        open_frame &f = top(*ps);
+        *node = ezxml_node{};
         node->name = name;
         node->attributes = EZXML_NIL;
         node->text = const_cast<char *>("");
-        open_frame &f = top(*ps);
         node->offset = f.text_length;
         node->parent = current;
         if (!child_index_append(f.children, current, node)) {

@@ -171,7 +171,6 @@ ezxml_node *record_carve(record_carver &c) {
     }
     record_slot *slot = c.next++;
     ++c.chunk->live;
-    std::memset(slot, 0, sizeof *slot);
     slot->word = reinterpret_cast<uintptr_t>(c.chunk);
     return &slot->node;
 }

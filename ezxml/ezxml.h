@@ -97,18 +97,23 @@ EZXML_API void ezxml_free_attr(char **attributes);
 
 /* Releases the element, its subtree and every later sibling along
  * next_in_order; for a document's root also the document's tables and
- * buffers. Needs no stack in proportion to depth or width. NULL is ignored. */
+ * buffers. Needs no stack in proportion to depth or width. NULL is ignored.
+ * A detached element may be released before or after its document. */
 EZXML_API void ezxml_free(ezxml_node *node);
 
 /* ---- Linking ------------------------------------------------------------ */
 
 /* Links a new or detached element under parent at offset, keeping all three
  * chains in offset order (equal offsets in insertion order). Neither may be
- * NULL; node must not be linked anywhere. Returns node. */
+ * NULL; node must not be linked anywhere and, like every element record,
+ * must have been made by the library (a parse, ezxml_new, ezxml_add_child):
+ * records carry hidden bookkeeping. An offset no smaller than the last
+ * child's appends in amortised constant time. Returns node. */
 EZXML_API ezxml_node *ezxml_insert(ezxml_node *node, ezxml_node *parent, size_t offset);
 
 /* New element named name (stored, not copied, not owned) under parent at
- * offset. NULL for a NULL parent or when memory runs out (tree unchanged). */
+ * offset. NULL for a NULL parent or when memory runs out (tree unchanged).
+ * Appending in document order costs amortised constant time. */
 EZXML_API ezxml_node *ezxml_add_child(ezxml_node *parent, const char *name, size_t offset);
 
 /* Takes the element out of its parent's chains; it keeps its parent pointer,

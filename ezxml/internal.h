@@ -114,7 +114,8 @@ struct record_carver {
     size_t slots;          // size of the next chunk
 };
 
-// A zero-filled record carved from the parse's chunks; null when memory runs out.
+// A record carved from the parse's chunks, its fields for the caller to fill;
+// null when memory runs out.
 ezxml_node *record_carve(record_carver &c);
 // Gives up the carver's count on its chunk.
 void record_carver_end(record_carver &c);
@@ -149,6 +150,12 @@ struct child_index {
 bool child_index_append(child_index &x, ezxml_node *parent, ezxml_node *node);
 // Releases what the index holds (not the index itself) and empties it.
 void child_index_clear(child_index &x);
+// Empties an index that holds nothing to release yet.
+inline void child_index_reset(child_index &x) {
+    x.last_child = x.last_head = nullptr;
+    x.last_slot = x.tails = nullptr;
+    x.groups = x.mask = 0;
+}
 // Drops the index attached to node, if any.
 void child_index_drop(ezxml_node *node);
 

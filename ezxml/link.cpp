@@ -28,10 +28,18 @@ ezxml_node **group_slot(child_index &x, const char *name) {
     if (x.tails == nullptr) {
         for (uint32_t g = 0; g < x.groups; ++g)
             if (same_name(x.few[g]->name, name)) return &x.few[g];
-        return x.groups < few_groups ? &x.few[x.groups] : nullptr;
+        if (x.groups == few_groups) return nullptr;
+        x.few[x.groups] = nullptr;  // the array beyond the groups holds nothing meaningful
+        return &x.few[x.groups];
     }
     for (uint32_t i = hash_name(name) & x.mask;; i = (i + 1) & x.mask)
         if (x.tails[i] == nullptr || same_name(x.tails[i]->name, name)) return &x.tails[i];
+}
+
+// Whether one more group fits without growing.
+bool has_room(const child_index &x) {
+    if (x.tails == nullptr) return x.groups < few_groups;
+    return (size_t{x.groups} + 1) * 2 <= size_t{x.mask} + 1;
 }
 
 // Room for one more group: the table kept at most half full. False when
@@ -60,7 +68,7 @@ bool reserve_group(child_index &x) {
 // Builds the index of parent's children from their chains. False when memory
 // runs out.
 bool index_children(child_index &x, ezxml_node *parent) {
-    x = child_index{};
+    child_index_reset(x);
     for (ezxml_node *head = parent->first_child; head != nullptr; head = head->next_group) {
         if (!reserve_group(x)) {
             child_index_clear(x);
@@ -175,7 +183,7 @@ bool child_index_append(child_index &x, ezxml_node *parent, ezxml_node *node) {
         last->next_same_name = node;
     } else {
         ezxml_node **slot = group_slot(x, node->name);
-        if (slot == nullptr || *slot == nullptr) {
+        if ((slot == nullptr || *slot == nullptr) && !has_room(x)) {
             if (!reserve_group(x)) return false;
             slot = group_slot(x, node->name);
         }
@@ -197,10 +205,8 @@ bool child_index_append(child_index &x, ezxml_node *parent, ezxml_node *node) {
 }
 
 void child_index_clear(child_index &x) {
-    release(x.tails);
-    record_chunk *chunk = x.chunk;
-    x = child_index{};
-    x.chunk = chunk;
+    if (x.tails != nullptr) release(x.tails);
+    child_index_reset(x);
 }
 
 void child_index_drop(ezxml_node *node) {
