@@ -15,13 +15,11 @@ constexpr size_t first_frames = 64;
 constexpr size_t first_text = 1024;
 constexpr size_t first_attributes = 8;
 
-// Names differ mostly in their first bytes: test those before calling strcmp.
-inline bool same_name(const char *a, const char *b) { return a[0] == b[0] && std::strcmp(a, b) == 0; }
-
 open_frame &top(parse_state &ps) { return ps.frames[ps.depth - 1]; }
 
 bool push_frame(parse_state &ps) {
-    if (!grow(&ps.frames, &ps.frames_capacity, ps.depth + 1, first_frames)) return false;
+    if (ps.depth == ps.frames_capacity && !grow(&ps.frames, &ps.frames_capacity, ps.depth + 1, first_frames))
+        return false;
     open_frame &f = ps.frames[ps.depth++];
     child_index_reset(f.children);
     f.text_length = 0;
@@ -218,48 +216,64 @@ void build_close(ezxml_document *doc) {
     doc->current = current->parent;
 }
 
+ezxml_node *build_element(ezxml_document *doc, char *name, char **attributes, bool empty) {
+    ezxml_node *current = doc->current;
+    if (current == nullptr) return nullptr;
+    parse_state *ps = doc->parse;
+    ezxml_node *node;
+    if (current->name == nullptr) {
+        current->name = name;
+        node = current;
+    } else if (ps == nullptr) {
+        node = ezxml_add_child(current, name, std::strlen(current->text));
+        if (node == nullptr) return nullptr;
+        if (empty) {
+            node->attributes = attributes;
+            return node;
+        }
+    } else {
+        // Room for the element's frame first, so that a failure changes nothing.
+        node = record_carve(ps->records);
+        if (node == nullptr || (!empty && ps->depth == ps->frames_capacity &&
+                                !grow(&ps->frames, &ps->frames_capacity, ps->depth + 1, first_frames))) {
+            if (node != nullptr) record_free(node);
+            parse_out_of_memory(doc, name);
+            return nullptr;
+        }
+        open_frame &f = top(*ps);
+        node->name = name;
+        node->attributes = attributes;
+        node->text = const_cast<char *>("");
+        node->offset = f.text_length;
+        node->next_same_name = node->next_group = node->next_in_order = node->first_child = nullptr;
+        node->parent = current;
+        node->flags = 0;
+        if (!child_index_append(f.children, current, node)) {
+            record_free(node);
+            parse_out_of_memory(doc, name);
+            return nullptr;
+        }
+        // An empty element needs no frame: nothing is added to it.
+        if (empty) return node;
+        push_frame(*ps);  // room was made above
+    }
+    node->attributes = attributes;
+    doc->current = node;
+    if (empty) build_close(doc);
+    return node;
+}
+
 }  // namespace ezxml::detail
 
 extern "C" {
 
 EZXML_API void ezxml_open_tag(ezxml_document *doc, char *name, char **attributes) {
-    ezxml_node *current = doc->current;
-    if (current == nullptr) return;
-    ezxml_node *node = current;
-    parse_state *ps = doc->parse;
-    if (current->name == nullptr) {
-        current->name = name;
-    } else if (ps != nullptr) {
-        node = record_carve(ps->records);
-        if (node == nullptr || !grow(&ps->frames, &ps->frames_capacity, ps->depth + 1, first_frames)) {
-            if (node != nullptr) record_free(node);
-            parse_out_of_memory(doc, name);
-            return;
-        }
-        open_frame &f = top(*ps);
-        *node = ezxml_node{};
-        node->name = name;
-        node->attributes = EZXML_NIL;
-        node->text = const_cast<char *>("");
-        node->offset = f.text_length;
-        node->parent = current;
-        if (!child_index_append(f.children, current, node)) {
-            record_free(node);
-            parse_out_of_memory(doc, name);
-            return;
-        }
-        push_frame(*ps);  // room was made above
-    } else {
-        node = ezxml_add_child(current, name, std::strlen(current->text));
-        if (node == nullptr) return;
-    }
-    node->attributes = attributes;
-    doc->current = node;
+    build_element(doc, name, attributes, false);
 }
 
 EZXML_API ezxml_node *ezxml_close_tag(ezxml_document *doc, char *name, char *pos) {
     ezxml_node *current = doc->current;
-    if (current != nullptr && current->name != nullptr && same_name(current->name, name)) {
+    if (current != nullptr && current->name != nullptr && names_equal(current->name, name)) {
         build_close(doc);
         return nullptr;
     }

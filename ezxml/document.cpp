@@ -156,23 +156,18 @@ namespace ezxml::detail {
 long record_chunks_alive() { return chunks_alive; }
 #endif
 
-ezxml_node *record_carve(record_carver &c) {
-    if (c.next == c.end) {
-        size_t slots = c.slots < first_chunk_slots ? first_chunk_slots : c.slots;
-        auto *chunk = static_cast<record_chunk *>(alloc(chunk_header + slots * sizeof(record_slot)));
-        if (chunk == nullptr) return nullptr;
-        EZXML_COUNT_CHUNK(1);
-        record_carver_end(c);
-        chunk->live = 1;
-        c.chunk = chunk;
-        c.next = reinterpret_cast<record_slot *>(reinterpret_cast<char *>(chunk) + chunk_header);
-        c.end = c.next + slots;
-        c.slots = slots < largest_chunk_slots ? slots * 2 : slots;
-    }
-    record_slot *slot = c.next++;
-    ++c.chunk->live;
-    slot->word = reinterpret_cast<uintptr_t>(c.chunk);
-    return &slot->node;
+ezxml_node *record_carve_chunk(record_carver &c) {
+    size_t slots = c.slots < first_chunk_slots ? first_chunk_slots : c.slots;
+    auto *chunk = static_cast<record_chunk *>(alloc(chunk_header + slots * sizeof(record_slot)));
+    if (chunk == nullptr) return nullptr;
+    EZXML_COUNT_CHUNK(1);
+    record_carver_end(c);
+    chunk->live = 1;
+    c.chunk = chunk;
+    c.next = reinterpret_cast<record_slot *>(reinterpret_cast<char *>(chunk) + chunk_header);
+    c.end = c.next + slots;
+    c.slots = slots < largest_chunk_slots ? slots * 2 : slots;
+    return record_carve(c);
 }
 
 void record_carver_end(record_carver &c) {

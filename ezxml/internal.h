@@ -116,7 +116,14 @@ struct record_carver {
 
 // A record carved from the parse's chunks, its fields for the caller to fill;
 // null when memory runs out.
-ezxml_node *record_carve(record_carver &c);
+ezxml_node *record_carve_chunk(record_carver &c);
+inline ezxml_node *record_carve(record_carver &c) {
+    if (c.next == c.end) return record_carve_chunk(c);
+    record_slot *slot = c.next++;
+    ++c.chunk->live;
+    slot->word = reinterpret_cast<uintptr_t>(c.chunk);
+    return &slot->node;
+}
 // Gives up the carver's count on its chunk.
 void record_carver_end(record_carver &c);
 // A zero-filled record of its own; null when memory runs out.
@@ -238,6 +245,10 @@ char **build_attribute_list(parse_state &ps);  // EZXML_NIL for none; null when 
 void build_discard_attributes(parse_state &ps);
 // Text of the current element; plain when decoding in mode would change nothing.
 void build_text(ezxml_document *doc, char *text, size_t len, char mode, bool plain);
+// Opens an element under the current one (or names the root) with its
+// attribute list; an empty one is closed at once. Null when memory runs out,
+// recorded; the list is then not attached.
+ezxml_node *build_element(ezxml_document *doc, char *name, char **attributes, bool empty);
 // Closes the current element (its name already matched).
 void build_close(ezxml_document *doc);
 // Starts and ends the parse state of a document.
@@ -248,6 +259,16 @@ void build_end(ezxml_document *doc);
 inline ezxml_document *document_of(ezxml_node *node) {
     while (node->parent != nullptr) node = node->parent;
     return reinterpret_cast<ezxml_document *>(node);
+}
+
+// Exact comparison of two names; names are short, so a plain loop beats a
+// call to strcmp.
+inline bool names_equal(const char *a, const char *b) {
+    while (*a == *b) {
+        if (*a == '\0') return true;
+        ++a, ++b;
+    }
+    return false;
 }
 
 inline bool is_nil(const void *list) {

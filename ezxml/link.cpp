@@ -13,8 +13,7 @@ bool same_name(const ezxml_node *a, const ezxml_node *b) {
     return std::strcmp(a->name, b->name) == 0;
 }
 
-// Names differ mostly in their first bytes: test those before calling strcmp.
-inline bool same_name(const char *a, const char *b) { return a[0] == b[0] && std::strcmp(a, b) == 0; }
+inline bool same_name(const char *a, const char *b) { return names_equal(a, b); }
 
 uint32_t hash_name(const char *s) {
     uint32_t h = 2166136261u;

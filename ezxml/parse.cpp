@@ -46,8 +46,6 @@ constexpr class_table classes;
 
 inline bool is(char c, unsigned char bit) { return classes.bits[static_cast<unsigned char>(c)] & bit; }
 
-// Names differ mostly in their first bytes: test those before calling strcmp.
-inline bool same_name(const char *a, const char *b) { return a[0] == b[0] && std::strcmp(a, b) == 0; }
 
 inline char *skip_markup_space(char *s) {
     while (is_markup_space(static_cast<unsigned char>(*s))) ++s;
@@ -168,12 +166,10 @@ struct scanner {
             // The name must be terminated before it is matched against its
             // siblings' names.
             if (!empty) *p = '\0';
-            ezxml_open_tag(doc, name, list);
-            if (parse_failed(doc)) {
-                if (doc->current == nullptr || doc->current->attributes != list) ezxml_free_attr(list);
+            if (build_element(doc, name, list, empty) == nullptr) {
+                ezxml_free_attr(list);
                 return nullptr;
             }
-            if (empty) build_close(doc);
             return p;
         }
         ezxml_free_attr(list);
