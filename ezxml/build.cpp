@@ -1,8 +1,9 @@
-// Tree building during a parse: one frame per open element appends children
-// through its child index and gathers the element's text pieces in a scratch
-// buffer, allocated once when the element closes; attributes of a start tag
-// are collected in scratch too and become one list of exact size. Outside a
-// parse the same public steps fall back to the linking and copying rules.
+// Tree building during a parse: children are linked as ezxml_insert links
+// them (appends to a wide element go through its child index), one small
+// frame per open element gathers the element's text pieces in a scratch
+// buffer, allocated once when the element closes, and the attributes of a
+// start tag are collected in scratch too and become one list of exact size.
+// Outside a parse the same public steps fall back to copying each piece.
 #include "internal.h"
 
 #include <cstring>
@@ -11,20 +12,54 @@ using namespace ezxml::detail;
 
 namespace {
 
-constexpr size_t first_frames = 64;
 constexpr size_t first_text = 1024;
 constexpr size_t first_attributes = 8;
 
-open_frame &top(parse_state &ps) { return ps.frames[ps.depth - 1]; }
+open_frame &top(parse_state &ps) { return *ps.top; }
 
-bool push_frame(parse_state &ps) {
-    if (ps.depth == ps.frames_capacity && !grow(&ps.frames, &ps.frames_capacity, ps.depth + 1, first_frames))
-        return false;
-    open_frame &f = ps.frames[ps.depth++];
-    child_index_reset(f.children);
+// Room for one more frame; false when memory runs out.
+bool frame_room(parse_state &ps) {
+    if (ps.top != nullptr && ps.top != &ps.block->frames[frames_per_block - 1]) return true;
+    frame_block *next = ps.top == nullptr ? ps.first_block : ps.block->above;
+    if (next != nullptr) return true;
+    next = static_cast<frame_block *>(alloc(sizeof(frame_block)));
+    if (next == nullptr) return false;
+    next->below = ps.block;
+    next->above = nullptr;
+    if (ps.block != nullptr)
+        ps.block->above = next;
+    else
+        ps.first_block = next;
+    return true;
+}
+
+// Pushes a frame; frame_room must have said yes.
+void push_frame(parse_state &ps) {
+    if (ps.top == nullptr) {
+        ps.block = ps.first_block;
+        ps.top = ps.block->frames;
+    } else if (ps.top == &ps.block->frames[frames_per_block - 1]) {
+        ps.block = ps.block->above;
+        ps.top = ps.block->frames;
+    } else {
+        ++ps.top;
+    }
+    ++ps.depth;
+    open_frame &f = *ps.top;
     f.text_length = 0;
     f.text_start = no_gathering;
-    return true;
+}
+
+void pop_frame(parse_state &ps) {
+    --ps.depth;
+    if (ps.top != ps.block->frames) {
+        --ps.top;
+    } else if (ps.block->below != nullptr) {
+        ps.block = ps.block->below;
+        ps.top = &ps.block->frames[frames_per_block - 1];
+    } else {
+        ps.top = nullptr;
+    }
 }
 
 // Gives the element the text gathered for it, as one heap string of exact
@@ -101,23 +136,29 @@ bool build_begin(ezxml_document *doc, parse_state &ps, size_t input_len) {
     ps = parse_state{};
     ps.expansion.remaining = decode_budget_for(input_len);
     doc->parse = &ps;
-    return push_frame(ps);  // the root element's frame
+    if (!frame_room(ps)) return false;
+    push_frame(ps);  // the root element's frame
+    return true;
 }
 
 void build_end(ezxml_document *doc) {
     parse_state &ps = *doc->parse;
     // Elements left open keep the text gathered for them.
     ezxml_node *open = doc->current;
-    for (size_t d = ps.depth; d > 0; --d) {
-        open_frame &f = ps.frames[d - 1];
+    while (ps.depth > 0) {
+        open_frame &f = top(ps);
         if (open != nullptr) {
             if (!settle_text(ps, open, f) && ps.failed == false) parse_out_of_memory(doc, nullptr);
             open = open->parent;
         }
-        child_index_clear(f.children);
+        pop_frame(ps);
     }
     build_discard_attributes(ps);
-    release(ps.frames);
+    for (frame_block *b = ps.first_block; b != nullptr;) {
+        frame_block *above = b->above;
+        release(b);
+        b = above;
+    }
     release(ps.text);
     release(ps.attributes);
     release(ps.marks);
@@ -210,8 +251,9 @@ void build_close(ezxml_document *doc) {
     if (parse_state *ps = doc->parse; ps != nullptr && ps->depth > 0) {
         open_frame &f = top(*ps);
         if (!settle_text(*ps, current, f)) parse_out_of_memory(doc, nullptr);
-        child_index_clear(f.children);
-        --ps->depth;
+        // What helped append to a wide element is of no use once it closes.
+        if (record_word(current) & record_indexed) child_index_drop(current);
+        pop_frame(*ps);
     }
     doc->current = current->parent;
 }
@@ -234,8 +276,7 @@ ezxml_node *build_element(ezxml_document *doc, char *name, char **attributes, bo
     } else {
         // Room for the element's frame first, so that a failure changes nothing.
         node = record_carve(ps->records);
-        if (node == nullptr || (!empty && ps->depth == ps->frames_capacity &&
-                                !grow(&ps->frames, &ps->frames_capacity, ps->depth + 1, first_frames))) {
+        if (node == nullptr || (!empty && !frame_room(*ps))) {
             if (node != nullptr) record_free(node);
             parse_out_of_memory(doc, name);
             return nullptr;
@@ -244,18 +285,12 @@ ezxml_node *build_element(ezxml_document *doc, char *name, char **attributes, bo
         node->name = name;
         node->attributes = attributes;
         node->text = const_cast<char *>("");
-        node->offset = f.text_length;
-        node->next_same_name = node->next_group = node->next_in_order = node->first_child = nullptr;
-        node->parent = current;
+        node->first_child = nullptr;
         node->flags = 0;
-        if (!child_index_append(f.children, current, node)) {
-            record_free(node);
-            parse_out_of_memory(doc, name);
-            return nullptr;
-        }
+        ezxml_insert(node, current, f.text_length);
         // An empty element needs no frame: nothing is added to it.
         if (empty) return node;
-        push_frame(*ps);  // room was made above
+        push_frame(*ps);
     }
     node->attributes = attributes;
     doc->current = node;

@@ -135,9 +135,10 @@ void record_free(ezxml_node *node);
 // ---- Child index (link.cpp) -------------------------------------------------
 // What appending a child needs without walking its siblings: the tails of the
 // in-order chain and of the chain of heads, and the tail of every name group.
-// The parser keeps one per open element; ezxml_insert attaches one to an
-// element whose children it had to walk far, and drops it whenever that
-// element's chains change in any other way.
+// ezxml_insert attaches one to an element whose children it had to walk far
+// (the parser links through ezxml_insert too, and drops the index when the
+// element closes), and drops it whenever that element's chains change in any
+// other way.
 constexpr uint32_t few_groups = 8;  // groups kept in a plain array; more are hashed
 
 struct child_index {
@@ -155,13 +156,16 @@ struct child_index {
 // ezxml_insert builds for an offset no smaller than any sibling's. False when
 // memory runs out; nothing has changed then.
 bool child_index_append(child_index &x, ezxml_node *parent, ezxml_node *node);
-// Releases what the index holds (not the index itself) and empties it.
-void child_index_clear(child_index &x);
 // Empties an index that holds nothing to release yet.
 inline void child_index_reset(child_index &x) {
     x.last_child = x.last_head = nullptr;
     x.last_slot = x.tails = nullptr;
     x.groups = x.mask = 0;
+}
+// Releases what the index holds (not the index itself) and empties it.
+inline void child_index_clear(child_index &x) {
+    if (x.tails != nullptr) release(x.tails);
+    child_index_reset(x);
 }
 // Drops the index attached to node, if any.
 void child_index_drop(ezxml_node *node);
@@ -169,21 +173,31 @@ void child_index_drop(ezxml_node *node);
 // ---- Parse state (build.cpp) ------------------------------------------------
 // Per-document state that exists only while ezxml_parse_str runs.
 struct open_frame {
-    child_index children;
     size_t text_length;   // bytes of the element's text so far
     size_t text_start;    // its text gathered in the scratch from here; no_gathering while one piece
 };
 
 constexpr size_t no_gathering = ~size_t{0};
 
+// Frames live in blocks that are kept once made, so a deep document neither
+// moves its frames nor asks for memory on every level.
+constexpr size_t frames_per_block = 256;
+
+struct frame_block {
+    frame_block *below;
+    frame_block *above;
+    open_frame frames[frames_per_block];
+};
+
 }  // namespace ezxml::detail
 
 struct ezxml_parse_state {
     ezxml::detail::budget expansion;
     ezxml::detail::record_carver records;
-    ezxml::detail::open_frame *frames;  // frames[0] is the root element
+    ezxml::detail::frame_block *first_block;
+    ezxml::detail::frame_block *block;  // the block holding top
+    ezxml::detail::open_frame *top;     // frame of the current element; the first is the root's
     size_t depth;                       // frames in use
-    size_t frames_capacity;
     char *text;                         // scratch where texts of several pieces are gathered
     size_t text_used, text_capacity;
     char **attributes;                  // the start tag's name, value pairs so far

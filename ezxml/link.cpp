@@ -9,9 +9,7 @@ using namespace ezxml::detail;
 
 namespace {
 
-bool same_name(const ezxml_node *a, const ezxml_node *b) {
-    return std::strcmp(a->name, b->name) == 0;
-}
+bool same_name(const ezxml_node *a, const ezxml_node *b) { return names_equal(a->name, b->name); }
 
 inline bool same_name(const char *a, const char *b) { return names_equal(a, b); }
 
@@ -167,10 +165,10 @@ namespace ezxml::detail {
 bool child_index_append(child_index &x, ezxml_node *parent, ezxml_node *node) {
     ezxml_node *last = x.last_child;
     if (last == nullptr) {
-        if (!reserve_group(x)) return false;
+        // An empty index holds no table: the first group goes in the array.
         parent->first_child = node;
-        x.last_slot = group_slot(x, node->name);
-        *x.last_slot = node;
+        x.few[0] = node;
+        x.last_slot = &x.few[0];
         x.groups = 1;
         x.last_head = node;
         x.last_child = node;
@@ -201,11 +199,6 @@ bool child_index_append(child_index &x, ezxml_node *parent, ezxml_node *node) {
     last->next_in_order = node;
     x.last_child = node;
     return true;
-}
-
-void child_index_clear(child_index &x) {
-    if (x.tails != nullptr) release(x.tails);
-    child_index_reset(x);
 }
 
 void child_index_drop(ezxml_node *node) {
