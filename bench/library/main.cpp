@@ -8,9 +8,9 @@
 //     --build-n N     API building with N and 4N appends (default 25000)
 //     --only LIST     a comma-separated subset of parse,serialize,build,memory
 //     --tsv PATH      also write every figure to PATH, one per line
-//   bench_library --memory-run PARSER FILE
-//                   one parse in this process and no release, for
-//                   /usr/bin/time -v; PARSER "none" reads the file only
+//   bench_library --memory-run PARSER FILE COPIES
+//                   COPIES documents of FILE parsed in this process and held,
+//                   for /usr/bin/time -v; PARSER "none" reads the file only
 //
 // A file named NAME-quarter.xml beside NAME.xml is the same shape at a
 // quarter of the size: it is parsed only for the scaling table.
@@ -372,34 +372,57 @@ void run_build(const options &opt, tsv_file &tsv) {
 
 // ---- Peak memory ---------------------------------------------------------
 
-// One parse in a process of its own, measured from outside by /usr/bin/time.
-int memory_run(const std::string &parser_name, const std::string &path) {
+// One parse in a process of its own, measured from outside by /usr/bin/time:
+// copies documents from copies buffers, each holding the file, held at once.
+int memory_run(const std::string &parser_name, const std::string &path, int copies) {
     FILE *f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) return 2;
     std::fseek(f, 0, SEEK_END);
     long size = std::ftell(f);
     std::fseek(f, 0, SEEK_SET);
-    if (size < 0) return 2;
-    // One buffer, read once: the same in the baseline and under every parser.
-    char *buf = static_cast<char *>(std::malloc(static_cast<size_t>(size) + 1));
-    if (buf == nullptr || std::fread(buf, 1, static_cast<size_t>(size), f) != static_cast<size_t>(size)) return 2;
+    if (size < 0 || copies < 1) return 2;
+    const size_t n = static_cast<size_t>(size);
+    // The buffers are the same in the baseline and under every parser.
+    std::vector<char *> bufs;
+    for (int c = 0; c < copies; ++c) {
+        char *buf = static_cast<char *>(std::malloc(n + 1));
+        if (buf == nullptr) return 2;
+        if (c == 0) {
+            if (std::fread(buf, 1, n, f) != n) return 2;
+        } else {
+            std::memcpy(buf, bufs[0], n);
+        }
+        buf[n] = '\0';
+        bufs.push_back(buf);
+    }
     std::fclose(f);
-    buf[size] = '\0';
     if (parser_name == "none") return 0;
-    std::unique_ptr<parser> p = make_parser(parser_name);
-    if (p == nullptr) return 2;
-    // No release: the peak is what the document holds at its largest.
-    return p->parse(buf, static_cast<size_t>(size)) ? 0 : 3;
+    // No release: the peak is what the documents hold at their largest.
+    std::vector<std::unique_ptr<parser>> held;
+    for (char *buf : bufs) {
+        held.push_back(make_parser(parser_name));
+        if (held.back() == nullptr) return 2;
+        if (!held.back()->parse(buf, n)) return 3;
+    }
+    return 0;
+}
+
+// A small file's few pages would be lost in the granularity of pages and
+// heap arenas: it is measured as about 2 MB of documents held at once.
+int memory_copies(size_t bytes) {
+    if (bytes >= 512 * 1024) return 1;
+    return static_cast<int>(std::min<size_t>(1000, (2000000 + bytes - 1) / std::max<size_t>(bytes, 1)));
 }
 
 // Peak resident set of one memory_run, in kB; -1 when it failed, -2 when the
 // parser rejected the file.
-long peak_kb(const std::string &self, const std::string &parser_name, const std::string &path) {
+long peak_kb(const std::string &self, const std::string &parser_name, const std::string &path, int copies) {
     char report[] = "/tmp/bench_memory_XXXXXX";
     int fd = mkstemp(report);
     if (fd < 0) return -1;
     close(fd);
-    std::vector<std::string> args{"/usr/bin/time", "-v", "-o", report, self, "--memory-run", parser_name, path};
+    std::vector<std::string> args{"/usr/bin/time", "-v", "-o", report, self, "--memory-run", parser_name, path,
+                                  std::to_string(copies)};
     std::vector<char *> argv;
     for (auto &a : args) argv.push_back(&a[0]);
     argv.push_back(nullptr);
@@ -434,7 +457,7 @@ void run_memory(const std::vector<input> &inputs, tsv_file &tsv) {
     self[len] = '\0';
     const std::vector<std::string> names{"ezxml", "pugixml-ws", "pugixml", "rapidxml", "libxml2"};
     table t{"Peak memory: (peak RSS - same binary reading the file, no parse) / input bytes",
-            {"file", "MB", "base MB"},
+            {"file", "MB", "copies", "base MB"},
             {}};
     for (auto &n : names) t.head.push_back(n);
     t.head.push_back("ez/fair");
@@ -442,19 +465,21 @@ void run_memory(const std::vector<input> &inputs, tsv_file &tsv) {
     for (const input &in : inputs) {
         if (in.quarter) continue;
         std::fprintf(stderr, "memory: %s\n", in.label.c_str());
-        const double bytes = static_cast<double>(in.bytes.size());
-        long base = peak_kb(self, "none", in.path);
-        std::vector<std::string> row{in.label, fixed(megabytes(in.bytes.size()), 2),
+        const int copies = memory_copies(in.bytes.size());
+        const double bytes = static_cast<double>(in.bytes.size()) * copies;
+        long base = peak_kb(self, "none", in.path, copies);
+        std::vector<std::string> row{in.label, fixed(megabytes(in.bytes.size()), 2), std::to_string(copies),
                                      base > 0 ? fixed(base / 1024.0, 1) : "-"};
         std::vector<double> extra;
         for (const auto &n : names) {
-            long kb = peak_kb(self, n, in.path);
+            long kb = peak_kb(self, n, in.path, copies);
             double per_byte = kb >= 0 && base > 0 ? std::max(0L, kb - base) * 1024.0 / bytes : -1;
             extra.push_back(per_byte);
             row.push_back(kb == -2 ? "rejected" : fixed(per_byte, 2));
             if (kb >= 0) {
                 tsv.row("memory", in.label, in.bytes.size(), n, "peak_kb", static_cast<double>(kb));
                 tsv.row("memory", in.label, in.bytes.size(), n, "base_kb", static_cast<double>(base));
+                tsv.row("memory", in.label, in.bytes.size(), n, "copies", copies);
                 tsv.row("memory", in.label, in.bytes.size(), n, "extra_bytes_per_input_byte", per_byte);
             }
         }
@@ -471,12 +496,13 @@ int usage() {
     std::fprintf(stderr,
                  "usage: bench_library [--rounds R] [--build-n N] [--only parse,serialize,build,memory]"
                  " [--tsv PATH] FILE...\n"
-                 "       bench_library --memory-run PARSER FILE\n");
+                 "       bench_library --memory-run PARSER FILE COPIES\n");
     return 2;
 }
 
 int bench_main(int argc, char **argv) {
-    if (argc == 4 && std::strcmp(argv[1], "--memory-run") == 0) return memory_run(argv[2], argv[3]);
+    if (argc == 5 && std::strcmp(argv[1], "--memory-run") == 0)
+        return memory_run(argv[2], argv[3], std::atoi(argv[4]));
     options opt;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
