@@ -96,7 +96,6 @@ struct parse_samples {
     bool rejected = false;
     std::string error;
     tree_counts counts;
-    double rate() const { return total.empty() ? -1 : 1 / median(total); }  // per byte; scaled by the caller
 };
 
 // Samples of every parser on one file. Each timed sample parses a fresh copy
