@@ -260,11 +260,15 @@ void run_parse(const std::vector<input> &inputs, const options &opt, tsv_file &t
 
 void run_serialize(const std::vector<input> &inputs, const options &opt, tsv_file &tsv) {
     auto writers = make_serializers();
-    table t{"Serialise to memory, MB/s of each one's own output (median); pugixml: format_raw, whitespace kept",
+    table t{"Serialise to memory, MB/s of each one's own output (median), and ratios per output byte and per"
+            " document; pugixml: format_raw, whitespace kept",
             {"file", "ezxml out MB"},
             {}};
     for (auto &w : writers) t.head.push_back(w->name());
+    // Per output byte, and per document: ezxml writes an empty element as a
+    // start and an end tag, the peers as one empty tag.
     for (size_t i = 1; i < writers.size(); ++i) t.head.push_back(std::string("ez/") + writers[i]->name());
+    for (size_t i = 1; i < writers.size(); ++i) t.head.push_back(std::string("ez/") + writers[i]->name() + " doc/s");
 
     for (const input &in : inputs) {
         if (in.quarter) continue;
@@ -305,9 +309,16 @@ void run_serialize(const std::vector<input> &inputs, const options &opt, tsv_fil
         }
         std::vector<std::string> row{in.label, loaded[0] ? fixed(megabytes(out_bytes[0]), 2) : "-"};
         for (size_t i = 0; i < writers.size(); ++i) row.push_back(loaded[i] ? fixed(rate[i], 0) : "rejected");
+        std::vector<double> per_doc(writers.size(), -1);
+        for (size_t i = 0; i < writers.size(); ++i)
+            if (loaded[i]) per_doc[i] = 1 / median(times[i]);
         for (size_t i = 1; i < writers.size(); ++i) row.push_back(ratio(rate[0], rate[i]));
-        if (rate[0] > 0 && rate[1] > 0)
-            tsv.row("serialize", in.label, in.bytes.size(), "ezxml", "ratio_pugixml", rate[0] / rate[1]);
+        for (size_t i = 1; i < writers.size(); ++i) row.push_back(ratio(per_doc[0], per_doc[i]));
+        if (rate[0] > 0 && rate[1] > 0) {
+            tsv.row("serialize", in.label, in.bytes.size(), "ezxml", "ratio_pugixml_output_rate", rate[0] / rate[1]);
+            tsv.row("serialize", in.label, in.bytes.size(), "ezxml", "ratio_pugixml_documents_per_s",
+                    per_doc[0] / per_doc[1]);
+        }
         t.rows.push_back(row);
     }
     t.print(stdout);
