@@ -2,6 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
+BENCH_FLAGS ?=
 
 .PHONY: all deps configure build test demo bench sanitize clean
 
@@ -22,10 +23,11 @@ test: build
 demo: build
 	@scripts/demo $(BUILD)
 
+# BENCH_FLAGS=--small: a tiny corpus and one round, as CI runs it.
 bench: deps
-	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DEZXML_BENCH=ON -DEZXML_TESTS=OFF
+	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DEZXML_BENCH=ON -DEZXML_TESTS=OFF $(CMAKE_FLAGS)
 	cmake --build $(BUILD)-bench -j $(JOBS)
-	scripts/bench $(BUILD)-bench
+	scripts/bench $(BUILD)-bench $(BENCH_FLAGS)
 
 sanitize:
 	$(MAKE) test BUILD=$(BUILD)-sanitize CMAKE_FLAGS="-DEZXML_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS)"
