@@ -17,6 +17,12 @@
 #include <stdint.h>
 #include <stdio.h>
 
+/* The library's version; the build's project version is the same (a test
+ * checks it). The shared library's SONAME is libezxml.so.MAJOR. */
+#define EZXML_VERSION_MAJOR 0
+#define EZXML_VERSION_MINOR 1
+#define EZXML_VERSION_PATCH 0
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -183,7 +189,9 @@ EZXML_API char *ezxml_str2utf8(char **text, size_t *len);
  * rather than mapping: ezxml_parse_stream on a FILE it opened, ezxml_parse_fd
  * on a pipe or other descriptor that is not a regular file, or ezxml_parse_str
  * on a copy it made. Files replaced by rename() are safe: the mapping keeps
- * the old file's pages. */
+ * the old file's pages. (Writes into the file that do not shorten it cannot
+ * crash the caller, but may show through in text the parser left as it
+ * stood.) */
 
 /* Parses the file at path (mapped privately where possible, see above). NULL
  * with errno EINVAL for a NULL path; NULL when the file cannot be opened
