@@ -200,8 +200,9 @@ EZXML_API char *ezxml_str2utf8(char **text, size_t *len);
 EZXML_API ezxml_node *ezxml_parse_file(const char *path);
 
 /* Parses what the descriptor holds: a regular file is mapped from its start
- * (or read into the heap from its start when mapping fails); anything else
- * (pipe, FIFO, terminal, socket) is read from where it stands to its end. The
+ * (or, when mapping fails, read into the heap with one read of up to its size
+ * from where the descriptor stands); anything else (pipe, FIFO, terminal,
+ * socket) is read from where it stands to its end. The
  * descriptor stays open and the caller's. NULL for a negative or unreadable
  * descriptor, a directory (errno EISDIR), or when memory runs out. */
 EZXML_API ezxml_node *ezxml_parse_fd(int fd);

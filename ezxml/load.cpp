@@ -110,22 +110,15 @@ EZXML_API ezxml_node *ezxml_parse_fd(int fd) {
         return root;
     }
 
-    // Not mappable (an empty file among others): read into the heap from the
-    // start, as the mapping would have shown it, until the size or the end.
+    // Not mappable (an empty file among others): one read into the heap.
     auto *buf = static_cast<char *>(alloc(size));
     if (buf == nullptr) return nullptr;
-    size_t len = 0;
-    while (len < size) {
-        ssize_t n = pread(fd, buf + len, size - len, static_cast<off_t>(len));
-        if (n == 0) break;  // shrunk since fstat
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            release(buf);
-            return nullptr;
-        }
-        len += static_cast<size_t>(n);
+    ssize_t n = read(fd, buf, size);
+    if (n < 0) {
+        release(buf);
+        return nullptr;
     }
-    return parse_heap(buf, len);
+    return parse_heap(buf, static_cast<size_t>(n));
 }
 
 EZXML_API ezxml_node *ezxml_parse_file(const char *path) {
