@@ -3,10 +3,10 @@
 # this. Target binaries run under qemu-user (no binfmt_misc needed), so ctest
 # and GoogleTest's test listing go through CMAKE_CROSSCOMPILING_EMULATOR.
 #
-# EZXML_TARGET_ROOT (environment): an extra folder holding target packages
-# unpacked with dpkg -x (libxml2 for the differential test). It travels
-# through the environment because try_compile re-reads this file without the
-# project's cache.
+# EZXML_TARGET_ROOT (environment or cache): an extra folder holding target
+# packages unpacked with dpkg -x (libxml2 for the differential test). It is
+# kept in the cache for later runs of CMake and handed on through the
+# environment, because try_compile re-reads this file without the cache.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR ${EZXML_CROSS_PROCESSOR})
 set(CMAKE_C_COMPILER ${EZXML_CROSS_TRIPLET}-gcc)
@@ -14,6 +14,13 @@ set(CMAKE_CXX_COMPILER ${EZXML_CROSS_TRIPLET}-g++)
 set(CMAKE_LIBRARY_ARCHITECTURE ${EZXML_CROSS_TRIPLET})
 
 set(extra_root "$ENV{EZXML_TARGET_ROOT}")
+if(NOT extra_root AND EZXML_TARGET_ROOT)
+  set(extra_root "${EZXML_TARGET_ROOT}")
+endif()
+if(extra_root)
+  set(EZXML_TARGET_ROOT "${extra_root}" CACHE PATH "Extra target root of unpacked packages")
+  set(ENV{EZXML_TARGET_ROOT} "${extra_root}")
+endif()
 set(CMAKE_FIND_ROOT_PATH ${EZXML_CROSS_RUN_ROOT} /usr/${EZXML_CROSS_TRIPLET} ${extra_root})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
