@@ -17,6 +17,12 @@
 #include <stdint.h>
 #include <stdio.h>
 
+/* The library's version; the build's project version is the same (a test
+ * checks it). The shared library's SONAME is libezxml.so.MAJOR. */
+#define EZXML_VERSION_MAJOR 0
+#define EZXML_VERSION_MINOR 1
+#define EZXML_VERSION_PATCH 0
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -178,19 +184,38 @@ EZXML_API char *ezxml_str2utf8(char **text, size_t *len);
 
 /* ---- Loading ------------------------------------------------------------ */
 
-/* Parses the file at path (mapped privately where possible). NULL when the
- * file cannot be opened or read. Release with ezxml_free. */
+/* A regular file is parsed where it lies, in a private writable mapping of
+ * its pages, and the document points into that mapping until ezxml_free.
+ * What the mapping cannot survive: another process truncating the file while
+ * the document lives. Reading a page that is no longer backed by the file
+ * then raises SIGBUS in the caller (during the parse, or later in any query,
+ * edit or serialisation). A caller that cannot rule this out (a file others
+ * may rewrite in place, a shared or network folder) avoids it by reading
+ * rather than mapping: ezxml_parse_stream on a FILE it opened, ezxml_parse_fd
+ * on a pipe or other descriptor that is not a regular file, or ezxml_parse_str
+ * on a copy it made. Files replaced by rename() are safe: the mapping keeps
+ * the old file's pages. (Writes into the file that do not shorten it cannot
+ * crash the caller, but may show through in text the parser left as it
+ * stood.) */
+
+/* Parses the file at path (mapped privately where possible, see above). NULL
+ * with errno EINVAL for a NULL path; NULL when the file cannot be opened
+ * (errno from open()), is a directory (EISDIR) or cannot be read. Release
+ * with ezxml_free. */
 EZXML_API ezxml_node *ezxml_parse_file(const char *path);
 
-/* Parses what the descriptor holds: a regular file is mapped (or read into
- * the heap when mapping fails); anything else (pipe, terminal) is read to its
- * end. The descriptor stays open and the caller's. NULL for a negative or
- * unreadable descriptor. */
+/* Parses what the descriptor holds: a regular file is mapped from its start
+ * (or, when mapping fails, read into the heap with one read of up to its size
+ * from where the descriptor stands); anything else (pipe, FIFO, terminal,
+ * socket) is read from where it stands to its end. The
+ * descriptor stays open and the caller's. NULL for a negative or unreadable
+ * descriptor, a directory (errno EISDIR), or when memory runs out. */
 EZXML_API ezxml_node *ezxml_parse_fd(int fd);
 
-/* Parses the rest of a buffered stream, read in 1024-byte steps. The stream
- * stays open and the caller's. NULL for a NULL stream or when memory runs
- * out. */
+/* Parses the rest of a buffered stream, read in 1024-byte steps into the
+ * heap (never mapped, so later changes to the file cannot reach the
+ * document). The stream stays open and the caller's. NULL for a NULL stream
+ * or when memory runs out. */
 EZXML_API ezxml_node *ezxml_parse_stream(FILE *stream);
 
 /* ---- Queries (borrowed results, nothing allocated) ---------------------- */

@@ -27,6 +27,13 @@ long allocations();         // allocations asked for since the last fail_after
 void fail_only(long k);     // only the k-th following allocation fails
 #endif
 
+// ---- Loading (load.cpp) -----------------------------------------------------
+#ifdef EZXML_FAULT_INJECTION
+// While on, every file mapping fails, so a regular file takes the heap
+// path as it does where mmap is refused (some filesystems, seccomp).
+void refuse_file_mappings(bool refuse);
+#endif
+
 // ---- Decoding (decode.cpp) -------------------------------------------------
 enum class decode_status { ok, budget_exhausted, out_of_memory };
 

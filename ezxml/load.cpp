@@ -17,6 +17,19 @@ using namespace ezxml::detail;
 
 namespace {
 
+#ifdef EZXML_FAULT_INJECTION
+bool mappings_refused = false;
+#endif
+
+// A private writable mapping of the file's pages, or MAP_FAILED.
+void *map_file(int fd, size_t mapped) {
+#ifdef EZXML_FAULT_INJECTION
+    if (mappings_refused) return MAP_FAILED;
+#endif
+    if (mapped == 0) return MAP_FAILED;
+    return mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
+}
+
 // Parses a heap buffer that the document then owns; frees it when no
 // document takes it.
 ezxml_node *parse_heap(char *buf, size_t len) {
@@ -63,6 +76,10 @@ ezxml_node *parse_unsized(int fd) {
 
 }  // namespace
 
+#ifdef EZXML_FAULT_INJECTION
+void ezxml::detail::refuse_file_mappings(bool refuse) { mappings_refused = refuse; }
+#endif
+
 extern "C" {
 
 EZXML_API ezxml_node *ezxml_parse_fd(int fd) {
@@ -80,7 +97,7 @@ EZXML_API ezxml_node *ezxml_parse_fd(int fd) {
     long page = sysconf(_SC_PAGESIZE);
     if (page <= 0) page = 4096;
     const size_t mapped = (size + static_cast<size_t>(page) - 1) & ~(static_cast<size_t>(page) - 1);
-    void *map = mapped == 0 ? MAP_FAILED : mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
+    void *map = map_file(fd, mapped);
     if (map != MAP_FAILED) {
         madvise(map, mapped, MADV_SEQUENTIAL);
         ezxml_node *root = ezxml_parse_str(static_cast<char *>(map), size);
@@ -105,6 +122,10 @@ EZXML_API ezxml_node *ezxml_parse_fd(int fd) {
 }
 
 EZXML_API ezxml_node *ezxml_parse_file(const char *path) {
+    if (path == nullptr) {
+        errno = EINVAL;  // open() would fault or say EFAULT, depending on the libc
+        return nullptr;
+    }
     int fd = open(path, O_RDONLY);
     if (fd < 0) return nullptr;
     ezxml_node *root = ezxml_parse_fd(fd);

@@ -8,10 +8,12 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -353,10 +355,20 @@ TEST(document, free_source_belonging_to_the_caller) {
     EXPECT_EQ(buffer[1], 'q');
 }
 
-bool is_mapped(char *page, size_t page_size) {
-    errno = 0;
-    if (msync(page, page_size, MS_ASYNC) == 0) return true;
-    return errno != ENOMEM;
+// Whether the page at address lies in one of the process's mappings, as the
+// kernel lists them. (msync, mprotect and mincore cannot tell: under qemu-user
+// a 32-bit guest's unmapped pages stay reserved on the host and they succeed.)
+bool is_mapped(const char *page) {
+    std::ifstream maps("/proc/self/maps");
+    EXPECT_TRUE(maps.is_open()) << "/proc/self/maps";
+    const auto address = reinterpret_cast<uintptr_t>(page);
+    std::string line;
+    while (std::getline(maps, line)) {
+        unsigned long long start = 0, end = 0;
+        if (std::sscanf(line.c_str(), "%llx-%llx", &start, &end) != 2) continue;
+        if (address >= start && address < end) return true;
+    }
+    return false;
 }
 
 TEST(document, free_unmaps_exactly_the_mapped_length) {
@@ -385,7 +397,7 @@ TEST(document, free_unmaps_exactly_the_mapped_length) {
         ezxml_free(root);
         size_t pages = (length + page - 1) / page;
         for (size_t p = 0; p < 3; ++p)
-            EXPECT_EQ(is_mapped(base + p * page, page), p >= pages) << "page " << p;
+            EXPECT_EQ(is_mapped(base + p * page), p >= pages) << "page " << p;
         munmap(base + pages * page, (3 - pages) * page);
     }
 }

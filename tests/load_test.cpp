@@ -147,12 +147,24 @@ TEST(load, fd_stays_open_and_the_caller_s) {
 
 TEST(load, files_and_descriptors_that_give_no_document) {
     scratch_dir dir;
-    EXPECT_EQ(ezxml_parse_file((dir.path() + "/missing.xml").c_str()), nullptr);
-    EXPECT_EQ(ezxml_parse_file(""), nullptr);
+    const std::string missing = dir.path() + "/missing.xml";
+    struct {
+        const char *path;
+        int error;
+        const char *note;
+    } paths[] = {
+        {nullptr, EINVAL, "no path at all"},
+        {missing.c_str(), ENOENT, "missing file"},
+        {"", ENOENT, "empty path"},
+        {dir.path().c_str(), EISDIR, "a directory can be opened but not read"},
+    };
+    for (const auto &row : paths) {
+        errno = 0;
+        EXPECT_EQ(ezxml_parse_file(row.path), nullptr) << row.note;
+        EXPECT_EQ(errno, row.error) << row.note;
+    }
     EXPECT_EQ(ezxml_parse_fd(-1), nullptr);
     EXPECT_EQ(ezxml_parse_fd(-42), nullptr);
-    // A directory can be opened but not read.
-    EXPECT_EQ(ezxml_parse_file(dir.path().c_str()), nullptr);
     int fd = open(dir.path().c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     errno = 0;
@@ -176,6 +188,50 @@ TEST(load, empty_file_is_read_into_the_heap) {
     EXPECT_EQ(doc_of(root)->source_release, -1);
     EXPECT_EQ(root->name, nullptr);
     ezxml_free(root);
+}
+
+// Where a file cannot be mapped it is read into the heap, with the same tree
+// as when it is mapped; sizes around a page and several pages.
+TEST(load, file_that_cannot_be_mapped_is_read_into_the_heap_on_every_target) {
+    scratch_dir dir;
+    const size_t page = page_size();
+    const std::string contents[] = {document_of_size(7), document_of_size(page - 1), document_of_size(page),
+                                    document_of_size(page + 1), large_document(2000)};
+    for (const std::string &content : contents) {
+        SCOPED_TRACE("size " + std::to_string(content.size()));
+        const std::string path = dir.write("nomap.xml", content);
+        ezxml_node *mapped = ezxml_parse_file(path.c_str());
+        ASSERT_NE(mapped, nullptr);
+        ASSERT_GT(doc_of(mapped)->source_release, 0);
+        const std::string expected = dump_tree(mapped);
+        ezxml_free(mapped);
+
+        ezxml_node *root;
+        {
+            file_mappings_refused refused;
+            root = ezxml_parse_file(path.c_str());
+        }
+        ASSERT_NE(root, nullptr);
+        EXPECT_EQ(doc_of(root)->source_release, -1);
+        EXPECT_EQ(dump_tree(root), expected);
+        EXPECT_STREQ(ezxml_error(root), "");
+        EXPECT_TRUE(tree_is_consistent(root));
+        ezxml_free(root);
+    }
+}
+
+TEST(load, unmappable_file_under_allocation_failures) {
+    scratch_dir dir;
+    const std::string path = dir.write("nomap.xml", large_document(50));
+    file_mappings_refused refused;
+    long runs = for_each_failing_allocation([&] {
+        ezxml_node *root = ezxml_parse_file(path.c_str());
+        if (root != nullptr) {
+            EXPECT_TRUE(tree_is_consistent(root));
+            ezxml_free(root);
+        }
+    });
+    EXPECT_GT(runs, 2);
 }
 
 #if defined(__linux__) && (defined(__x86_64__) || defined(__aarch64__))

@@ -7,3 +7,6 @@ void fail_once(long k) { ezxml::detail::fail_only(k); }
 void fail_none() { ezxml::detail::fail_after(0); }
 long allocations_seen() { return ezxml::detail::allocations(); }
 long record_chunks_alive() { return ezxml::detail::record_chunks_alive(); }
+
+file_mappings_refused::file_mappings_refused() { ezxml::detail::refuse_file_mappings(true); }
+file_mappings_refused::~file_mappings_refused() { ezxml::detail::refuse_file_mappings(false); }

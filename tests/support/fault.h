@@ -1,5 +1,5 @@
-// Allocation failure injection for tests: fail the k-th allocation of the
-// library from now on.
+// Fault injection for tests: fail the k-th allocation of the library from now
+// on; refuse every file mapping for a while.
 #ifndef TESTS_FAULT_H
 #define TESTS_FAULT_H
 
@@ -31,5 +31,14 @@ long for_each_failing_allocation(Body body, bool only_one = false) {
     }
     return k;
 }
+
+// While one lives, the library's file mappings fail as if mmap refused them.
+class file_mappings_refused {
+public:
+    file_mappings_refused();
+    ~file_mappings_refused();
+    file_mappings_refused(const file_mappings_refused &) = delete;
+    file_mappings_refused &operator=(const file_mappings_refused &) = delete;
+};
 
 #endif
