@@ -287,7 +287,15 @@ ezxml_node *build_element(ezxml_document *doc, char *name, char **attributes, bo
         node->text = const_cast<char *>("");
         node->first_child = nullptr;
         node->flags = 0;
-        ezxml_insert(node, current, f.text_length);
+        // Offsets never decrease during a parse: a wide element's index
+        // takes every child at the end of its chains.
+        child_index *x = record_index(current);
+        if (x != nullptr) {
+            node->offset = f.text_length;
+            node->parent = current;
+            node->next_same_name = node->next_group = node->next_in_order = nullptr;
+        }
+        if (x == nullptr || !child_index_append(*x, current, node)) ezxml_insert(node, current, f.text_length);
         // An empty element needs no frame: nothing is added to it.
         if (empty) return node;
         push_frame(*ps);

@@ -101,11 +101,13 @@ long chunks_alive = 0;
 #define EZXML_COUNT_CHUNK(n) ((void)0)
 #endif
 
+void chunk_put_last(record_chunk *chunk) {
+    release(chunk);
+    EZXML_COUNT_CHUNK(-1);
+}
+
 void chunk_put(record_chunk *chunk) {
-    if (--chunk->live == 0) {
-        release(chunk);
-        EZXML_COUNT_CHUNK(-1);
-    }
+    if (--chunk->live == 0) chunk_put_last(chunk);
 }
 
 // Slots start after the chunk's header, aligned for a record.
@@ -304,7 +306,14 @@ EZXML_API void ezxml_free(ezxml_node *node) {
                 release(reinterpret_cast<char *>(doc) - offsetof(document_slot, doc));
                 return;
             }
-            record_free(node);
+            // A record carved in a parse with nothing attached: the chunk's
+            // count is all there is to it.
+            if (uintptr_t word = record_word(node); word != 0 && (word & record_bits) == 0) {
+                auto *chunk = reinterpret_cast<record_chunk *>(word);
+                if (--chunk->live == 0) chunk_put_last(chunk);
+            } else {
+                record_free(node);
+            }
             if (next != nullptr) {
                 node = next;
                 break;

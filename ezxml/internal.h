@@ -67,6 +67,16 @@ int ent_ok_status(const char *name, const char *text, char **entities);
 extern const char out_of_memory_message[];      // "out of memory"
 extern const char expansion_limit_message[];    // "entity expansion limit exceeded"
 
+// Exact comparison of two names; names are short, so a plain loop beats a
+// call to strcmp.
+inline bool names_equal(const char *a, const char *b) {
+    while (*a == *b) {
+        if (*a == '\0') return true;
+        ++a, ++b;
+    }
+    return false;
+}
+
 // ---- Growth (alloc.cpp) ----------------------------------------------------
 // Makes *block hold at least needed elements of element_size bytes, doubling
 // from first (or from the present capacity). False when memory runs out; the
@@ -162,7 +172,17 @@ struct child_index {
 // Links node (name set, links clear) as the last child of parent: the chains
 // ezxml_insert builds for an offset no smaller than any sibling's. False when
 // memory runs out; nothing has changed then.
-bool child_index_append(child_index &x, ezxml_node *parent, ezxml_node *node);
+bool child_index_append_new(child_index &x, ezxml_node *parent, ezxml_node *node);
+inline bool child_index_append(child_index &x, ezxml_node *parent, ezxml_node *node) {
+    // Consecutive children of one name: the last child is its group's tail,
+    // and its entry is brought up to date only when the name changes.
+    ezxml_node *last = x.last_child;
+    if (last == nullptr || !names_equal(last->name, node->name)) return child_index_append_new(x, parent, node);
+    last->next_same_name = node;
+    last->next_in_order = node;
+    x.last_child = node;
+    return true;
+}
 // Empties an index that holds nothing to release yet.
 inline void child_index_reset(child_index &x) {
     x.last_child = x.last_head = nullptr;
@@ -280,16 +300,6 @@ void build_end(ezxml_document *doc);
 inline ezxml_document *document_of(ezxml_node *node) {
     while (node->parent != nullptr) node = node->parent;
     return reinterpret_cast<ezxml_document *>(node);
-}
-
-// Exact comparison of two names; names are short, so a plain loop beats a
-// call to strcmp.
-inline bool names_equal(const char *a, const char *b) {
-    while (*a == *b) {
-        if (*a == '\0') return true;
-        ++a, ++b;
-    }
-    return false;
 }
 
 inline bool is_nil(const void *list) {

@@ -162,7 +162,7 @@ ezxml_node *link_into_groups(ezxml_node *node, ezxml_node *parent, ezxml_node *f
 
 namespace ezxml::detail {
 
-bool child_index_append(child_index &x, ezxml_node *parent, ezxml_node *node) {
+bool child_index_append_new(child_index &x, ezxml_node *parent, ezxml_node *node) {
     ezxml_node *last = x.last_child;
     if (last == nullptr) {
         // An empty index holds no table: the first group goes in the array.
@@ -175,8 +175,6 @@ bool child_index_append(child_index &x, ezxml_node *parent, ezxml_node *node) {
         return true;
     }
     if (same_name(last->name, node->name)) {
-        // Consecutive children of one name: the last child is its group's
-        // tail, and its entry is brought up to date only when the name changes.
         last->next_same_name = node;
     } else {
         ezxml_node **slot = group_slot(x, node->name);
