@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,10 @@
 
 #include "support/files.h"
 #include "vask_objlist.h"
+
+#ifndef XML2DB_EMULATOR_WORDS
+#define XML2DB_EMULATOR_WORDS
+#endif
 
 extern char **environ;
 
@@ -48,21 +53,24 @@ class run_fixture : public ::testing::Test {
     }
     void TearDown() override { fs::remove_all(base); }
 
-    // Runs xml2db with args; extra environment entries "NAME=value"; stdin
-    // from a pipe holding piped when given.
+    // Runs xml2db (the testing build unless program names another) with
+    // args; extra environment entries "NAME=value"; stdin from a pipe holding
+    // piped when given; in directory cwd when given. On a cross build the
+    // emulator runs it, and the guest still sees program as its argv[0].
     result run(const std::vector<std::string> &args, const std::vector<std::string> &env = {},
-               const std::string *piped = nullptr) {
+               const std::string *piped = nullptr, const std::string &program = XML2DB_PATH,
+               const fs::path &cwd = {}) {
         std::vector<std::string> env_strings;
         for (char **e = environ; *e != nullptr; ++e)
             if (std::strncmp(*e, "VASK_", 5) != 0 && std::strncmp(*e, "XML2DB_", 7) != 0)
                 env_strings.push_back(*e);
         env_strings.push_back("VASK_DB_ROOT=" + root.string());
+        env_strings.push_back("VASK_DB_SYNC=0");
         env_strings.insert(env_strings.end(), env.begin(), env.end());
         std::vector<char *> envp, argv;
         for (auto &s : env_strings) envp.push_back(&s[0]);
         envp.push_back(nullptr);
-        std::string program = XML2DB_PATH;
-        std::vector<std::string> arg_strings{program};
+        std::vector<std::string> arg_strings{XML2DB_EMULATOR_WORDS program};
         arg_strings.insert(arg_strings.end(), args.begin(), args.end());
         for (auto &s : arg_strings) argv.push_back(&s[0]);
         argv.push_back(nullptr);
@@ -72,6 +80,7 @@ class run_fixture : public ::testing::Test {
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
         int pipe_fds[2] = {-1, -1};
         if (piped != nullptr) {
             EXPECT_EQ(pipe(pipe_fds), 0);
@@ -81,12 +90,19 @@ class run_fixture : public ::testing::Test {
         }
         pid_t pid = -1;
         result r;
-        int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+        int spawned = posix_spawnp(&pid, arg_strings[0].c_str(), &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         EXPECT_EQ(spawned, 0) << strerror(spawned);
         if (piped != nullptr) {
             close(pipe_fds[0]);
-            EXPECT_EQ(write(pipe_fds[1], piped->data(), piped->size()), static_cast<ssize_t>(piped->size()));
+            // The converter may stop reading early (a refused input): no SIGPIPE.
+            signal(SIGPIPE, SIG_IGN);
+            size_t done = 0;
+            while (done < piped->size()) {
+                ssize_t n = write(pipe_fds[1], piped->data() + done, piped->size() - done);
+                if (n <= 0) break;
+                done += static_cast<size_t>(n);
+            }
             close(pipe_fds[1]);
         }
         if (spawned != 0) return r;
@@ -156,7 +172,7 @@ TEST_F(xml2db, export_cases) {
         {"<Dev Instance='5'><a>1</a></Dev>", "OBJECT NAME: Dev. \nNAME: a VALUE: 1\n",
          "Dev.: [Dev.]a=1\n", "the root's own Instance is not used"},
         {"<!DOCTYPE R [<!ENTITY e 'x &amp; y'>]><R><a>  &e; &lt;\r\n z </a><b/><c></c></R>",
-         "OBJECT NAME: R. \nNAME: a VALUE:   x & y <\n z \nNAME: b VALUE: \nNAME: c VALUE: \n",
+         "OBJECT NAME: R. \nNAME: a VALUE:   x & y <\\n z \nNAME: b VALUE: \nNAME: c VALUE: \n",
          "R.: [R.]a=  x & y <\n z ,b=,c=\n", "text as parsed: entities, line ends, spaces; empty leaves"},
         {"<R><A><A1><x>1</x></A1><y>dropped</y></A><B><B1><z>2</z></B1></B><C>3</C></R>",
          "OBJECT NAME: R. \nOBJECT NAME: R.A \nOBJECT NAME: R.B \nOBJECT NAME: R.A.A1 \nNAME: x VALUE: 1\n"
@@ -171,8 +187,8 @@ TEST_F(xml2db, export_cases) {
         {"<R><a>1</a><a>2</a></R>", "OBJECT NAME: R. \nNAME: a VALUE: 1\nNAME: a VALUE: 2\n",
          "R.: [R.]a=2\n", "a parameter set twice keeps the last value"},
         {"<R><p>\xc3\xa9t\xc3\xa9 [x]=\\y\ttab</p></R>",
-         "OBJECT NAME: R. \nNAME: p VALUE: \xc3\xa9t\xc3\xa9 [x]=\\y\ttab\n",
-         "R.: [R.]p=\xc3\xa9t\xc3\xa9 [x]=\\y\ttab\n", "bytes the file format escapes"},
+         "OBJECT NAME: R. \nNAME: p VALUE: \xc3\xa9t\xc3\xa9 [x]=\\y\\ttab\n",
+         "R.: [R.]p=\xc3\xa9t\xc3\xa9 [x]=\\y\ttab\n", "bytes the file format escapes, echoed escaped"},
     };
     for (const auto &row : rows) {
         fs::remove_all(output);
@@ -189,16 +205,21 @@ TEST_F(xml2db, secrets_masked_on_stdout_only) {
     result r = run_document(
         "<R><Password>p1</Password><KeyPassphrase>p2</KeyPassphrase><PreSharedKey>p3</PreSharedKey>"
         "<WEPKey1>p4</WEPKey1><X_Secret>p5</X_Secret><adminpassword>p6</adminpassword>"
-        "<WEPKEY>p7</WEPKEY><Passwd>visible</Passwd><SecretS>p8</SecretS></R>");
+        "<WEPKEY>p7</WEPKEY><AdminPasswd>p9</AdminPasswd><SecretS>p8</SecretS><PSK>p10</PSK>"
+        "<Pass_word>p11</Pass_word><Pre-Shared-Key>p12</Pre-Shared-Key><wpa-psk>p13</wpa-psk>"
+        "<Pass>visible</Pass><Keyword>visible</Keyword></R>");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out,
               "OBJECT NAME: R. \nNAME: Password VALUE: ********\nNAME: KeyPassphrase VALUE: ********\n"
               "NAME: PreSharedKey VALUE: ********\nNAME: WEPKey1 VALUE: ********\n"
               "NAME: X_Secret VALUE: ********\nNAME: adminpassword VALUE: ********\n"
-              "NAME: WEPKEY VALUE: ********\nNAME: Passwd VALUE: visible\nNAME: SecretS VALUE: ********\n");
+              "NAME: WEPKEY VALUE: ********\nNAME: AdminPasswd VALUE: ********\nNAME: SecretS VALUE: ********\n"
+              "NAME: PSK VALUE: ********\nNAME: Pass_word VALUE: ********\nNAME: Pre-Shared-Key VALUE: ********\n"
+              "NAME: wpa-psk VALUE: ********\nNAME: Pass VALUE: visible\nNAME: Keyword VALUE: visible\n");
     EXPECT_EQ(stored(),
               "R.: [R.]Password=p1,KeyPassphrase=p2,PreSharedKey=p3,WEPKey1=p4,X_Secret=p5,"
-              "adminpassword=p6,WEPKEY=p7,Passwd=visible,SecretS=p8\n");
+              "adminpassword=p6,WEPKEY=p7,AdminPasswd=p9,SecretS=p8,PSK=p10,Pass_word=p11,Pre-Shared-Key=p12,"
+              "wpa-psk=p13,Pass=visible,Keyword=visible\n");
     struct stat st;
     ASSERT_EQ(stat((output / "R.").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 077, 0u) << "stored secrets readable by others";
@@ -230,7 +251,8 @@ TEST_F(xml2db, long_names) {
     EXPECT_EQ(r.out, "OBJECT NAME: R. \nOBJECT NAME: R." + fits + " \nNAME: a VALUE: 1\nOBJECT NAME: R.Q \nNAME: q VALUE: 5\n");
     EXPECT_EQ(r.err, "xml2db: cannot store " + too_long + ": object name longer than 255 bytes\n"
                      "xml2db: cannot store P: object name longer than 255 bytes\n"
-                     "xml2db: cannot store C: object name longer than 255 bytes\n");
+                     "xml2db: cannot store C: object name longer than 255 bytes\n"
+                     "xml2db: 3 exported, 3 stored, 3 refused, 0 left out, 0 failed\n");
     EXPECT_EQ(entries(output), (std::vector<std::string>{"R.", "R.Q", "R." + fits}));
 }
 
@@ -243,7 +265,8 @@ TEST_F(xml2db, names_that_leave_the_output_directory) {
     EXPECT_EQ(r.err,
               "xml2db: cannot store R.X.../../etc: object name is not a plain file name\n"
               "xml2db: cannot store R.Z.a/b: object name is not a plain file name\n"
-              "xml2db: cannot store R.X.../../etc.Y: object name is not a plain file name\n");
+              "xml2db: cannot store R.X.../../etc.Y: object name is not a plain file name\n"
+              "xml2db: 3 exported, 3 stored, 3 refused, 0 left out, 0 failed\n");
     EXPECT_EQ(entries(root), std::vector<std::string>{"output"});
     EXPECT_EQ(entries(output), (std::vector<std::string>{"R.", "R.K", "R.W..."}));
     EXPECT_EQ(entries(base), (std::vector<std::string>{"in.xml", "root", "stderr", "stdout"}));
@@ -253,13 +276,18 @@ TEST_F(xml2db, duplicate_names_keep_the_first) {
     struct {
         const char *xml, *err, *files, *note;
     } rows[] = {
-        {"<R><A><v>1</v></A><A><v>2</v></A></R>", "xml2db: cannot store R.A: duplicate object name\n",
+        {"<R><A><v>1</v></A><A><v>2</v></A></R>",
+         "xml2db: cannot store R.A: duplicate object name\n"
+         "xml2db: 2 exported, 2 stored, 1 refused, 0 left out, 0 failed\n",
          "R.: [R.]\nR.A: [R.A]v=1\n", "two siblings without Instance"},
         {"<R><A Instance='3'><v>1</v></A><A Instance='3'><v>2</v></A></R>",
-         "xml2db: cannot store R.A.3: duplicate object name\n", "R.: [R.]\nR.A.3: [R.A.3]v=1\n",
+         "xml2db: cannot store R.A.3: duplicate object name\n"
+         "xml2db: 2 exported, 2 stored, 1 refused, 0 left out, 0 failed\n",
+         "R.: [R.]\nR.A.3: [R.A.3]v=1\n",
          "two siblings with the same Instance"},
         {"<R><A><B.C><v>1</v></B.C><B><C><v>2</v></C></B></A></R>",
-         "xml2db: cannot store R.A.B.C: duplicate object name\n",
+         "xml2db: cannot store R.A.B.C: duplicate object name\n"
+         "xml2db: 4 exported, 4 stored, 1 refused, 0 left out, 0 failed\n",
          "R.: [R.]\nR.A: [R.A]\nR.A.B: [R.A.B]\nR.A.B.C: [R.A.B.C]v=1\n",
          "the same dotted name from different parents"},
     };
@@ -273,12 +301,51 @@ TEST_F(xml2db, duplicate_names_keep_the_first) {
     }
 }
 
-TEST_F(xml2db, parse_error_after_complete_objects) {
-    result r = run_document("<R><A><x>1</x></A>\n<B><y>2</y>\n");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "OBJECT NAME: R. \nOBJECT NAME: R.A \nNAME: x VALUE: 1\nOBJECT NAME: R.B \nNAME: y VALUE: 2\n");
-    EXPECT_EQ(r.err, "[error near line 2]: unclosed tag <B>");
-    EXPECT_EQ(stored(), "R.: [R.]\nR.A: [R.A]x=1\nR.B: [R.B]y=2\n");
+// After a parse error the complete objects are stored; an object still open
+// when the parse stopped is left out when its parameters ran to the end of
+// what was read (its last one may be cut), and stored when they ended before
+// a child object (all of them were closed).
+TEST_F(xml2db, parse_error_leaves_out_open_objects) {
+    struct {
+        const char *xml, *out, *err, *files, *note;
+    } rows[] = {
+        {"<R><A><x>1</x></A>\n<B><y>2</y>\n", "OBJECT NAME: R. \nOBJECT NAME: R.A \nNAME: x VALUE: 1\n",
+         "xml2db: left out R.B: the parse stopped inside it, so its parameters may be cut short\n"
+         "[error near line 2]: unclosed tag <B>\n"
+         "xml2db: 2 exported, 2 stored, 0 refused, 1 left out, 0 failed\n",
+         "R.: [R.]\nR.A: [R.A]x=1\n", "open object whose leaves run to the end"},
+        {"<R><A><x>1</x></A><B><y>2</y><C><z>3</z></C>",
+         "OBJECT NAME: R. \nOBJECT NAME: R.A \nNAME: x VALUE: 1\nOBJECT NAME: R.B \nNAME: y VALUE: 2\n"
+         "OBJECT NAME: R.B.C \nNAME: z VALUE: 3\n",
+         "[error near line 1]: unclosed tag <B>\nxml2db: 4 exported, 4 stored, 0 refused, 0 left out, 0 failed\n",
+         "R.: [R.]\nR.A: [R.A]x=1\nR.B: [R.B]y=2\nR.B.C: [R.B.C]z=3\n",
+         "open objects whose leaves end before a child object"},
+        {"<R><a>1</a><b>2", "",
+         "xml2db: left out R.: the parse stopped inside it, so its parameters may be cut short\n"
+         "[error near line 1]: unclosed tag <b>\nxml2db: 0 exported, 0 stored, 0 refused, 1 left out, 0 failed\n",
+         "", "the root cut inside a leaf"},
+        {"<R><A><x>1</x></A><B><y>2</y></C></B></R>", "OBJECT NAME: R. \nOBJECT NAME: R.A \nNAME: x VALUE: 1\n",
+         "xml2db: left out R.B: the parse stopped inside it, so its parameters may be cut short\n"
+         "[error near line 1]: unexpected closing tag </C>\n"
+         "xml2db: 2 exported, 2 stored, 0 refused, 1 left out, 0 failed\n",
+         "R.: [R.]\nR.A: [R.A]x=1\n", "an error before the end of the input"},
+        {"<R><A><x>1</x></A></R><S>", "OBJECT NAME: R. \nOBJECT NAME: R.A \nNAME: x VALUE: 1\n",
+         "[error near line 1]: markup outside of root element\n"
+         "xml2db: 2 exported, 2 stored, 0 refused, 0 left out, 0 failed\n",
+         "R.: [R.]\nR.A: [R.A]x=1\n", "the root closed: nothing open"},
+        {"<R><A Instance=\"1\"><x>1</x></A><A Instance=\"2\"", "OBJECT NAME: R. \nOBJECT NAME: R.A.1 \nNAME: x VALUE: 1\n",
+         "[error near line 1]: missing \"\nxml2db: 2 exported, 2 stored, 0 refused, 0 left out, 0 failed\n",
+         "R.: [R.]\nR.A.1: [R.A.1]x=1\n", "cut inside a start tag: that element never opened"},
+    };
+    for (const auto &row : rows) {
+        fs::remove_all(output);
+        fs::create_directory(output);
+        result r = run_document(row.xml);
+        EXPECT_EQ(r.status, 1) << row.note;
+        EXPECT_EQ(r.out, row.out) << row.note;
+        EXPECT_EQ(r.err, row.err) << row.note;
+        EXPECT_EQ(stored(), row.files) << row.note;
+    }
 }
 
 TEST_F(xml2db, unreadable_inputs) {
@@ -294,7 +361,8 @@ TEST_F(xml2db, unreadable_inputs) {
     r = run_document("");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "[error near line 1]: root tag missing");
+    EXPECT_EQ(r.err, "[error near line 1]: root tag missing\n"
+                     "xml2db: 0 exported, 0 stored, 0 refused, 0 left out, 0 failed\n");
     EXPECT_TRUE(entries(output).empty());
 }
 
@@ -328,7 +396,8 @@ TEST_F(xml2db, failed_creation_logged_and_reported) {
     EXPECT_EQ(r.status, 1);
     // The object is still echoed; its children are still exported.
     EXPECT_EQ(r.out, "OBJECT NAME: R. \nOBJECT NAME: R.A \nNAME: x VALUE: 1\nOBJECT NAME: R.B \nNAME: y VALUE: 2\n");
-    EXPECT_EQ(r.err, "xml2db: cannot store R.A: Cannot allocate memory\n");
+    EXPECT_EQ(r.err, "xml2db: cannot store R.A at //output//R.A: Cannot allocate memory\n"
+                     "xml2db: 3 exported, 2 stored, 0 refused, 0 left out, 1 failed\n");
     EXPECT_EQ(stored(), "R.: [R.]\nR.B: [R.B]y=2\n");
     // Initial log controls: one system-log entry at LOG_CRIT (2), no console line.
     EXPECT_EQ(read_file(capture + ".syslog"), "<2>korrin{VASK_CREATE_OBJ, 102}: malloc failed\n");
@@ -340,16 +409,61 @@ TEST_F(xml2db, failed_store_keeps_previous_file) {
     result r = run_document("<R><A><x>new</x></A><B><y>2</y></B></R>", {"VASK_FAIL_STORE=2"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "OBJECT NAME: R. \nOBJECT NAME: R.A \nNAME: x VALUE: new\nOBJECT NAME: R.B \nNAME: y VALUE: 2\n");
-    EXPECT_EQ(r.err, "xml2db: cannot store R.A: Input/output error\n");
+    EXPECT_EQ(r.err, "xml2db: cannot store R.A at //output//R.A: Input/output error\n"
+                     "xml2db: 3 exported, 2 stored, 0 refused, 0 left out, 1 failed\n");
     EXPECT_EQ(stored(), "R.: [R.]\nR.A: [R.A]x=old\nR.B: [R.B]y=2\n");
 }
 
-TEST_F(xml2db, missing_output_directory) {
-    fs::remove_all(output);
-    result r = run_document("<R><a>1</a></R>");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "xml2db: cannot store R.: No such file or directory\n");
-    EXPECT_EQ(entries(root), std::vector<std::string>{});
+// Store failures name the object, its path and the reason; failures in a
+// row that the directory causes are said once, with the directory, and end
+// the storing after the third.
+TEST_F(xml2db, store_failures_reported) {
+    auto objects = [](int n) {
+        std::string xml = "<R>";
+        for (int i = 1; i <= n; ++i) xml += "<O Instance='" + std::to_string(i) + "'><v>1</v></O>";
+        return xml + "</R>";
+    };
+    const std::string in_root = " (under VASK_DB_ROOT=" + root.string() + ")";
+    struct {
+        std::string xml;
+        bool remove_output;
+        std::vector<std::string> env;
+        std::string err;
+        size_t echoed;
+        const char *note;
+    } rows[] = {
+        {"<R><a>1</a></R>", true, {},
+         "xml2db: cannot store R. at //output//R.: No such file or directory\n"
+         "xml2db: 1 exported, 0 stored, 0 refused, 0 left out, 1 failed\n",
+         1, "one object, no directory"},
+        {objects(1), true, {},
+         "xml2db: cannot store R. at //output//R.: No such file or directory\n"
+         "xml2db: cannot store R.O.1 at //output//R.O.1: No such file or directory\n"
+         "xml2db: 2 exported, 0 stored, 0 refused, 0 left out, 2 failed\n",
+         2, "two objects, no directory: both named"},
+        {objects(50), true, {},
+         "xml2db: cannot store in //output/" + in_root +
+             ": No such file or directory; stopped after 3 objects failed alike\n"
+             "xml2db: 3 exported, 0 stored, 0 refused, 0 left out, 3 failed\n",
+         3, "fifty objects, no directory: said once"},
+        {objects(5), false, {"VASK_FAIL_STORE=2"},
+         "xml2db: cannot store R.O.1 at //output//R.O.1: Input/output error\n"
+         "xml2db: 6 exported, 5 stored, 0 refused, 0 left out, 1 failed\n",
+         6, "one failure among stores that work"},
+    };
+    for (const auto &row : rows) {
+        fs::remove_all(output);
+        if (!row.remove_output) fs::create_directory(output);
+        result r = run_document(row.xml, row.env);
+        EXPECT_EQ(r.status, 1) << row.note;
+        EXPECT_EQ(r.err, row.err) << row.note;
+        size_t echoed = 0;
+        for (size_t at = 0; (at = r.out.find("OBJECT NAME: ", at)) != std::string::npos; ++at) ++echoed;
+        EXPECT_EQ(echoed, row.echoed) << row.note;
+        if (row.remove_output) {
+            EXPECT_EQ(entries(root), std::vector<std::string>{}) << row.note;
+        }
+    }
 }
 
 // The example data model, echoed as its golden copy says; every object
