@@ -491,4 +491,264 @@ TEST_F(xml2db, example_device_model) {
     EXPECT_NE(files.find("Manufacturer=Northwind Networks & Co.,"), std::string::npos) << files;
 }
 
+// The command line: options, their exit statuses and where their text goes.
+TEST_F(xml2db, command_line_options) {
+    write_file(base / "in.xml", "<R><a>1</a></R>");
+    write_file(base / "-dash.xml", "<D><d>2</d></D>");
+    const std::string in = (base / "in.xml").string();
+    const std::string usage = std::string("usage: ") + XML2DB_PATH + " [-n] [--] < XML file path | - > \n";
+    struct {
+        std::vector<std::string> args;
+        int status;
+        std::string out_start, err;  // err: "usage" for a getopt message then the usage line
+        const char *files, *note;
+    } rows[] = {
+        {{"-h"}, 0, usage, "", "", "-h"},
+        {{"--help", in}, 0, usage, "", "", "--help wins over a path"},
+        {{"-V"}, 0, "xml2db " XML2DB_VERSION "\n", "", "", "-V"},
+        {{"--version"}, 0, "xml2db " XML2DB_VERSION "\n", "", "", "--version"},
+        {{"-x", in}, 2, "", "usage", "", "unknown short option"},
+        {{"--bogus", in}, 2, "", "usage", "", "unknown long option"},
+        {{in, "--bogus"}, 2, "", "usage", "", "an option after the path is still read"},
+        {{"-n"}, 2, "", usage, "", "an option without a path"},
+        {{"--"}, 2, "", usage, "", "-- without a path"},
+        {{"--", "-dash.xml"}, 0, "OBJECT NAME: D. \n", "", "D.: [D.]d=2\n", "-- then a path that begins with -"},
+        {{in, "ignored", "-"}, 0, "OBJECT NAME: R. \n", "", "R.: [R.]a=1\n", "further arguments ignored"},
+    };
+    for (const auto &row : rows) {
+        fs::remove_all(output);
+        fs::create_directory(output);
+        result r = run(row.args, {}, nullptr, XML2DB_PATH, base);
+        EXPECT_EQ(r.status, row.status) << row.note;
+        EXPECT_EQ(r.out.substr(0, row.out_start.size()), row.out_start) << row.note;
+        if (row.out_start.empty()) {
+            EXPECT_EQ(r.out, "") << row.note;
+        }
+        if (row.err == "usage") {
+            EXPECT_NE(r.err.find("option"), std::string::npos) << row.note << ": " << r.err;
+            EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), usage.size())), usage) << row.note;
+        } else {
+            EXPECT_EQ(r.err, row.err) << row.note;
+        }
+        EXPECT_EQ(stored(), row.files) << row.note;
+    }
+    result help = run({"--help"});
+    for (const char *word : {"--check", "--help", "--version", "XML2DB_LOG", "XML2DB_MAX_INPUT"})
+        EXPECT_NE(help.out.find(word), std::string::npos) << word;
+}
+
+TEST_F(xml2db, model_from_standard_input) {
+    const std::string xml = "<R><A Instance='1'><x>1</x></A></R>";
+    result r = run({"-"}, {}, &xml);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "OBJECT NAME: R. \nOBJECT NAME: R.A.1 \nNAME: x VALUE: 1\n");
+    EXPECT_EQ(stored(), "R.: [R.]\nR.A.1: [R.A.1]x=1\n");
+
+    const std::string empty;
+    r = run({"-"}, {}, &empty);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "[error near line 1]: root tag missing\n"
+                     "xml2db: 0 exported, 0 stored, 0 refused, 0 left out, 0 failed\n");
+}
+
+// A check echoes, refuses and exits as a real run of the same file does, but
+// stores nothing; it warns of leaves that no object takes.
+TEST_F(xml2db, check_only) {
+    struct {
+        const char *xml, *warnings, *note;
+    } rows[] = {
+        {"<R><A><x>1</x></A><B><y>2</y></B></R>", "", "clean model"},
+        {"<Device><WiFi><Radio Instance='1'><e>1</e></Radio><RadioNumberOfEntries>1</RadioNumberOfEntries>"
+         "<Radio Instance='2'><e>0</e></Radio><Note/></WiFi></Device>",
+         "xml2db: warning: Device.WiFi: leaf RadioNumberOfEntries comes after the child object Radio and no "
+         "object takes it\n"
+         "xml2db: warning: Device.WiFi: leaf Note comes after the child object Radio and no object takes it\n",
+         "leaves after the first child object"},
+        {"<R><A Instance='a/b'><x>1</x></A><B><y>2</y></B></R>", "", "a refused name"},
+        {"<R><A><x>1</x></A><B><y>2</y>", "", "a parse error and a left-out object"},
+        {"<R><A><v>1</v></A><A><v>2</v></A></R>", "", "a duplicate name"},
+        {"<R><A><x>1\x1b[2J</x></A></R>", "", "a value with an escape sequence"},
+    };
+    for (const auto &row : rows) {
+        fs::remove_all(output);
+        fs::create_directory(output);
+        write_file(base / "in.xml", row.xml);
+        result checked = run({"-n", (base / "in.xml").string()});
+        EXPECT_TRUE(entries(output).empty()) << row.note;
+        result checked_long = run({"--check", (base / "in.xml").string()});
+        EXPECT_EQ(checked_long.out, checked.out) << row.note;
+        result real = run({(base / "in.xml").string()});
+        EXPECT_EQ(checked.status, real.status) << row.note;
+        EXPECT_EQ(checked.out, real.out) << row.note;
+        // The check's standard error: the warnings, then what the real run
+        // says with nothing stored.
+        std::string expected = row.warnings + real.err;
+        const std::string stored_word = " stored, ";
+        size_t summary = expected.rfind("xml2db: ");
+        if (real.status != 0 && summary != std::string::npos) {
+            size_t at = expected.find(" exported, ", summary) + 11;
+            size_t end = expected.find(stored_word, at);
+            expected.replace(at, end - at, "0");
+            expected.insert(expected.size() - 1, " (check only: nothing stored)");
+        }
+        EXPECT_EQ(checked.err, expected) << row.note;
+    }
+    // A check calls no store: a failing store hook is never reached.
+    write_file(base / "in.xml", "<R><a>1</a></R>");
+    fs::remove_all(output);
+    result r = run({"-n", (base / "in.xml").string()}, {"VASK_FAIL_STORE=1", "VASK_FAIL_CALLOC=1"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+}
+
+// XML2DB_LOG chooses the destinations and the level at run time.
+TEST_F(xml2db, log_setting_from_environment) {
+    struct {
+        const char *setting;
+        bool syslog, console;
+        const char *note;
+    } rows[] = {
+        {nullptr, true, false, "unset: the initial controls"},
+        {"console", false, true, "console only"},
+        {"syslog,console", true, true, "both"},
+        {"console,syslog,level=2", true, true, "both at the lowest level that reports"},
+        {"none", false, false, "neither"},
+        {"level=1", false, false, "level below critical"},
+        {"level=5", true, false, "a level alone keeps the type"},
+    };
+    const std::string capture = (base / "log").string();
+    for (const auto &row : rows) {
+        fs::remove(capture + ".syslog");
+        fs::remove(capture + ".console");
+        std::vector<std::string> env{"VASK_FAIL_CALLOC=1", "XML2DB_LOG_CAPTURE=" + capture};
+        if (row.setting != nullptr) env.push_back(std::string("XML2DB_LOG=") + row.setting);
+        result r = run_document("<R><a>1</a></R>", env);
+        EXPECT_EQ(r.status, 1) << row.note;
+        EXPECT_EQ(fs::exists(capture + ".syslog"), row.syslog) << row.note;
+        EXPECT_EQ(fs::exists(capture + ".console"), row.console) << row.note;
+        if (row.syslog) {
+            EXPECT_EQ(read_file(capture + ".syslog"), "<2>korrin{VASK_CREATE_OBJ, 102}: malloc failed\n") << row.note;
+        }
+        if (row.console) {
+            EXPECT_NE(read_file(capture + ".console").find("[CRITICAL] korrin{VASK_CREATE_OBJ, 102}: malloc failed\n"),
+                      std::string::npos)
+                << row.note;
+        }
+    }
+    for (const char *bad : {"", "consol", "syslog,", "level=", "level=65536", "level=-1", "syslog,,console",
+                            "Console", "level=2x"}) {
+        result r = run_document("<R><a>1</a></R>", {std::string("XML2DB_LOG=") + bad});
+        EXPECT_EQ(r.status, 2) << bad;
+        EXPECT_EQ(r.out, "") << bad;
+        EXPECT_EQ(r.err, std::string("xml2db: XML2DB_LOG=") + bad +
+                             ": not a comma-separated list of syslog, console, none and level=N\n")
+            << bad;
+        EXPECT_TRUE(entries(output).empty()) << bad;
+    }
+}
+
+// The test hooks live in the testing build alone: the shipped binary does not
+// even hold their names.
+TEST_F(xml2db, shipped_binary_has_no_test_hooks) {
+    const std::string shipped = read_file(XML2DB_SHIPPED_PATH), testing = read_file(XML2DB_PATH);
+    for (const char *hook : {"XML2DB_LOG_CAPTURE", "VASK_FAIL_CALLOC", "VASK_FAIL_STORE", "VASK_NO_TMPFILE"}) {
+        EXPECT_EQ(shipped.find(hook), std::string::npos) << hook;
+        EXPECT_NE(testing.find(hook), std::string::npos) << hook;
+    }
+    result r = run_document("<R><a>1</a></R>", {"VASK_FAIL_STORE=1"});
+    EXPECT_EQ(r.status, 1);
+    const std::string xml = "<R><a>1</a></R>";
+    write_file(base / "in.xml", xml);
+    r = run({(base / "in.xml").string()}, {"VASK_FAIL_STORE=1"}, nullptr, XML2DB_SHIPPED_PATH);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(stored(), "R.: [R.]a=1\n");
+}
+
+// The input bound holds for files and pipes alike, is refused before anything
+// is stored, and XML2DB_MAX_INPUT moves it.
+TEST_F(xml2db, input_bound) {
+    const std::string xml = "<R><a>1</a></R>";  // 15 bytes
+    write_file(base / "in.xml", xml);
+    const std::string path = (base / "in.xml").string();
+    const std::string refused_file = "xml2db: cannot read " + path + ": larger than the input limit (XML2DB_MAX_INPUT)\n";
+    const std::string refused_pipe = "xml2db: cannot read standard input: larger than the input limit (XML2DB_MAX_INPUT)\n";
+    struct {
+        const char *limit;
+        bool fits;
+        const char *note;
+    } rows[] = {
+        {"15", true, "exactly the limit"},
+        {"14", false, "one byte over"},
+        {"1K", true, "with a suffix"},
+        {nullptr, true, "the default"},
+    };
+    for (const auto &row : rows) {
+        std::vector<std::string> env;
+        if (row.limit != nullptr) env.push_back(std::string("XML2DB_MAX_INPUT=") + row.limit);
+        for (bool piped : {false, true}) {
+            fs::remove_all(output);
+            fs::create_directory(output);
+            result r = piped ? run({"-"}, env, &xml) : run({path}, env);
+            const std::string note = std::string(row.note) + (piped ? ", pipe" : ", file");
+            EXPECT_EQ(r.status, row.fits ? 0 : 1) << note;
+            EXPECT_EQ(r.err, row.fits ? "" : piped ? refused_pipe : refused_file) << note;
+            EXPECT_EQ(stored(), row.fits ? "R.: [R.]a=1\n" : "") << note;
+            EXPECT_EQ(r.out, row.fits ? "OBJECT NAME: R. \nNAME: a VALUE: 1\n" : "") << note;
+        }
+    }
+    // A device that never ends is refused once the bound is read.
+    result r = run({"/dev/zero"}, {"XML2DB_MAX_INPUT=1M"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "xml2db: cannot read /dev/zero: larger than the input limit (XML2DB_MAX_INPUT)\n");
+    // A pipe larger than the bound, the writer still writing.
+    const std::string big(3 << 20, ' ');
+    r = run({"-"}, {"XML2DB_MAX_INPUT=1M"}, &big);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, refused_pipe);
+
+    for (const char *bad : {"", "0", "-1", "12x", "1KB", "k", "99999999999999999999999", "17179869184G"}) {
+        r = run({path}, {std::string("XML2DB_MAX_INPUT=") + bad});
+        EXPECT_EQ(r.status, 2) << bad;
+        EXPECT_EQ(r.err, std::string("xml2db: XML2DB_MAX_INPUT=") + bad +
+                             ": not a positive byte count (a number, optionally followed by K, M or G)\n")
+            << bad;
+    }
+}
+
+// Control bytes: refused in object names, escaped wherever a name or value
+// reaches standard output or standard error, stored as they are.
+TEST_F(xml2db, control_bytes) {
+    struct {
+        const char *xml, *out, *err, *files, *note;
+    } rows[] = {
+        {"<R><A Instance='1&#10;OBJECT NAME: forged'><x>1</x></A></R>", "OBJECT NAME: R. \n",
+         "xml2db: cannot store R.A.1\\nOBJECT NAME: forged: object name is not a plain file name\n"
+         "xml2db: 1 exported, 1 stored, 1 refused, 0 left out, 0 failed\n",
+         "R.: [R.]\n", "line feed in an Instance"},
+        {"<R><A Instance='&#27;[2J&#7;&#127;&#9;&#13;'><x>1</x></A></R>", "OBJECT NAME: R. \n",
+         "xml2db: cannot store R.A.\\x1b[2J\\x07\\x7f\\t\\r: object name is not a plain file name\n"
+         "xml2db: 1 exported, 1 stored, 1 refused, 0 left out, 0 failed\n",
+         "R.: [R.]\n", "ESC, BEL, DEL, tab and carriage return in an Instance"},
+        {"<R><p\x1b[1m>v&#10;NAME: forged VALUE: x&#1;</p\x1b[1m></R>",
+         "OBJECT NAME: R. \nNAME: p\\x1b[1m VALUE: v\\nNAME: forged VALUE: x\\x01\n", "",
+         "R.: [R.]p\x1b[1m=v\nNAME: forged VALUE: x\x01\n", "parameter name and value"},
+        {"<R><Password>a&#10;b</Password></R>", "OBJECT NAME: R. \nNAME: Password VALUE: ********\n", "",
+         "R.: [R.]Password=a\nb\n", "a secret stays masked"},
+        {"<R><A\x7f><x>1</x></A\x7f></R>", "OBJECT NAME: R. \n",
+         "xml2db: cannot store R.A\\x7f: object name is not a plain file name\n"
+         "xml2db: 1 exported, 1 stored, 1 refused, 0 left out, 0 failed\n",
+         "R.: [R.]\n", "DEL in an element name"},
+    };
+    for (const auto &row : rows) {
+        fs::remove_all(output);
+        fs::create_directory(output);
+        result r = run_document(row.xml);
+        EXPECT_EQ(r.status, row.err[0] == '\0' ? 0 : 1) << row.note;
+        EXPECT_EQ(r.out, row.out) << row.note;
+        EXPECT_EQ(r.err, row.err) << row.note;
+        EXPECT_EQ(stored(), row.files) << row.note;
+    }
+}
+
 }  // namespace
