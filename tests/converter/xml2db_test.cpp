@@ -751,4 +751,144 @@ TEST_F(xml2db, control_bytes) {
     }
 }
 
+// A model with every kind of markup the converter meets: declaration,
+// comment, instruction, DTD with an Instance default and an entity, CDATA,
+// references, empty leaves, leaves after objects, attributes on leaves.
+const char rich_model[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<!-- gateway model -->\n"
+    "<!DOCTYPE Device [\n"
+    "  <!ENTITY vendor \"Northwind &amp; Co.\">\n"
+    "  <!ATTLIST Radio Instance CDATA \"1\">\n"
+    "]>\n"
+    "<?gateway profile=\"home\"?>\n"
+    "<Device>\n"
+    " <DeviceInfo><Manufacturer>&vendor;</Manufacturer><Model>NW-4200</Model>"
+    "<Note><![CDATA[a <b> & c]]></Note><Empty/></DeviceInfo>\n"
+    " <WiFi>\n"
+    "  <Radio><Enable>1</Enable><Band unit=\"GHz\">2.4</Band><Channel>6</Channel></Radio>\n"
+    "  <Radio Instance=\"2\"><Enable>0</Enable><Band>5</Band>\n"
+    "   <Stats><Sent>12</Sent><Lost>0</Lost></Stats>\n"
+    "   <Ignored>dropped</Ignored>\n"
+    "  </Radio>\n"
+    "  <RadioNumberOfEntries>2</RadioNumberOfEntries>\n"
+    "  <SSID Instance=\"1\"><Name>caf\xc3\xa9 &#x263A;</Name><KeyPassphrase>secret words</KeyPassphrase></SSID>\n"
+    " </WiFi>\n"
+    " <Hosts><Count>2</Count>"
+    "<Host Instance=\"1\"><IP>10.0.0.1</IP><Name>a&lt;b</Name></Host>"
+    "<Host Instance=\"2\"><IP>10.0.0.2</IP><Name></Name></Host></Hosts>\n"
+    "</Device>\n";
+
+// Every stored file with its bytes.
+std::map<std::string, std::string> stored_bytes(const fs::path &dir) {
+    std::map<std::string, std::string> files;
+    for (const auto &name : entries(dir)) files[name] = read_file(dir / name);
+    return files;
+}
+
+// Cut at every byte offset, a model stores only whole objects: each file
+// stored is the one the complete run stores for that object.
+TEST_F(xml2db, truncated_model_stores_only_whole_objects) {
+    const std::string xml = rich_model;
+    result complete = run_document(xml);
+    ASSERT_EQ(complete.status, 0) << complete.err;
+    const std::map<std::string, std::string> whole = stored_bytes(output);
+    ASSERT_EQ(whole.size(), 10u);
+    size_t left_out_reported = 0;
+    for (size_t cut = 0; cut < xml.size(); ++cut) {
+        fs::remove_all(output);
+        fs::create_directory(output);
+        result r = run_document(xml.substr(0, cut));
+        const std::map<std::string, std::string> got = stored_bytes(output);
+        for (const auto &[name, bytes] : got) {
+            auto it = whole.find(name);
+            ASSERT_NE(it, whole.end()) << "cut at " << cut << ": " << name;
+            ASSERT_EQ(bytes, it->second) << "cut at " << cut << ": " << name;
+        }
+        // Every object stored is echoed, and every object echoed is stored.
+        size_t echoed = 0;
+        for (size_t at = 0; (at = r.out.find("OBJECT NAME: ", at)) != std::string::npos; ++at) ++echoed;
+        ASSERT_EQ(echoed, got.size()) << "cut at " << cut << "\n" << r.err;
+        if (r.err.find("xml2db: left out ") != std::string::npos) ++left_out_reported;
+        if (cut + 1 < xml.size()) {
+            ASSERT_EQ(r.status, 1) << "cut at " << cut;
+        }
+    }
+    EXPECT_GT(left_out_reported, 0u);
+}
+
+// Kills at random points of a run: every stored file is whole, at most the
+// one being stored has a temporary file beside it, and the next run removes
+// that one; with unnamed temporaries and with the named fallback.
+TEST_F(xml2db, killed_runs_leave_no_temporary_files) {
+    std::string xml = "<Device>";
+    for (int i = 1; i <= 1500; ++i)
+        xml += "<Host Instance='" + std::to_string(i) + "'><IP>10.0." + std::to_string(i) + "</IP><Key>" +
+               std::string(200, 'k') + "</Key></Host>";
+    xml += "</Device>";
+    write_file(base / "in.xml", xml);
+    const std::string in = (base / "in.xml").string();
+    auto temporaries = [&] {
+        size_t n = 0;
+        for (const auto &name : entries(output)) n += name.rfind(".vask-", 0) == 0;
+        return n;
+    };
+    unsigned seed = 12345;
+    for (const char *named : {"0", "1"}) {
+        const std::vector<std::string> env{"VASK_DB_SYNC=1", std::string("VASK_NO_TMPFILE=") + named};
+        fs::remove_all(output);
+        fs::create_directory(output);
+        result complete = run({in}, env);
+        ASSERT_EQ(complete.status, 0) << complete.err;
+        const std::map<std::string, std::string> whole = stored_bytes(output);
+        ASSERT_EQ(whole.size(), 1501u);
+        fs::remove_all(output);
+        fs::create_directory(output);
+
+        std::vector<std::string> env_strings;
+        for (char **e = environ; *e != nullptr; ++e)
+            if (std::strncmp(*e, "VASK_", 5) != 0 && std::strncmp(*e, "XML2DB_", 7) != 0) env_strings.push_back(*e);
+        env_strings.push_back("VASK_DB_ROOT=" + root.string());
+        env_strings.insert(env_strings.end(), env.begin(), env.end());
+        std::vector<char *> envp;
+        for (auto &e : env_strings) envp.push_back(&e[0]);
+        envp.push_back(nullptr);
+        std::vector<std::string> arg_strings{XML2DB_EMULATOR_WORDS XML2DB_PATH, in};
+        std::vector<char *> argv;
+        for (auto &a : arg_strings) argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+
+        size_t killed_with_temporary = 0;
+        for (int round = 0; round < 25; ++round) {
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init(&actions);
+            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+            pid_t pid = -1;
+            ASSERT_EQ(posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+            posix_spawn_file_actions_destroy(&actions);
+            seed = seed * 1103515245u + 12345u;
+            usleep(2000 + (seed >> 8) % 60000);
+            kill(pid, SIGKILL);
+            int wstatus = 0;
+            ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
+            size_t left = temporaries();
+            const std::string note = std::string(named[0] == '1' ? "named" : "unnamed") + " temporaries, round " +
+                                     std::to_string(round);
+            EXPECT_LE(left, 1u) << note;
+            killed_with_temporary += left;
+            for (const auto &[name, bytes] : stored_bytes(output)) {
+                if (name.rfind(".vask-", 0) == 0) continue;
+                ASSERT_TRUE(whole.count(name)) << note << ": " << name;
+                ASSERT_EQ(bytes, whole.at(name)) << note << ": " << name;
+            }
+        }
+        std::printf("%s temporaries: %zu of 25 kills left one\n", named[0] == '1' ? "named" : "unnamed",
+                    killed_with_temporary);
+        result after = run({in}, env);
+        EXPECT_EQ(after.status, 0) << after.err;
+        EXPECT_EQ(temporaries(), 0u) << named;
+        EXPECT_EQ(stored_bytes(output), whole) << named;
+    }
+}
+
 }  // namespace
