@@ -1,8 +1,6 @@
 // Control bytes of names and values escaped on their way to a terminal.
 #include "escape.h"
 
-#include <cstring>
-
 namespace {
 
 bool is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }

@@ -124,8 +124,10 @@ int main(int argc, char **argv) {
         if (export_document(input.document, &options, &summary) != 0) failed = true;
         const char *error = ezxml_error(input.document);
         if (*error != '\0') {
-            // The summary follows on a line of its own.
-            std::fprintf(stderr, "%s\n", error);
+            // The message may quote an element name; the summary follows on
+            // a line of its own.
+            put_escaped(stderr, error);
+            std::fputc('\n', stderr);
             failed = true;
         }
     }

@@ -735,6 +735,11 @@ TEST_F(xml2db, control_bytes) {
          "R.: [R.]p\x1b[1m=v\nNAME: forged VALUE: x\x01\n", "parameter name and value"},
         {"<R><Password>a&#10;b</Password></R>", "OBJECT NAME: R. \nNAME: Password VALUE: ********\n", "",
          "R.: [R.]Password=a\nb\n", "a secret stays masked"},
+        {"<R><A><x>1</x></A><B\x1b[2J><y>2</y>", "OBJECT NAME: R. \nOBJECT NAME: R.A \nNAME: x VALUE: 1\n",
+         "xml2db: cannot store R.B\\x1b[2J: object name is not a plain file name\n"
+         "[error near line 1]: unclosed tag <B\\x1b[2J>\n"
+         "xml2db: 2 exported, 2 stored, 1 refused, 0 left out, 0 failed\n",
+         "R.: [R.]\nR.A: [R.A]x=1\n", "a parse error that quotes a name"},
         {"<R><A\x7f><x>1</x></A\x7f></R>", "OBJECT NAME: R. \n",
          "xml2db: cannot store R.A\\x7f: object name is not a plain file name\n"
          "xml2db: 1 exported, 1 stored, 1 refused, 0 left out, 0 failed\n",
