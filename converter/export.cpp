@@ -211,7 +211,10 @@ class exporter {
         for (size_t i = 0; i < queue.count && !counts.gave_up; ++i) {
             queued entry = queue.items[i];
             for (ezxml_node *e = entry.chain; e != nullptr && !counts.gave_up; e = e->next_in_order)
-                if (e->first_child != nullptr && !export_element(e, entry.parent_too_long)) return;
+                if (e->first_child != nullptr && !export_element(e, entry.parent_too_long)) {
+                    report_pending();
+                    return;
+                }
         }
         report_pending();
     }
