@@ -198,14 +198,16 @@ void remove_stale_temporaries(const char *dir) {
     errno = saved;
 }
 
-// Six letters or digits for a temporary name; different on every call.
+// Six letters or digits for a temporary name.
 void temp_suffix(char *out) {
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    // Unique enough without a system call per name: a taken name fails the
+    // link with EEXIST and the caller draws again.
     static uint64_t counter = 0;
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
-    uint64_t x = (static_cast<uint64_t>(getpid()) << 40) ^ static_cast<uint64_t>(now.tv_nsec) ^
-                 (static_cast<uint64_t>(now.tv_sec) << 20) ^ (++counter * 0x9e3779b97f4a7c15ull);
+    uint64_t x = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(now.tv_sec) << 30) ^
+                 static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&now)) ^ (++counter * 0x9e3779b97f4a7c15ull);
     for (size_t i = 0; i < temp_letters; ++i) {
         x ^= x >> 29;
         x *= 0xbf58476d1ce4e5b9ull;
