@@ -182,10 +182,14 @@ void remove_stale_temporaries(const char *dir) {
         return;  // the store itself reports what is wrong with the directory
     }
     while (struct dirent *entry = readdir(listing)) {
-        if (!is_temp_name(entry->d_name)) continue;
+        struct stat held, named;
+        // Only regular files are opened: a device or a FIFO of that name is
+        // not ours, and opening it could have effects of its own.
+        if (!is_temp_name(entry->d_name) || fstatat(dir_fd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(named.st_mode))
+            continue;
         int fd = openat(dir_fd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) continue;
-        struct stat held, named;
         if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
             fstatat(dir_fd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
             named.st_dev == held.st_dev && named.st_ino == held.st_ino)

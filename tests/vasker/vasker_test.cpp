@@ -422,6 +422,7 @@ TEST(vasker, store_removes_stale_temporaries) {
     for (const char *name : {".vask-abc", ".vask-abcdefg", "x.vask-abcdef", ".vask-ab-def"}) write_file(dir / name, "not ours");
     write_file(dir / "target", "outside");
     fs::create_symlink(dir / "target", dir / ".vask-linked");
+    ASSERT_EQ(mkfifo((dir / ".vask-fifo00").c_str(), 0600), 0);  // opening it would block
     write_file(dir / ".vask-held00", "a live store's");
     int held = open((dir / ".vask-held00").c_str(), O_RDONLY);
     ASSERT_GE(held, 0);
@@ -433,8 +434,9 @@ TEST(vasker, store_removes_stale_temporaries) {
         scoped_env mode("VASK_NO_TMPFILE", named);
         ASSERT_EQ(vask_storeLocalDB(list, (dir / "A").c_str()), 0) << strerror(errno);
     }
-    EXPECT_EQ(entries(dir.path), (std::vector<std::string>{".vask-ab-def", ".vask-abc", ".vask-abcdefg", ".vask-held00",
-                                                           ".vask-linked", "A", "target", "x.vask-abcdef"}));
+    EXPECT_EQ(entries(dir.path),
+              (std::vector<std::string>{".vask-ab-def", ".vask-abc", ".vask-abcdefg", ".vask-fifo00", ".vask-held00",
+                                        ".vask-linked", "A", "target", "x.vask-abcdef"}));
     EXPECT_EQ(read_file(dir / "target"), "outside");
     EXPECT_EQ(read_file(dir / "A"), "VASKDB 1\n[A]\n");
     close(held);
