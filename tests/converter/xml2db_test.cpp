@@ -59,7 +59,7 @@ class run_fixture : public ::testing::Test {
     // emulator runs it, and the guest still sees program as its argv[0].
     result run(const std::vector<std::string> &args, const std::vector<std::string> &env = {},
                const std::string *piped = nullptr, const std::string &program = XML2DB_PATH,
-               const fs::path &cwd = {}) {
+               const fs::path &cwd = {}, const fs::path &stdin_file = {}) {
         std::vector<std::string> env_strings;
         for (char **e = environ; *e != nullptr; ++e)
             if (std::strncmp(*e, "VASK_", 5) != 0 && std::strncmp(*e, "XML2DB_", 7) != 0)
@@ -81,6 +81,7 @@ class run_fixture : public ::testing::Test {
         posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+        if (!stdin_file.empty()) posix_spawn_file_actions_addopen(&actions, 0, stdin_file.c_str(), O_RDONLY, 0);
         int pipe_fds[2] = {-1, -1};
         if (piped != nullptr) {
             EXPECT_EQ(pipe(pipe_fds), 0);
@@ -544,6 +545,18 @@ TEST_F(xml2db, model_from_standard_input) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "OBJECT NAME: R. \nOBJECT NAME: R.A.1 \nNAME: x VALUE: 1\n");
     EXPECT_EQ(stored(), "R.: [R.]\nR.A.1: [R.A.1]x=1\n");
+
+    // Standard input redirected from a file is a regular file: the bound is
+    // checked by its size.
+    write_file(base / "in.xml", "<S><b>2</b></S>");
+    fs::remove_all(output);
+    fs::create_directory(output);
+    r = run({"-"}, {}, nullptr, XML2DB_PATH, {}, base / "in.xml");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(stored(), "S.: [S.]b=2\n");
+    r = run({"-"}, {"XML2DB_MAX_INPUT=10"}, nullptr, XML2DB_PATH, {}, base / "in.xml");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "xml2db: cannot read standard input: larger than the input limit (XML2DB_MAX_INPUT)\n");
 
     const std::string empty;
     r = run({"-"}, {}, &empty);
