@@ -1,14 +1,19 @@
 // The export walk: sibling chains breadth-first, dotted object names built
 // innermost piece first, and per object the calls create, add object, set
-// parameters, store, delete. A refused or failed object is reported and the
-// walk goes on; nothing is reported stored that was not.
+// parameters, store, delete. A refused, cut-short or failed object is
+// reported and the walk goes on; nothing is reported stored that was not.
 #include "export.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
+#include "alloc.h"
+#include "escape.h"
 #include "log.h"
 #include "vask_objlist.h"
 
@@ -21,34 +26,48 @@ namespace {
 constexpr size_t name_capacity = 256;
 constexpr char output_dir[] = "//output//";
 
-// Parameter names whose values are not echoed in the clear.
-const char *const secret_words[] = {"password", "passphrase", "presharedkey", "wepkey", "secret"};
+// Parameter names whose values are not echoed in the clear, compared with
+// '-' and '_' left out and ASCII case ignored.
+const char *const secret_words[] = {"password", "passphrase", "passwd", "presharedkey", "psk", "wepkey",
+                                    "secret"};
+
+// Stores failing in a row for the same reason about the directory: after this
+// many, the directory is said to fail and the run stops storing.
+constexpr size_t give_up_after = 3;
+
+// Errors of a store that come from the directory rather than the object.
+bool directory_error(int error) {
+    return error == ENOENT || error == ENOTDIR || error == EACCES || error == EPERM || error == EROFS ||
+           error == ENOSPC || error == EDQUOT;
+}
+
+// A block of T that grows through the seam; it never shrinks.
+template <class T>
+struct growing {
+    T *items = nullptr;
+    size_t count = 0;
+    size_t capacity = 0;
+
+    ~growing() { xml2db::release(items); }
+
+    bool push(const T &item) {
+        if (count == capacity) {
+            size_t grown_capacity = capacity == 0 ? 1024 : capacity * 2;
+            auto *grown = static_cast<T *>(xml2db::reallocate(items, grown_capacity * sizeof(T)));
+            if (grown == nullptr) return false;
+            items = grown;
+            capacity = grown_capacity;
+        }
+        items[count++] = item;
+        return true;
+    }
+};
 
 // One queue entry: a chain of siblings, and whether their parent's name was
 // already too long (then every name below it is too).
 struct queued {
     ezxml_node *chain;
     bool parent_too_long;
-};
-
-struct object_queue {
-    queued *entries = nullptr;
-    size_t count = 0;
-    size_t capacity = 0;
-
-    ~object_queue() { std::free(entries); }
-
-    bool push(queued entry) {
-        if (count == capacity) {
-            size_t grown_capacity = capacity == 0 ? 1024 : capacity * 2;
-            auto *grown = static_cast<queued *>(std::realloc(entries, grown_capacity * sizeof(queued)));
-            if (grown == nullptr) return false;
-            entries = grown;
-            capacity = grown_capacity;
-        }
-        entries[count++] = entry;
-        return true;
-    }
 };
 
 // The object names taken so far in this run (open addressing, FNV-1a).
@@ -58,18 +77,18 @@ struct name_set {
     size_t capacity = 0;
 
     ~name_set() {
-        for (size_t i = 0; i < capacity; ++i) std::free(slots[i]);
-        std::free(slots);
+        for (size_t i = 0; i < capacity; ++i) xml2db::release(slots[i]);
+        xml2db::release(slots);
     }
 
-    static size_t hash(const char *s) {
-        size_t h = 14695981039346656037ull;
+    static uint64_t hash(const char *s) {
+        uint64_t h = 14695981039346656037ull;
         for (; *s; ++s) h = (h ^ static_cast<unsigned char>(*s)) * 1099511628211ull;
         return h;
     }
 
-    char **slot_for(char **table, size_t cap, const char *name) {
-        size_t i = hash(name) & (cap - 1);
+    static char **slot_for(char **table, size_t cap, const char *name) {
+        size_t i = static_cast<size_t>(hash(name)) & (cap - 1);
         while (table[i] != nullptr && std::strcmp(table[i], name) != 0) i = (i + 1) & (cap - 1);
         return &table[i];
     }
@@ -77,19 +96,23 @@ struct name_set {
     // 1 when added, 0 when already present, -1 when memory runs out.
     int insert(const char *name) {
         if (capacity != 0 && *slot_for(slots, capacity, name) != nullptr) return 0;
+        size_t len = std::strlen(name) + 1;
+        auto *copy = static_cast<char *>(xml2db::allocate(len));
+        if (copy == nullptr) return -1;
         if ((used + 1) * 2 > capacity) {
             size_t grown_capacity = capacity == 0 ? 1024 : capacity * 2;
-            auto **grown = static_cast<char **>(std::calloc(grown_capacity, sizeof(char *)));
-            if (grown == nullptr) return -1;
+            auto **grown = static_cast<char **>(xml2db::allocate(grown_capacity * sizeof(char *)));
+            if (grown == nullptr) {
+                xml2db::release(copy);
+                return -1;
+            }
+            std::fill(grown, grown + grown_capacity, nullptr);
             for (size_t i = 0; i < capacity; ++i)
                 if (slots[i] != nullptr) *slot_for(grown, grown_capacity, slots[i]) = slots[i];
-            std::free(slots);
+            xml2db::release(slots);
             slots = grown;
             capacity = grown_capacity;
         }
-        size_t len = std::strlen(name) + 1;
-        auto *copy = static_cast<char *>(std::malloc(len));
-        if (copy == nullptr) return -1;
         std::memcpy(copy, name, len);
         *slot_for(slots, capacity, name) = copy;
         ++used;
@@ -125,67 +148,157 @@ name_result build_name(ezxml_node *e, char (&object_name)[name_capacity]) {
         if (n < 0 || static_cast<size_t>(n) >= sizeof name_piece) return name_result::too_long;
         std::memcpy(object_name, name_piece, static_cast<size_t>(n) + 1);
     }
-    // The name is a file name in the output directory and must stay one.
+    // The name is a file name in the output directory and must stay one; a
+    // control byte in it would also reach terminals and scripts raw.
     if (std::strchr(object_name, '/') != nullptr || std::strcmp(object_name, ".") == 0 ||
-        std::strcmp(object_name, "..") == 0 || object_name[0] == '\0')
+        std::strcmp(object_name, "..") == 0 || object_name[0] == '\0' || has_control_byte(object_name))
         return name_result::unsafe;
     return name_result::ok;
 }
 
-bool contains_word(const char *text, const char *lower_word) {
-    size_t n = std::strlen(lower_word);
-    for (; *text; ++text) {
-        size_t i = 0;
-        while (i < n && text[i] != '\0' &&
-               (text[i] | 0x20) == lower_word[i])  // ASCII letters only; the words have no others
-            ++i;
-        if (i == n) return true;
+bool is_separator(char c) { return c == '-' || c == '_'; }
+
+// Does lower_word start at p, separators skipped? ASCII letters only; the
+// words have no others.
+bool word_at(const char *p, const char *lower_word) {
+    for (; *lower_word != '\0'; ++lower_word, ++p) {
+        while (is_separator(*p)) ++p;
+        if (*p == '\0' || (*p | 0x20) != *lower_word) return false;
     }
-    return false;
+    return true;
 }
 
 bool is_secret(const char *param) {
-    for (const char *word : secret_words)
-        if (contains_word(param, word)) return true;
+    for (const char *p = param; *p != '\0'; ++p) {
+        if (is_separator(*p)) continue;
+        for (const char *word : secret_words)
+            if (word_at(p, word)) return true;
+    }
     return false;
 }
 
+// The elements still open when the parse stopped at an error: the document's
+// current element and its ancestors. Empty for a document without an error
+// (a finished parse closed them all; a tree built by hand has no parse).
+struct open_elements {
+    growing<const ezxml_node *> sorted;
+    bool complete = true;  // false: memory ran out, every element counts as open
+
+    explicit open_elements(ezxml_node *root) {
+        if (root == nullptr || ezxml_error(root)[0] == '\0') return;
+        for (const ezxml_node *e = reinterpret_cast<ezxml_document *>(root)->current; e != nullptr; e = e->parent)
+            if (!sorted.push(e)) {
+                complete = false;
+                return;
+            }
+        std::sort(sorted.items, sorted.items + sorted.count, std::less<const ezxml_node *>());
+    }
+
+    bool holds(const ezxml_node *e) const {
+        return !complete ||
+               std::binary_search(sorted.items, sorted.items + sorted.count, e, std::less<const ezxml_node *>());
+    }
+};
+
 class exporter {
   public:
-    long failures = 0;
+    export_summary counts;
 
-    bool run(ezxml_node *root) {
+    exporter(ezxml_node *root, const export_options &options) : check_only(options.check_only), open(root) {}
+
+    void run(ezxml_node *root) {
         if (!queue.push({root, false})) return out_of_memory(root);
-        for (size_t i = 0; i < queue.count; ++i) {
-            queued entry = queue.entries[i];
-            for (ezxml_node *e = entry.chain; e != nullptr; e = e->next_in_order)
-                if (e->first_child != nullptr && !export_element(e, entry.parent_too_long)) return false;
+        for (size_t i = 0; i < queue.count && !counts.gave_up; ++i) {
+            queued entry = queue.items[i];
+            for (ezxml_node *e = entry.chain; e != nullptr && !counts.gave_up; e = e->next_in_order)
+                if (e->first_child != nullptr && !export_element(e, entry.parent_too_long)) {
+                    report_pending();
+                    return;
+                }
         }
-        return true;
+        report_pending();
     }
 
   private:
-    object_queue queue;
+    const bool check_only;
+    open_elements open;
+    growing<queued> queue;
     name_set taken;
     char object_name[name_capacity];
     char store_path[sizeof output_dir - 1 + name_capacity];
 
-    bool out_of_memory(ezxml_node *e) {
-        std::fprintf(stderr, "xml2db: cannot export the objects of %s: %s\n", e->name ? e->name : "?",
-                     std::strerror(ENOMEM));
-        ++failures;
-        return false;
+    // Store failures held back while they may turn out to be the directory's.
+    struct held_failure {
+        char name[name_capacity];
+    };
+    held_failure held[give_up_after];
+    size_t held_count = 0;
+    int held_error = 0;
+
+    void out_of_memory(ezxml_node *e) {
+        std::fputs("xml2db: cannot export the objects of ", stderr);
+        put_escaped(stderr, e->name != nullptr ? e->name : "?");
+        std::fprintf(stderr, ": %s\n", std::strerror(ENOMEM));
+        ++counts.failed;
     }
 
     void refuse(const char *what, const char *reason) {
-        std::fprintf(stderr, "xml2db: cannot store %s: %s\n", what, reason);
-        ++failures;
+        std::fputs("xml2db: cannot store ", stderr);
+        put_escaped(stderr, what);
+        std::fprintf(stderr, ": %s\n", reason);
+        ++counts.refused;
+    }
+
+    static void report_failure(const char *name, int error) {
+        std::fputs("xml2db: cannot store ", stderr);
+        put_escaped(stderr, name);
+        std::fprintf(stderr, " at %s", output_dir);
+        put_escaped(stderr, name);
+        std::fprintf(stderr, ": %s\n", std::strerror(error));
+    }
+
+    void report_pending() {
+        for (size_t i = 0; i < held_count; ++i) report_failure(held[i].name, held_error);
+        held_count = 0;
+    }
+
+    // A store that failed with error: reported at once, or held back while
+    // the failures in a row share a reason about the directory; the last of
+    // give_up_after such ends the storing.
+    void store_failed(int error) {
+        ++counts.failed;
+        if (!directory_error(error)) {
+            report_pending();
+            report_failure(object_name, error);
+            return;
+        }
+        if (held_count > 0 && held_error != error) report_pending();
+        held_error = error;
+        std::memcpy(held[held_count++].name, object_name, std::strlen(object_name) + 1);
+        if (held_count < give_up_after) return;
+        std::fprintf(stderr, "xml2db: cannot store in %.*s", static_cast<int>(sizeof output_dir - 2), output_dir);
+        if (const char *root = std::getenv("VASK_DB_ROOT"); root != nullptr && *root != '\0') {
+            std::fputs(" (under VASK_DB_ROOT=", stderr);
+            put_escaped(stderr, root);
+            std::fputc(')', stderr);
+        }
+        std::fprintf(stderr, ": %s; stopped after %zu objects failed alike\n", std::strerror(error), held_count);
+        held_count = 0;
+        counts.gave_up = true;
+    }
+
+    void stored() {
+        report_pending();
+        ++counts.stored;
     }
 
     // False only when the walk itself cannot go on (the queue cannot grow).
     bool export_element(ezxml_node *e, bool parent_too_long) {
         name_result named = parent_too_long ? name_result::too_long : build_name(e, object_name);
-        if (!queue.push({e->first_child, named == name_result::too_long})) return out_of_memory(e);
+        if (!queue.push({e->first_child, named == name_result::too_long})) {
+            out_of_memory(e);
+            return false;
+        }
         switch (named) {
         case name_result::too_long:
             refuse(e->name, "object name longer than 255 bytes");
@@ -197,11 +310,59 @@ class exporter {
         }
         switch (taken.insert(object_name)) {
         case 0: refuse(object_name, "duplicate object name"); return true;
-        case -1: refuse(object_name, std::strerror(ENOMEM)); return true;
+        case -1:
+            ++counts.failed;
+            report_failure(object_name, ENOMEM);
+            return true;
         default: break;
         }
-        store_object(e);
+        ezxml_node *first_object = e->first_child;
+        while (first_object != nullptr && first_object->first_child == nullptr)
+            first_object = first_object->next_in_order;
+        // Its parameters ran to the end of what was read: the last may be cut.
+        if (first_object == nullptr && open.holds(e)) {
+            std::fputs("xml2db: left out ", stderr);
+            put_escaped(stderr, object_name);
+            std::fputs(": the parse stopped inside it, so its parameters may be cut short\n", stderr);
+            ++counts.left_out;
+            return true;
+        }
+        if (check_only)
+            check_object(e, first_object);
+        else
+            store_object(e);
         return true;
+    }
+
+    static void echo_parameter(const ezxml_node *child) {
+        const char *text = child->text != nullptr ? child->text : "";
+        std::fputs("NAME: ", stdout);
+        put_escaped(stdout, child->name);
+        std::fputs(" VALUE: ", stdout);
+        put_escaped(stdout, is_secret(child->name) ? "********" : text);
+        std::fputc('\n', stdout);
+    }
+
+    void echo_object() {
+        ++counts.exported;
+        std::printf("OBJECT NAME: %s \n", object_name);
+    }
+
+    void check_object(ezxml_node *e, const ezxml_node *first_object) {
+        echo_object();
+        for (ezxml_node *child = e->first_child; child != first_object; child = child->next_in_order)
+            echo_parameter(child);
+        if (first_object == nullptr) return;
+        for (const ezxml_node *child = first_object->next_in_order; child != nullptr; child = child->next_in_order) {
+            if (child->first_child != nullptr) continue;
+            std::fputs("xml2db: warning: ", stderr);
+            put_escaped(stderr, object_name);
+            std::fputs(": leaf ", stderr);
+            put_escaped(stderr, child->name);
+            std::fputs(" comes after the child object ", stderr);
+            put_escaped(stderr, first_object->name);
+            std::fputs(" and no object takes it\n", stderr);
+        }
     }
 
     void store_object(ezxml_node *e) {
@@ -215,12 +376,12 @@ class exporter {
             log_critical("korrin{%s, %d}: malloc failed\n", "VASK_CREATE_OBJ", 102);
         }
 
-        std::printf("OBJECT NAME: %s \n", object_name);
+        echo_object();
         if (vask_addObjList(list, object_name, 0, 0, 0, 0) != 0 && failure == 0) failure = errno;
         for (ezxml_node *child = e->first_child; child != nullptr && child->first_child == nullptr;
              child = child->next_in_order) {
+            echo_parameter(child);
             const char *text = child->text != nullptr ? child->text : "";
-            std::printf("NAME: %s VALUE: %s\n", child->name, is_secret(child->name) ? "********" : text);
             if (vask_editNode(list, object_name, child->name, text, 0, 0) != 0 && failure == 0)
                 failure = errno;
         }
@@ -229,18 +390,25 @@ class exporter {
         if (failure == 0) {
             std::memcpy(store_path, output_dir, sizeof output_dir - 1);
             std::memcpy(store_path + sizeof output_dir - 1, object_name, std::strlen(object_name) + 1);
-            if (vask_storeLocalDB(list, store_path) != 0) failure = errno;
+            if (vask_storeLocalDB(list, store_path) != 0) failure = errno != 0 ? errno : EIO;
         }
         vask_delObj(list, 4, 3);
-        if (failure != 0) refuse(object_name, std::strerror(failure));
+        if (failure != 0)
+            store_failed(failure);
+        else
+            stored();
     }
 };
 
 }  // namespace
 
-long export_document(ezxml_node *root) {
-    if (root == nullptr) return 0;
-    exporter walk;
-    walk.run(root);
-    return walk.failures;
+long export_document(ezxml_node *root, const export_options *options, export_summary *summary) {
+    export_summary counts;
+    if (root != nullptr) {
+        exporter walk(root, options != nullptr ? *options : export_options{});
+        walk.run(root);
+        counts = walk.counts;
+    }
+    if (summary != nullptr) *summary = counts;
+    return counts.refused + counts.left_out + counts.failed;
 }

@@ -5,11 +5,32 @@
 
 #include "ezxml/ezxml.h"
 
+struct export_options {
+    // Walk, name, refuse and echo as a real run does, but call no object-list
+    // function; warn instead of every leaf that no object takes.
+    bool check_only = false;
+};
+
+// What one walk did, object by object.
+struct export_summary {
+    long exported = 0;  // objects echoed
+    long stored = 0;    // of those, stored (never in a check)
+    long refused = 0;   // names that cannot be file names, or taken already
+    long left_out = 0;  // objects cut short by the document's parse error
+    long failed = 0;    // stores that failed, memory that ran out
+    bool gave_up = false;  // stores stopped: the directory failed them all
+};
+
 // Walks the document breadth-first and stores each object through the
 // object-list library under "//output//" plus its dotted name, echoing objects
-// and parameters on standard output and reporting every refused or failed
-// object on standard error. Returns the number of such objects (0: all
-// stored). root may be NULL (nothing to export).
-long export_document(ezxml_node *root);
+// and parameters on standard output and reporting every refused, left-out or
+// failed object on standard error. When the document records a parse error,
+// an object whose element was still open then and whose parameters run to
+// the end of its children is left out: they may be cut short. Returns the
+// number of refused, left-out and failed objects (0: all stored). root may be
+// NULL (nothing to export); options NULL means a real run; summary, when not
+// NULL, receives the counts.
+long export_document(ezxml_node *root, const export_options *options = nullptr,
+                     export_summary *summary = nullptr);
 
 #endif

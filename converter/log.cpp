@@ -7,6 +7,7 @@
 #include <syslog.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 extern "C" {
@@ -24,6 +25,7 @@ void system_log_sink(int priority, const char *fmt, va_list args) { vsyslog(prio
 
 FILE *console_sink() { return std::fopen("/dev/console", "w+"); }
 
+#ifdef XML2DB_TESTING
 // The capture hook's files; set once from the environment.
 const char *capture_prefix = nullptr;
 
@@ -43,11 +45,61 @@ void capture_system_log(int priority, const char *fmt, va_list args) {
 }
 
 FILE *capture_console() { return open_capture(".console"); }
+#endif
+
+// The word at *p up to the next comma or the end; *p moves past the comma.
+bool next_word(const char **p, const char **word, size_t *len) {
+    if (**p == '\0') return false;
+    const char *end = std::strchr(*p, ',');
+    if (end == nullptr) end = *p + std::strlen(*p);
+    *word = *p;
+    *len = static_cast<size_t>(end - *p);
+    *p = *end == ',' ? end + 1 : end;
+    return true;
+}
+
+bool word_is(const char *word, size_t len, const char *expected) {
+    return len == std::strlen(expected) && std::memcmp(word, expected, len) == 0;
+}
 
 }  // namespace
 
 log_sinks log_sink = {system_log_sink, console_sink};
 
+bool log_configure(const char *setting) {
+    if (setting == nullptr || *setting == '\0') return false;
+    uint16_t type = 0, level = unkorrinLogLevel;
+    bool type_named = false;
+    const char *p = setting, *word = nullptr;
+    size_t len = 0;
+    static const char level_word[] = "level=";
+    while (next_word(&p, &word, &len)) {
+        if (word_is(word, len, "syslog")) {
+            type |= to_system_log;
+        } else if (word_is(word, len, "console")) {
+            type |= to_console;
+        } else if (!word_is(word, len, "none")) {
+            const size_t prefix = sizeof level_word - 1;
+            if (len <= prefix || len > prefix + 5 || std::memcmp(word, level_word, prefix) != 0) return false;
+            unsigned long n = 0;
+            for (size_t i = prefix; i < len; ++i) {
+                if (word[i] < '0' || word[i] > '9') return false;
+                n = n * 10 + static_cast<unsigned long>(word[i] - '0');
+            }
+            if (n > UINT16_MAX) return false;
+            level = static_cast<uint16_t>(n);
+            continue;
+        }
+        type_named = true;
+    }
+    // A trailing comma leaves an empty last word: a typo, not a setting.
+    if (setting[std::strlen(setting) - 1] == ',') return false;
+    if (type_named) unkorrinLogType = type;
+    unkorrinLogLevel = level;
+    return true;
+}
+
+#ifdef XML2DB_TESTING
 bool log_capture_from_environment() {
     const char *prefix = std::getenv("XML2DB_LOG_CAPTURE");
     if (prefix == nullptr || *prefix == '\0') return false;
@@ -55,6 +107,7 @@ bool log_capture_from_environment() {
     log_sink = {capture_system_log, capture_console};
     return true;
 }
+#endif
 
 void log_critical(const char *fmt, ...) {
     if (unkorrinLogLevel < critical_level) return;

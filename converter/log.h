@@ -31,10 +31,19 @@ struct log_sinks {
 };
 extern log_sinks log_sink;
 
-// Test hook of the command: with XML2DB_LOG_CAPTURE=<prefix> in the
-// environment, system-log entries are appended to <prefix>.syslog as
+// Sets the two controls from a run-time setting (the command's XML2DB_LOG):
+// comma-separated words, "syslog" and "console" naming the destinations (the
+// type becomes their sum), "none" for neither, "level=N" (0 to 65535) for the
+// level. A setting without a destination word keeps the type. False, and
+// both controls as they were, for an empty or unknown word.
+bool log_configure(const char *setting);
+
+#ifdef XML2DB_TESTING
+// Test hook of the command's testing build: with XML2DB_LOG_CAPTURE=<prefix>
+// in the environment, system-log entries are appended to <prefix>.syslog as
 // "<priority>message" and console lines to <prefix>.console, instead of the
 // real destinations. Returns true when the hook is on.
 bool log_capture_from_environment();
+#endif
 
 #endif

@@ -64,7 +64,12 @@ struct ezxml_parse_state; /* lives only while a parse runs */
  * root element pointer are the same value. */
 typedef struct ezxml_document {
     ezxml_node node;             /* the root element */
-    ezxml_node *current;         /* while parsing: innermost open element */
+    ezxml_node *current;         /* while parsing: innermost open element. Kept after
+                                  * the parse: when it recorded an error, the innermost
+                                  * element still open at that point (it and its
+                                  * ancestors were cut short), NULL when the root had
+                                  * closed; after a parse without error, NULL. A document
+                                  * from ezxml_new starts with its root here. */
     char *source;                /* the buffer handed to the parser */
     intptr_t source_release;     /* 0 caller's, -1 heap (freed), else mapped length */
     char *utf8_copy;             /* UTF-8 copy of a UTF-16 input, or NULL */

@@ -3,13 +3,19 @@
 // would break a line escaped). A store replaces its file whole or not at all.
 #include "vask_internal.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 using namespace vask::detail;
 
@@ -17,7 +23,9 @@ namespace {
 
 const char header_line[] = "VASKDB 1\n";
 
+#ifdef VASK_FAULT_INJECTION
 fault_counter store_fault = {"VASK_FAIL_STORE", {}, false, 0};
+#endif
 
 // A growable byte buffer; ok turns false for good once memory runs out.
 struct buffer {
@@ -26,14 +34,14 @@ struct buffer {
     size_t cap = 0;
     bool ok = true;
 
-    ~buffer() { std::free(data); }
+    ~buffer() { release(data); }
 
     void put(const char *bytes, size_t n) {
         if (!ok) return;
         if (cap - len < n) {
             size_t want = cap == 0 ? 4096 : cap;
             while (want - len < n) want *= 2;
-            auto *grown = static_cast<char *>(std::realloc(data, want));
+            auto *grown = static_cast<char *>(reallocate(data, want));
             if (grown == nullptr) {
                 ok = false;
                 return;
@@ -98,7 +106,7 @@ char *resolve_path(const char *path) {
     if (root == nullptr || *root == '\0') return copy_string(path);
     while (*path == '/') ++path;
     size_t root_len = std::strlen(root), rest_len = std::strlen(path);
-    auto *full = static_cast<char *>(std::malloc(root_len + 1 + rest_len + 1));
+    auto *full = static_cast<char *>(allocate(root_len + 1 + rest_len + 1));
     if (full == nullptr) {
         errno = ENOMEM;
         return nullptr;
@@ -130,7 +138,7 @@ bool write_all(int fd, const char *data, size_t len) {
 // Flushes the directory that holds a renamed file, so the new name survives
 // a power cut too.
 bool sync_directory(const char *dir) {
-    int fd = open(dir, O_RDONLY | O_DIRECTORY);
+    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
     bool ok = fsync(fd) == 0;
     int saved = errno;
@@ -139,14 +147,166 @@ bool sync_directory(const char *dir) {
     return ok;
 }
 
+// ---- Temporary files ------------------------------------------------------
+// A store writes its bytes to a temporary file in the target's directory and
+// renames it over the target. The temporary is unnamed (O_TMPFILE) while it
+// is written, so a run killed then leaves nothing; it gets a name of ours
+// (".vask-" and six letters or digits) only for the rename. Where unnamed
+// files are not supported the named file is written instead. Either way the
+// writer holds an exclusive flock on it while it has that name, so a file of
+// ours that nobody holds is stale: a killed run's, removed before a store.
+
+const char temp_prefix[] = ".vask-";
+constexpr size_t temp_letters = 6;
+
+bool is_temp_name(const char *name) {
+    if (std::strncmp(name, temp_prefix, sizeof temp_prefix - 1) != 0) return false;
+    const char *p = name + sizeof temp_prefix - 1;
+    size_t n = 0;
+    for (; p[n] != '\0'; ++n)
+        if (!std::isalnum(static_cast<unsigned char>(p[n]))) return false;
+    return n == temp_letters;
+}
+
+// Removes the stale temporaries of dir. Once per directory and run: the
+// directory listing must not cost a walk per stored object.
+void remove_stale_temporaries(const char *dir) {
+    static char *cleaned = nullptr;  // the last directory cleaned
+    if (cleaned != nullptr && std::strcmp(cleaned, dir) == 0) return;
+    int saved = errno;
+    int dir_fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *listing = dir_fd < 0 ? nullptr : fdopendir(dir_fd);
+    if (listing == nullptr) {
+        if (dir_fd >= 0) close(dir_fd);
+        errno = saved;
+        return;  // the store itself reports what is wrong with the directory
+    }
+    while (struct dirent *entry = readdir(listing)) {
+        struct stat held, named;
+        // Only regular files are opened: a device or a FIFO of that name is
+        // not ours, and opening it could have effects of its own.
+        if (!is_temp_name(entry->d_name) || fstatat(dir_fd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(named.st_mode))
+            continue;
+        int fd = openat(dir_fd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            fstatat(dir_fd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+            unlinkat(dir_fd, entry->d_name, 0);
+        close(fd);
+    }
+    closedir(listing);
+    release(cleaned);
+    cleaned = copy_string(dir);
+    errno = saved;
+}
+
+// Six letters or digits for a temporary name.
+void temp_suffix(char *out) {
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    // Unique enough without a system call per name: a taken name fails the
+    // link with EEXIST and the caller draws again.
+    static uint64_t counter = 0;
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    uint64_t x = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(now.tv_sec) << 30) ^
+                 static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&now)) ^ (++counter * 0x9e3779b97f4a7c15ull);
+    for (size_t i = 0; i < temp_letters; ++i) {
+        x ^= x >> 29;
+        x *= 0xbf58476d1ce4e5b9ull;
+        out[i] = letters[x % (sizeof letters - 1)];
+    }
+}
+
+bool tmpfile_disabled() {
+#ifdef VASK_FAULT_INJECTION
+    const char *value = std::getenv("VASK_NO_TMPFILE");
+    return value != nullptr && std::strcmp(value, "1") == 0;
+#else
+    return false;
+#endif
+}
+
+bool write_and_flush(int fd, const char *data, size_t len, bool sync) {
+    if (!write_all(fd, data, len) || (sync && fsync(fd) != 0)) return false;
+#ifdef VASK_FAULT_INJECTION
+    if (fault_now(store_fault)) {
+        errno = EIO;
+        return false;
+    }
+#endif
+    return true;
+}
+
+// An unnamed file written and then linked at temp (a "<dir>/.vask-XXXXXX"
+// buffer, rewritten with the name taken). 1: linked, the descriptor in *out
+// holding the lock; 0: unnamed files cannot be used here, nothing left; -1:
+// failed with errno.
+int write_unnamed(const char *dir, char *temp, const char *data, size_t len, bool sync, int *out) {
+    int fd = open(dir, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) return errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL ? 0 : -1;
+    if (!write_and_flush(fd, data, len, sync) || flock(fd, LOCK_EX) != 0) {
+        int saved = errno;
+        close(fd);
+        errno = saved;
+        return -1;
+    }
+    char proc_path[64];
+    std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", fd);
+    char *suffix = temp + std::strlen(temp) - temp_letters;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temp_suffix(suffix);
+        if (linkat(AT_FDCWD, proc_path, AT_FDCWD, temp, AT_SYMLINK_FOLLOW) == 0 ||
+            linkat(fd, "", AT_FDCWD, temp, AT_EMPTY_PATH) == 0) {
+            *out = fd;
+            return 1;
+        }
+        if (errno != EEXIST) break;
+    }
+    // Neither /proc nor AT_EMPTY_PATH may link it: the named way still can.
+    close(fd);
+    return 0;
+}
+
+// A named file created at temp (the template above) and written. The
+// descriptor in *out holds the lock; -1 with errno on failure, nothing left.
+int write_named(char *temp, const char *data, size_t len, bool sync, int *out) {
+    char *suffix = temp + std::strlen(temp) - temp_letters;
+    int fd = -1;
+    for (;;) {
+        std::memset(suffix, 'X', temp_letters);
+        fd = mkstemp(temp);  // mode 0600: stored values include secrets
+        if (fd < 0) return -1;
+        struct stat st;
+        // A cleaner may have taken the file for stale before the lock.
+        if (flock(fd, LOCK_EX) == 0 && fstat(fd, &st) == 0 && st.st_nlink > 0) break;
+        close(fd);
+    }
+    if (!write_and_flush(fd, data, len, sync)) {
+        int saved = errno;
+        unlink(temp);
+        close(fd);
+        errno = saved;
+        return -1;
+    }
+    *out = fd;
+    return 1;
+}
+
 // Writes the bytes to a temporary file next to target and renames it over
 // target. On failure removes the temporary file and keeps errno.
 int replace_file(const char *target, const char *data, size_t len) {
     const char *slash = std::strrchr(target, '/');
     size_t dir_len = slash == nullptr ? 1 : static_cast<size_t>(slash - target) + (slash == target);
-    static const char temp_name[] = "/.vask-XXXXXX";
-    auto *dir = static_cast<char *>(std::malloc(dir_len + sizeof temp_name));
-    if (dir == nullptr) {
+    const size_t temp_room = 1 + sizeof temp_prefix - 1 + temp_letters + 1;
+    auto *dir = static_cast<char *>(allocate(dir_len + 1));
+    // The temporary name is short so that a target of the longest file name
+    // still has a temporary name that fits beside it.
+    auto *temp = static_cast<char *>(allocate(dir_len + temp_room));
+    if (dir == nullptr || temp == nullptr) {
+        release(dir);
+        release(temp);
         errno = ENOMEM;
         return -1;
     }
@@ -155,42 +315,30 @@ int replace_file(const char *target, const char *data, size_t len) {
     else
         std::memcpy(dir, target, dir_len);
     dir[dir_len] = '\0';
-    // The temporary name is short so that a target of the longest file name
-    // still has a temporary name that fits beside it.
-    char *temp = static_cast<char *>(std::malloc(dir_len + sizeof temp_name));
-    if (temp == nullptr) {
-        std::free(dir);
-        errno = ENOMEM;
-        return -1;
-    }
-    std::memcpy(temp, dir, dir_len);
-    std::memcpy(temp + dir_len, temp_name, sizeof temp_name);
+    std::snprintf(temp, dir_len + temp_room, "%s/%s%.*s", dir, temp_prefix, static_cast<int>(temp_letters),
+                  "XXXXXXXXXX");
 
+    remove_stale_temporaries(dir);
     const bool sync = sync_wanted();
+    int fd = -1;
+    int written = tmpfile_disabled() ? 0 : write_unnamed(dir, temp, data, len, sync, &fd);
+    if (written == 0) written = write_named(temp, data, len, sync, &fd);
     int result = -1;
-    int fd = mkstemp(temp);  // mode 0600: stored values include secrets
-    if (fd >= 0) {
-        bool ok = write_all(fd, data, len) && (!sync || fsync(fd) == 0);
-        if (ok && fault_now(store_fault)) {
-            errno = EIO;
-            ok = false;
-        }
+    if (written == 1) {
+        bool ok = std::rename(temp, target) == 0;
         int saved = errno;
+        if (!ok) unlink(temp);
+        // Closing drops the lock; only now is the name free for cleaners.
         if (close(fd) != 0 && ok) {
             saved = errno;
             ok = false;
         }
-        if (ok && std::rename(temp, target) != 0) {
-            saved = errno;
-            ok = false;
-        }
-        if (!ok) unlink(temp);
         errno = saved;
         if (ok) result = sync && !sync_directory(dir) ? -1 : 0;
     }
     int saved = errno;
-    std::free(temp);
-    std::free(dir);
+    release(temp);
+    release(dir);
     errno = saved;
     return result;
 }
@@ -312,7 +460,7 @@ int vask_storeLocalDB(vask_objlist *list, const char *path) {
     if (target == nullptr) return -1;
     int result = replace_file(target, out.data, out.len);
     int saved = errno;
-    std::free(target);
+    release(target);
     errno = saved;
     return result;
 }
@@ -327,18 +475,18 @@ vask_objlist *vask_loadLocalDB(const char *path) {
     size_t len = 0;
     char *text = read_file(source, &len);
     int saved = errno;
-    std::free(source);
+    release(source);
     if (text == nullptr) {
         errno = saved;
         return nullptr;
     }
-    auto *list = static_cast<vask_objlist *>(std::calloc(1, sizeof(vask_objlist)));
+    auto *list = static_cast<vask_objlist *>(allocate_zeroed(1, sizeof(vask_objlist)));
     int error = ENOMEM;
     if (list != nullptr) {
         VASK_CREATE_OBJ(list);
         error = parse_file(list, text, len);
     }
-    std::free(text);
+    release(text);
     if (error != 0) {
         if (list != nullptr) vask_delObj(list, 0, 0);
         errno = error;

@@ -36,6 +36,7 @@ typedef struct vask_object {
     vask_param *params;          /* param_count entries used, param_capacity allocated */
     size_t param_count;
     size_t param_capacity;
+    struct vask_index *param_index; /* private: the names' index, or NULL */
 } vask_object;
 
 /* One object list: the chain of its objects, in the order added. A record
@@ -44,6 +45,7 @@ typedef struct vask_object {
 typedef struct vask_objlist {
     vask_link objects;
     size_t object_count;
+    struct vask_index *object_index; /* private: the names' index, or NULL */
 } vask_objlist;
 
 /* Marks the list's chain of objects empty. */
@@ -59,30 +61,28 @@ typedef struct vask_objlist {
 /* A zero-filled block of count * size bytes, or NULL with errno ENOMEM (also
  * when the product overflows). file and line name the allocation site; the
  * block is released by vask_delObj when it is an object list, else free().
- * Test hook: with VASK_FAIL_CALLOC=N in the environment the N-th call returns
- * NULL (counted from the call where the variable first had that value). */
+ * Testing build: VASK_FAIL_CALLOC=N fails the N-th call (counted afresh). */
 void *vask_calloc(size_t count, size_t size, const char *file, int line);
 
-/* Adds the object name to the list (copied); a name already present keeps
- * its one object. The four numeric arguments are reserved flags, pass 0.
- * ENOMEM leaves the list as it was. */
+/* Adds the object name to the list (copied); a name already present keeps its
+ * one object; ENOMEM leaves the list as it was. Reserved flags: pass 0. */
 int vask_addObjList(vask_objlist *list, const char *name, int reserved1, int reserved2,
                     int reserved3, int reserved4);
 
 /* Sets parameter param of object name to value (both copied): a new name
- * is added last, a known one gets its value replaced in place. ENOENT for an
- * unknown object; ENOMEM leaves the list as it was. The two numeric arguments
- * are reserved flags, pass 0. */
+ * is added last, a known one gets its value replaced in place; constant time
+ * on average. ENOENT for an unknown object; ENOMEM leaves the list as it
+ * was. The two numeric arguments are reserved flags, pass 0. */
 int vask_editNode(vask_objlist *list, const char *name, const char *param, const char *value,
                   int reserved1, int reserved2);
 
-/* Writes the list to the file at path, replacing it as a whole: a temporary
- * file (mode 0600) in the same directory is written, flushed to disk and
- * renamed over the target, then the directory is flushed. On failure the
- * previous file is left as it was and the temporary file is removed. With
+/* Writes the list to the file at path (mode 0600, flushed to disk), replacing
+ * it whole or not at all; a store killed meanwhile leaves no temporary file
+ * for good (the next store in that directory removes a stale one). With
  * VASK_DB_ROOT set, path is taken relative to that directory; no directory is
- * created. VASK_DB_SYNC=0 skips the flushes. Test hook: VASK_FAIL_STORE=N
- * makes the N-th call fail with EIO after its temporary file was written. */
+ * created. VASK_DB_SYNC=0 skips the flushes. Testing build: VASK_FAIL_STORE=N
+ * fails the N-th call with EIO after its temporary file was written, and
+ * VASK_NO_TMPFILE=1 writes a named temporary file as where O_TMPFILE fails. */
 int vask_storeLocalDB(vask_objlist *list, const char *path);
 
 /* Releases the list, its objects and their strings; the list must not be used

@@ -168,4 +168,40 @@ TEST_F(log_fixture, log_capture_hook) {
     std::filesystem::remove_all(dir);
 }
 
+// The run-time setting: destinations replace the type, a level alone keeps
+// it, and a setting that cannot be read changes nothing.
+TEST_F(log_fixture, log_configure_words) {
+    struct {
+        const char *setting;
+        bool accepted;
+        uint16_t level, type;
+        const char *note;
+    } rows[] = {
+        {"syslog", true, 9, 1, "system log"},
+        {"console", true, 9, 2, "console"},
+        {"console,syslog", true, 9, 3, "both, any order"},
+        {"syslog,syslog", true, 9, 1, "a word twice"},
+        {"none", true, 9, 0, "neither"},
+        {"none,console", true, 9, 2, "none adds nothing"},
+        {"level=0", true, 0, 7, "a level alone keeps the type"},
+        {"level=65535,console", true, 65535, 2, "the largest level"},
+        {"", false, 9, 7, "empty"},
+        {",", false, 9, 7, "an empty word"},
+        {"console,", false, 9, 7, "a trailing comma"},
+        {"console,bogus", false, 9, 7, "an unknown word after a good one"},
+        {"level=65536", false, 9, 7, "a level beyond 16 bits"},
+        {"level=", false, 9, 7, "a level without digits"},
+        {"level=1 ", false, 9, 7, "a blank after the digits"},
+        {"SYSLOG", false, 9, 7, "words are lower case"},
+    };
+    for (const auto &row : rows) {
+        unkorrinLogLevel = 9;
+        unkorrinLogType = 7;
+        EXPECT_EQ(log_configure(row.setting), row.accepted) << row.note;
+        EXPECT_EQ(unkorrinLogLevel, row.level) << row.note;
+        EXPECT_EQ(unkorrinLogType, row.type) << row.note;
+    }
+    EXPECT_FALSE(log_configure(nullptr));
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,10 @@
 
 #include "support/files.h"
 #include "vask_objlist.h"
+
+#ifndef XML2DB_EMULATOR_WORDS
+#define XML2DB_EMULATOR_WORDS
+#endif
 
 extern char **environ;
 
@@ -48,21 +53,24 @@ class run_fixture : public ::testing::Test {
     }
     void TearDown() override { fs::remove_all(base); }
 
-    // Runs xml2db with args; extra environment entries "NAME=value"; stdin
-    // from a pipe holding piped when given.
+    // Runs xml2db (the testing build unless program names another) with
+    // args; extra environment entries "NAME=value"; stdin from a pipe holding
+    // piped when given; in directory cwd when given. On a cross build the
+    // emulator runs it, and the guest still sees program as its argv[0].
     result run(const std::vector<std::string> &args, const std::vector<std::string> &env = {},
-               const std::string *piped = nullptr) {
+               const std::string *piped = nullptr, const std::string &program = XML2DB_PATH,
+               const fs::path &cwd = {}, const fs::path &stdin_file = {}) {
         std::vector<std::string> env_strings;
         for (char **e = environ; *e != nullptr; ++e)
             if (std::strncmp(*e, "VASK_", 5) != 0 && std::strncmp(*e, "XML2DB_", 7) != 0)
                 env_strings.push_back(*e);
         env_strings.push_back("VASK_DB_ROOT=" + root.string());
+        env_strings.push_back("VASK_DB_SYNC=0");
         env_strings.insert(env_strings.end(), env.begin(), env.end());
         std::vector<char *> envp, argv;
         for (auto &s : env_strings) envp.push_back(&s[0]);
         envp.push_back(nullptr);
-        std::string program = XML2DB_PATH;
-        std::vector<std::string> arg_strings{program};
+        std::vector<std::string> arg_strings{XML2DB_EMULATOR_WORDS program};
         arg_strings.insert(arg_strings.end(), args.begin(), args.end());
         for (auto &s : arg_strings) argv.push_back(&s[0]);
         argv.push_back(nullptr);
@@ -72,6 +80,8 @@ class run_fixture : public ::testing::Test {
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+        if (!stdin_file.empty()) posix_spawn_file_actions_addopen(&actions, 0, stdin_file.c_str(), O_RDONLY, 0);
         int pipe_fds[2] = {-1, -1};
         if (piped != nullptr) {
             EXPECT_EQ(pipe(pipe_fds), 0);
@@ -81,12 +91,19 @@ class run_fixture : public ::testing::Test {
         }
         pid_t pid = -1;
         result r;
-        int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+        int spawned = posix_spawnp(&pid, arg_strings[0].c_str(), &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         EXPECT_EQ(spawned, 0) << strerror(spawned);
         if (piped != nullptr) {
             close(pipe_fds[0]);
-            EXPECT_EQ(write(pipe_fds[1], piped->data(), piped->size()), static_cast<ssize_t>(piped->size()));
+            // The converter may stop reading early (a refused input): no SIGPIPE.
+            signal(SIGPIPE, SIG_IGN);
+            size_t done = 0;
+            while (done < piped->size()) {
+                ssize_t n = write(pipe_fds[1], piped->data() + done, piped->size() - done);
+                if (n <= 0) break;
+                done += static_cast<size_t>(n);
+            }
             close(pipe_fds[1]);
         }
         if (spawned != 0) return r;
@@ -156,7 +173,7 @@ TEST_F(xml2db, export_cases) {
         {"<Dev Instance='5'><a>1</a></Dev>", "OBJECT NAME: Dev. \nNAME: a VALUE: 1\n",
          "Dev.: [Dev.]a=1\n", "the root's own Instance is not used"},
         {"<!DOCTYPE R [<!ENTITY e 'x &amp; y'>]><R><a>  &e; &lt;\r\n z </a><b/><c></c></R>",
-         "OBJECT NAME: R. \nNAME: a VALUE:   x & y <\n z \nNAME: b VALUE: \nNAME: c VALUE: \n",
+         "OBJECT NAME: R. \nNAME: a VALUE:   x & y <\\n z \nNAME: b VALUE: \nNAME: c VALUE: \n",
          "R.: [R.]a=  x & y <\n z ,b=,c=\n", "text as parsed: entities, line ends, spaces; empty leaves"},
         {"<R><A><A1><x>1</x></A1><y>dropped</y></A><B><B1><z>2</z></B1></B><C>3</C></R>",
          "OBJECT NAME: R. \nOBJECT NAME: R.A \nOBJECT NAME: R.B \nOBJECT NAME: R.A.A1 \nNAME: x VALUE: 1\n"
@@ -171,8 +188,8 @@ TEST_F(xml2db, export_cases) {
         {"<R><a>1</a><a>2</a></R>", "OBJECT NAME: R. \nNAME: a VALUE: 1\nNAME: a VALUE: 2\n",
          "R.: [R.]a=2\n", "a parameter set twice keeps the last value"},
         {"<R><p>\xc3\xa9t\xc3\xa9 [x]=\\y\ttab</p></R>",
-         "OBJECT NAME: R. \nNAME: p VALUE: \xc3\xa9t\xc3\xa9 [x]=\\y\ttab\n",
-         "R.: [R.]p=\xc3\xa9t\xc3\xa9 [x]=\\y\ttab\n", "bytes the file format escapes"},
+         "OBJECT NAME: R. \nNAME: p VALUE: \xc3\xa9t\xc3\xa9 [x]=\\y\\ttab\n",
+         "R.: [R.]p=\xc3\xa9t\xc3\xa9 [x]=\\y\ttab\n", "bytes the file format escapes, echoed escaped"},
     };
     for (const auto &row : rows) {
         fs::remove_all(output);
@@ -189,16 +206,21 @@ TEST_F(xml2db, secrets_masked_on_stdout_only) {
     result r = run_document(
         "<R><Password>p1</Password><KeyPassphrase>p2</KeyPassphrase><PreSharedKey>p3</PreSharedKey>"
         "<WEPKey1>p4</WEPKey1><X_Secret>p5</X_Secret><adminpassword>p6</adminpassword>"
-        "<WEPKEY>p7</WEPKEY><Passwd>visible</Passwd><SecretS>p8</SecretS></R>");
+        "<WEPKEY>p7</WEPKEY><AdminPasswd>p9</AdminPasswd><SecretS>p8</SecretS><PSK>p10</PSK>"
+        "<Pass_word>p11</Pass_word><Pre-Shared-Key>p12</Pre-Shared-Key><wpa-psk>p13</wpa-psk>"
+        "<Pass>visible</Pass><Keyword>visible</Keyword></R>");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out,
               "OBJECT NAME: R. \nNAME: Password VALUE: ********\nNAME: KeyPassphrase VALUE: ********\n"
               "NAME: PreSharedKey VALUE: ********\nNAME: WEPKey1 VALUE: ********\n"
               "NAME: X_Secret VALUE: ********\nNAME: adminpassword VALUE: ********\n"
-              "NAME: WEPKEY VALUE: ********\nNAME: Passwd VALUE: visible\nNAME: SecretS VALUE: ********\n");
+              "NAME: WEPKEY VALUE: ********\nNAME: AdminPasswd VALUE: ********\nNAME: SecretS VALUE: ********\n"
+              "NAME: PSK VALUE: ********\nNAME: Pass_word VALUE: ********\nNAME: Pre-Shared-Key VALUE: ********\n"
+              "NAME: wpa-psk VALUE: ********\nNAME: Pass VALUE: visible\nNAME: Keyword VALUE: visible\n");
     EXPECT_EQ(stored(),
               "R.: [R.]Password=p1,KeyPassphrase=p2,PreSharedKey=p3,WEPKey1=p4,X_Secret=p5,"
-              "adminpassword=p6,WEPKEY=p7,Passwd=visible,SecretS=p8\n");
+              "adminpassword=p6,WEPKEY=p7,AdminPasswd=p9,SecretS=p8,PSK=p10,Pass_word=p11,Pre-Shared-Key=p12,"
+              "wpa-psk=p13,Pass=visible,Keyword=visible\n");
     struct stat st;
     ASSERT_EQ(stat((output / "R.").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 077, 0u) << "stored secrets readable by others";
@@ -230,7 +252,8 @@ TEST_F(xml2db, long_names) {
     EXPECT_EQ(r.out, "OBJECT NAME: R. \nOBJECT NAME: R." + fits + " \nNAME: a VALUE: 1\nOBJECT NAME: R.Q \nNAME: q VALUE: 5\n");
     EXPECT_EQ(r.err, "xml2db: cannot store " + too_long + ": object name longer than 255 bytes\n"
                      "xml2db: cannot store P: object name longer than 255 bytes\n"
-                     "xml2db: cannot store C: object name longer than 255 bytes\n");
+                     "xml2db: cannot store C: object name longer than 255 bytes\n"
+                     "xml2db: 3 exported, 3 stored, 3 refused, 0 left out, 0 failed\n");
     EXPECT_EQ(entries(output), (std::vector<std::string>{"R.", "R.Q", "R." + fits}));
 }
 
@@ -243,7 +266,8 @@ TEST_F(xml2db, names_that_leave_the_output_directory) {
     EXPECT_EQ(r.err,
               "xml2db: cannot store R.X.../../etc: object name is not a plain file name\n"
               "xml2db: cannot store R.Z.a/b: object name is not a plain file name\n"
-              "xml2db: cannot store R.X.../../etc.Y: object name is not a plain file name\n");
+              "xml2db: cannot store R.X.../../etc.Y: object name is not a plain file name\n"
+              "xml2db: 3 exported, 3 stored, 3 refused, 0 left out, 0 failed\n");
     EXPECT_EQ(entries(root), std::vector<std::string>{"output"});
     EXPECT_EQ(entries(output), (std::vector<std::string>{"R.", "R.K", "R.W..."}));
     EXPECT_EQ(entries(base), (std::vector<std::string>{"in.xml", "root", "stderr", "stdout"}));
@@ -253,13 +277,18 @@ TEST_F(xml2db, duplicate_names_keep_the_first) {
     struct {
         const char *xml, *err, *files, *note;
     } rows[] = {
-        {"<R><A><v>1</v></A><A><v>2</v></A></R>", "xml2db: cannot store R.A: duplicate object name\n",
+        {"<R><A><v>1</v></A><A><v>2</v></A></R>",
+         "xml2db: cannot store R.A: duplicate object name\n"
+         "xml2db: 2 exported, 2 stored, 1 refused, 0 left out, 0 failed\n",
          "R.: [R.]\nR.A: [R.A]v=1\n", "two siblings without Instance"},
         {"<R><A Instance='3'><v>1</v></A><A Instance='3'><v>2</v></A></R>",
-         "xml2db: cannot store R.A.3: duplicate object name\n", "R.: [R.]\nR.A.3: [R.A.3]v=1\n",
+         "xml2db: cannot store R.A.3: duplicate object name\n"
+         "xml2db: 2 exported, 2 stored, 1 refused, 0 left out, 0 failed\n",
+         "R.: [R.]\nR.A.3: [R.A.3]v=1\n",
          "two siblings with the same Instance"},
         {"<R><A><B.C><v>1</v></B.C><B><C><v>2</v></C></B></A></R>",
-         "xml2db: cannot store R.A.B.C: duplicate object name\n",
+         "xml2db: cannot store R.A.B.C: duplicate object name\n"
+         "xml2db: 4 exported, 4 stored, 1 refused, 0 left out, 0 failed\n",
          "R.: [R.]\nR.A: [R.A]\nR.A.B: [R.A.B]\nR.A.B.C: [R.A.B.C]v=1\n",
          "the same dotted name from different parents"},
     };
@@ -273,12 +302,51 @@ TEST_F(xml2db, duplicate_names_keep_the_first) {
     }
 }
 
-TEST_F(xml2db, parse_error_after_complete_objects) {
-    result r = run_document("<R><A><x>1</x></A>\n<B><y>2</y>\n");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "OBJECT NAME: R. \nOBJECT NAME: R.A \nNAME: x VALUE: 1\nOBJECT NAME: R.B \nNAME: y VALUE: 2\n");
-    EXPECT_EQ(r.err, "[error near line 2]: unclosed tag <B>");
-    EXPECT_EQ(stored(), "R.: [R.]\nR.A: [R.A]x=1\nR.B: [R.B]y=2\n");
+// After a parse error the complete objects are stored; an object still open
+// when the parse stopped is left out when its parameters ran to the end of
+// what was read (its last one may be cut), and stored when they ended before
+// a child object (all of them were closed).
+TEST_F(xml2db, parse_error_leaves_out_open_objects) {
+    struct {
+        const char *xml, *out, *err, *files, *note;
+    } rows[] = {
+        {"<R><A><x>1</x></A>\n<B><y>2</y>\n", "OBJECT NAME: R. \nOBJECT NAME: R.A \nNAME: x VALUE: 1\n",
+         "xml2db: left out R.B: the parse stopped inside it, so its parameters may be cut short\n"
+         "[error near line 2]: unclosed tag <B>\n"
+         "xml2db: 2 exported, 2 stored, 0 refused, 1 left out, 0 failed\n",
+         "R.: [R.]\nR.A: [R.A]x=1\n", "open object whose leaves run to the end"},
+        {"<R><A><x>1</x></A><B><y>2</y><C><z>3</z></C>",
+         "OBJECT NAME: R. \nOBJECT NAME: R.A \nNAME: x VALUE: 1\nOBJECT NAME: R.B \nNAME: y VALUE: 2\n"
+         "OBJECT NAME: R.B.C \nNAME: z VALUE: 3\n",
+         "[error near line 1]: unclosed tag <B>\nxml2db: 4 exported, 4 stored, 0 refused, 0 left out, 0 failed\n",
+         "R.: [R.]\nR.A: [R.A]x=1\nR.B: [R.B]y=2\nR.B.C: [R.B.C]z=3\n",
+         "open objects whose leaves end before a child object"},
+        {"<R><a>1</a><b>2", "",
+         "xml2db: left out R.: the parse stopped inside it, so its parameters may be cut short\n"
+         "[error near line 1]: unclosed tag <b>\nxml2db: 0 exported, 0 stored, 0 refused, 1 left out, 0 failed\n",
+         "", "the root cut inside a leaf"},
+        {"<R><A><x>1</x></A><B><y>2</y></C></B></R>", "OBJECT NAME: R. \nOBJECT NAME: R.A \nNAME: x VALUE: 1\n",
+         "xml2db: left out R.B: the parse stopped inside it, so its parameters may be cut short\n"
+         "[error near line 1]: unexpected closing tag </C>\n"
+         "xml2db: 2 exported, 2 stored, 0 refused, 1 left out, 0 failed\n",
+         "R.: [R.]\nR.A: [R.A]x=1\n", "an error before the end of the input"},
+        {"<R><A><x>1</x></A></R><S>", "OBJECT NAME: R. \nOBJECT NAME: R.A \nNAME: x VALUE: 1\n",
+         "[error near line 1]: markup outside of root element\n"
+         "xml2db: 2 exported, 2 stored, 0 refused, 0 left out, 0 failed\n",
+         "R.: [R.]\nR.A: [R.A]x=1\n", "the root closed: nothing open"},
+        {"<R><A Instance=\"1\"><x>1</x></A><A Instance=\"2\"", "OBJECT NAME: R. \nOBJECT NAME: R.A.1 \nNAME: x VALUE: 1\n",
+         "[error near line 1]: missing \"\nxml2db: 2 exported, 2 stored, 0 refused, 0 left out, 0 failed\n",
+         "R.: [R.]\nR.A.1: [R.A.1]x=1\n", "cut inside a start tag: that element never opened"},
+    };
+    for (const auto &row : rows) {
+        fs::remove_all(output);
+        fs::create_directory(output);
+        result r = run_document(row.xml);
+        EXPECT_EQ(r.status, 1) << row.note;
+        EXPECT_EQ(r.out, row.out) << row.note;
+        EXPECT_EQ(r.err, row.err) << row.note;
+        EXPECT_EQ(stored(), row.files) << row.note;
+    }
 }
 
 TEST_F(xml2db, unreadable_inputs) {
@@ -294,7 +362,8 @@ TEST_F(xml2db, unreadable_inputs) {
     r = run_document("");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "[error near line 1]: root tag missing");
+    EXPECT_EQ(r.err, "[error near line 1]: root tag missing\n"
+                     "xml2db: 0 exported, 0 stored, 0 refused, 0 left out, 0 failed\n");
     EXPECT_TRUE(entries(output).empty());
 }
 
@@ -328,7 +397,8 @@ TEST_F(xml2db, failed_creation_logged_and_reported) {
     EXPECT_EQ(r.status, 1);
     // The object is still echoed; its children are still exported.
     EXPECT_EQ(r.out, "OBJECT NAME: R. \nOBJECT NAME: R.A \nNAME: x VALUE: 1\nOBJECT NAME: R.B \nNAME: y VALUE: 2\n");
-    EXPECT_EQ(r.err, "xml2db: cannot store R.A: Cannot allocate memory\n");
+    EXPECT_EQ(r.err, "xml2db: cannot store R.A at //output//R.A: Cannot allocate memory\n"
+                     "xml2db: 3 exported, 2 stored, 0 refused, 0 left out, 1 failed\n");
     EXPECT_EQ(stored(), "R.: [R.]\nR.B: [R.B]y=2\n");
     // Initial log controls: one system-log entry at LOG_CRIT (2), no console line.
     EXPECT_EQ(read_file(capture + ".syslog"), "<2>korrin{VASK_CREATE_OBJ, 102}: malloc failed\n");
@@ -340,16 +410,61 @@ TEST_F(xml2db, failed_store_keeps_previous_file) {
     result r = run_document("<R><A><x>new</x></A><B><y>2</y></B></R>", {"VASK_FAIL_STORE=2"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "OBJECT NAME: R. \nOBJECT NAME: R.A \nNAME: x VALUE: new\nOBJECT NAME: R.B \nNAME: y VALUE: 2\n");
-    EXPECT_EQ(r.err, "xml2db: cannot store R.A: Input/output error\n");
+    EXPECT_EQ(r.err, "xml2db: cannot store R.A at //output//R.A: Input/output error\n"
+                     "xml2db: 3 exported, 2 stored, 0 refused, 0 left out, 1 failed\n");
     EXPECT_EQ(stored(), "R.: [R.]\nR.A: [R.A]x=old\nR.B: [R.B]y=2\n");
 }
 
-TEST_F(xml2db, missing_output_directory) {
-    fs::remove_all(output);
-    result r = run_document("<R><a>1</a></R>");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "xml2db: cannot store R.: No such file or directory\n");
-    EXPECT_EQ(entries(root), std::vector<std::string>{});
+// Store failures name the object, its path and the reason; failures in a
+// row that the directory causes are said once, with the directory, and end
+// the storing after the third.
+TEST_F(xml2db, store_failures_reported) {
+    auto objects = [](int n) {
+        std::string xml = "<R>";
+        for (int i = 1; i <= n; ++i) xml += "<O Instance='" + std::to_string(i) + "'><v>1</v></O>";
+        return xml + "</R>";
+    };
+    const std::string in_root = " (under VASK_DB_ROOT=" + root.string() + ")";
+    struct {
+        std::string xml;
+        bool remove_output;
+        std::vector<std::string> env;
+        std::string err;
+        size_t echoed;
+        const char *note;
+    } rows[] = {
+        {"<R><a>1</a></R>", true, {},
+         "xml2db: cannot store R. at //output//R.: No such file or directory\n"
+         "xml2db: 1 exported, 0 stored, 0 refused, 0 left out, 1 failed\n",
+         1, "one object, no directory"},
+        {objects(1), true, {},
+         "xml2db: cannot store R. at //output//R.: No such file or directory\n"
+         "xml2db: cannot store R.O.1 at //output//R.O.1: No such file or directory\n"
+         "xml2db: 2 exported, 0 stored, 0 refused, 0 left out, 2 failed\n",
+         2, "two objects, no directory: both named"},
+        {objects(50), true, {},
+         "xml2db: cannot store in //output/" + in_root +
+             ": No such file or directory; stopped after 3 objects failed alike\n"
+             "xml2db: 3 exported, 0 stored, 0 refused, 0 left out, 3 failed\n",
+         3, "fifty objects, no directory: said once"},
+        {objects(5), false, {"VASK_FAIL_STORE=2"},
+         "xml2db: cannot store R.O.1 at //output//R.O.1: Input/output error\n"
+         "xml2db: 6 exported, 5 stored, 0 refused, 0 left out, 1 failed\n",
+         6, "one failure among stores that work"},
+    };
+    for (const auto &row : rows) {
+        fs::remove_all(output);
+        if (!row.remove_output) fs::create_directory(output);
+        result r = run_document(row.xml, row.env);
+        EXPECT_EQ(r.status, 1) << row.note;
+        EXPECT_EQ(r.err, row.err) << row.note;
+        size_t echoed = 0;
+        for (size_t at = 0; (at = r.out.find("OBJECT NAME: ", at)) != std::string::npos; ++at) ++echoed;
+        EXPECT_EQ(echoed, row.echoed) << row.note;
+        if (row.remove_output) {
+            EXPECT_EQ(entries(root), std::vector<std::string>{}) << row.note;
+        }
+    }
 }
 
 // The example data model, echoed as its golden copy says; every object
@@ -375,6 +490,423 @@ TEST_F(xml2db, example_device_model) {
         << files;
     EXPECT_NE(files.find("Device.DHCPv4.Server.Pool.1: "), std::string::npos) << files;
     EXPECT_NE(files.find("Manufacturer=Northwind Networks & Co.,"), std::string::npos) << files;
+}
+
+// The command line: options, their exit statuses and where their text goes.
+TEST_F(xml2db, command_line_options) {
+    write_file(base / "in.xml", "<R><a>1</a></R>");
+    write_file(base / "-dash.xml", "<D><d>2</d></D>");
+    const std::string in = (base / "in.xml").string();
+    const std::string usage = std::string("usage: ") + XML2DB_PATH + " [-n] [--] < XML file path | - > \n";
+    struct {
+        std::vector<std::string> args;
+        int status;
+        std::string out_start, err;  // err: "usage" for a getopt message then the usage line
+        const char *files, *note;
+    } rows[] = {
+        {{"-h"}, 0, usage, "", "", "-h"},
+        {{"--help", in}, 0, usage, "", "", "--help wins over a path"},
+        {{"-V"}, 0, "xml2db " XML2DB_VERSION "\n", "", "", "-V"},
+        {{"--version"}, 0, "xml2db " XML2DB_VERSION "\n", "", "", "--version"},
+        {{"-x", in}, 2, "", "usage", "", "unknown short option"},
+        {{"--bogus", in}, 2, "", "usage", "", "unknown long option"},
+        {{in, "--bogus"}, 2, "", "usage", "", "an option after the path is still read"},
+        {{"-n"}, 2, "", usage, "", "an option without a path"},
+        {{"--"}, 2, "", usage, "", "-- without a path"},
+        {{"--", "-dash.xml"}, 0, "OBJECT NAME: D. \n", "", "D.: [D.]d=2\n", "-- then a path that begins with -"},
+        {{in, "ignored", "-"}, 0, "OBJECT NAME: R. \n", "", "R.: [R.]a=1\n", "further arguments ignored"},
+    };
+    for (const auto &row : rows) {
+        fs::remove_all(output);
+        fs::create_directory(output);
+        result r = run(row.args, {}, nullptr, XML2DB_PATH, base);
+        EXPECT_EQ(r.status, row.status) << row.note;
+        EXPECT_EQ(r.out.substr(0, row.out_start.size()), row.out_start) << row.note;
+        if (row.out_start.empty()) {
+            EXPECT_EQ(r.out, "") << row.note;
+        }
+        if (row.err == "usage") {
+            EXPECT_NE(r.err.find("option"), std::string::npos) << row.note << ": " << r.err;
+            EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), usage.size())), usage) << row.note;
+        } else {
+            EXPECT_EQ(r.err, row.err) << row.note;
+        }
+        EXPECT_EQ(stored(), row.files) << row.note;
+    }
+    result help = run({"--help"});
+    for (const char *word : {"--check", "--help", "--version", "XML2DB_LOG", "XML2DB_MAX_INPUT"})
+        EXPECT_NE(help.out.find(word), std::string::npos) << word;
+}
+
+TEST_F(xml2db, model_from_standard_input) {
+    const std::string xml = "<R><A Instance='1'><x>1</x></A></R>";
+    result r = run({"-"}, {}, &xml);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "OBJECT NAME: R. \nOBJECT NAME: R.A.1 \nNAME: x VALUE: 1\n");
+    EXPECT_EQ(stored(), "R.: [R.]\nR.A.1: [R.A.1]x=1\n");
+
+    // Standard input redirected from a file is a regular file: the bound is
+    // checked by its size.
+    write_file(base / "in.xml", "<S><b>2</b></S>");
+    fs::remove_all(output);
+    fs::create_directory(output);
+    r = run({"-"}, {}, nullptr, XML2DB_PATH, {}, base / "in.xml");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(stored(), "S.: [S.]b=2\n");
+    r = run({"-"}, {"XML2DB_MAX_INPUT=10"}, nullptr, XML2DB_PATH, {}, base / "in.xml");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "xml2db: cannot read standard input: larger than the input limit (XML2DB_MAX_INPUT)\n");
+
+    const std::string empty;
+    r = run({"-"}, {}, &empty);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "[error near line 1]: root tag missing\n"
+                     "xml2db: 0 exported, 0 stored, 0 refused, 0 left out, 0 failed\n");
+}
+
+// A check echoes, refuses and exits as a real run of the same file does, but
+// stores nothing; it warns of leaves that no object takes.
+TEST_F(xml2db, check_only) {
+    struct {
+        const char *xml, *warnings, *note;
+    } rows[] = {
+        {"<R><A><x>1</x></A><B><y>2</y></B></R>", "", "clean model"},
+        {"<Device><WiFi><Radio Instance='1'><e>1</e></Radio><RadioNumberOfEntries>1</RadioNumberOfEntries>"
+         "<Radio Instance='2'><e>0</e></Radio><Note/></WiFi></Device>",
+         "xml2db: warning: Device.WiFi: leaf RadioNumberOfEntries comes after the child object Radio and no "
+         "object takes it\n"
+         "xml2db: warning: Device.WiFi: leaf Note comes after the child object Radio and no object takes it\n",
+         "leaves after the first child object"},
+        {"<R><A Instance='a/b'><x>1</x></A><B><y>2</y></B></R>", "", "a refused name"},
+        {"<R><A><x>1</x></A><B><y>2</y>", "", "a parse error and a left-out object"},
+        {"<R><A><v>1</v></A><A><v>2</v></A></R>", "", "a duplicate name"},
+        {"<R><A><x>1\x1b[2J</x></A></R>", "", "a value with an escape sequence"},
+    };
+    for (const auto &row : rows) {
+        fs::remove_all(output);
+        fs::create_directory(output);
+        write_file(base / "in.xml", row.xml);
+        result checked = run({"-n", (base / "in.xml").string()});
+        EXPECT_TRUE(entries(output).empty()) << row.note;
+        result checked_long = run({"--check", (base / "in.xml").string()});
+        EXPECT_EQ(checked_long.out, checked.out) << row.note;
+        result real = run({(base / "in.xml").string()});
+        EXPECT_EQ(checked.status, real.status) << row.note;
+        EXPECT_EQ(checked.out, real.out) << row.note;
+        // The check's standard error: the warnings, then what the real run
+        // says with nothing stored.
+        std::string expected = row.warnings + real.err;
+        const std::string stored_word = " stored, ";
+        size_t summary = expected.rfind("xml2db: ");
+        if (real.status != 0 && summary != std::string::npos) {
+            size_t at = expected.find(" exported, ", summary) + 11;
+            size_t end = expected.find(stored_word, at);
+            expected.replace(at, end - at, "0");
+            expected.insert(expected.size() - 1, " (check only: nothing stored)");
+        }
+        EXPECT_EQ(checked.err, expected) << row.note;
+    }
+    // A check calls no store: a failing store hook is never reached.
+    write_file(base / "in.xml", "<R><a>1</a></R>");
+    fs::remove_all(output);
+    result r = run({"-n", (base / "in.xml").string()}, {"VASK_FAIL_STORE=1", "VASK_FAIL_CALLOC=1"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+}
+
+// XML2DB_LOG chooses the destinations and the level at run time.
+TEST_F(xml2db, log_setting_from_environment) {
+    struct {
+        const char *setting;
+        bool syslog, console;
+        const char *note;
+    } rows[] = {
+        {nullptr, true, false, "unset: the initial controls"},
+        {"console", false, true, "console only"},
+        {"syslog,console", true, true, "both"},
+        {"console,syslog,level=2", true, true, "both at the lowest level that reports"},
+        {"none", false, false, "neither"},
+        {"level=1", false, false, "level below critical"},
+        {"level=5", true, false, "a level alone keeps the type"},
+    };
+    const std::string capture = (base / "log").string();
+    for (const auto &row : rows) {
+        fs::remove(capture + ".syslog");
+        fs::remove(capture + ".console");
+        std::vector<std::string> env{"VASK_FAIL_CALLOC=1", "XML2DB_LOG_CAPTURE=" + capture};
+        if (row.setting != nullptr) env.push_back(std::string("XML2DB_LOG=") + row.setting);
+        result r = run_document("<R><a>1</a></R>", env);
+        EXPECT_EQ(r.status, 1) << row.note;
+        EXPECT_EQ(fs::exists(capture + ".syslog"), row.syslog) << row.note;
+        EXPECT_EQ(fs::exists(capture + ".console"), row.console) << row.note;
+        if (row.syslog) {
+            EXPECT_EQ(read_file(capture + ".syslog"), "<2>korrin{VASK_CREATE_OBJ, 102}: malloc failed\n") << row.note;
+        }
+        if (row.console) {
+            EXPECT_NE(read_file(capture + ".console").find("[CRITICAL] korrin{VASK_CREATE_OBJ, 102}: malloc failed\n"),
+                      std::string::npos)
+                << row.note;
+        }
+    }
+    for (const char *bad : {"", "consol", "syslog,", "level=", "level=65536", "level=-1", "syslog,,console",
+                            "Console", "level=2x"}) {
+        result r = run_document("<R><a>1</a></R>", {std::string("XML2DB_LOG=") + bad});
+        EXPECT_EQ(r.status, 2) << bad;
+        EXPECT_EQ(r.out, "") << bad;
+        EXPECT_EQ(r.err, std::string("xml2db: XML2DB_LOG=") + bad +
+                             ": not a comma-separated list of syslog, console, none and level=N\n")
+            << bad;
+        EXPECT_TRUE(entries(output).empty()) << bad;
+    }
+}
+
+// The test hooks live in the testing build alone: the shipped binary does not
+// even hold their names.
+TEST_F(xml2db, shipped_binary_has_no_test_hooks) {
+    const std::string shipped = read_file(XML2DB_SHIPPED_PATH), testing = read_file(XML2DB_PATH);
+    for (const char *hook : {"XML2DB_LOG_CAPTURE", "VASK_FAIL_CALLOC", "VASK_FAIL_STORE", "VASK_NO_TMPFILE"}) {
+        EXPECT_EQ(shipped.find(hook), std::string::npos) << hook;
+        EXPECT_NE(testing.find(hook), std::string::npos) << hook;
+    }
+    result r = run_document("<R><a>1</a></R>", {"VASK_FAIL_STORE=1"});
+    EXPECT_EQ(r.status, 1);
+    const std::string xml = "<R><a>1</a></R>";
+    write_file(base / "in.xml", xml);
+    r = run({(base / "in.xml").string()}, {"VASK_FAIL_STORE=1"}, nullptr, XML2DB_SHIPPED_PATH);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(stored(), "R.: [R.]a=1\n");
+}
+
+// The input bound holds for files and pipes alike, is refused before anything
+// is stored, and XML2DB_MAX_INPUT moves it.
+TEST_F(xml2db, input_bound) {
+    const std::string xml = "<R><a>1</a></R>";  // 15 bytes
+    write_file(base / "in.xml", xml);
+    const std::string path = (base / "in.xml").string();
+    const std::string refused_file = "xml2db: cannot read " + path + ": larger than the input limit (XML2DB_MAX_INPUT)\n";
+    const std::string refused_pipe = "xml2db: cannot read standard input: larger than the input limit (XML2DB_MAX_INPUT)\n";
+    struct {
+        const char *limit;
+        bool fits;
+        const char *note;
+    } rows[] = {
+        {"15", true, "exactly the limit"},
+        {"14", false, "one byte over"},
+        {"1K", true, "with a suffix"},
+        {nullptr, true, "the default"},
+    };
+    for (const auto &row : rows) {
+        std::vector<std::string> env;
+        if (row.limit != nullptr) env.push_back(std::string("XML2DB_MAX_INPUT=") + row.limit);
+        for (bool piped : {false, true}) {
+            fs::remove_all(output);
+            fs::create_directory(output);
+            result r = piped ? run({"-"}, env, &xml) : run({path}, env);
+            const std::string note = std::string(row.note) + (piped ? ", pipe" : ", file");
+            EXPECT_EQ(r.status, row.fits ? 0 : 1) << note;
+            EXPECT_EQ(r.err, row.fits ? "" : piped ? refused_pipe : refused_file) << note;
+            EXPECT_EQ(stored(), row.fits ? "R.: [R.]a=1\n" : "") << note;
+            EXPECT_EQ(r.out, row.fits ? "OBJECT NAME: R. \nNAME: a VALUE: 1\n" : "") << note;
+        }
+    }
+    // A device that never ends is refused once the bound is read.
+    result r = run({"/dev/zero"}, {"XML2DB_MAX_INPUT=1M"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "xml2db: cannot read /dev/zero: larger than the input limit (XML2DB_MAX_INPUT)\n");
+    // A pipe larger than the bound, the writer still writing.
+    const std::string big(3 << 20, ' ');
+    r = run({"-"}, {"XML2DB_MAX_INPUT=1M"}, &big);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, refused_pipe);
+
+    for (const char *bad : {"", "0", "-1", "12x", "1KB", "k", "99999999999999999999999", "17179869184G"}) {
+        r = run({path}, {std::string("XML2DB_MAX_INPUT=") + bad});
+        EXPECT_EQ(r.status, 2) << bad;
+        EXPECT_EQ(r.err, std::string("xml2db: XML2DB_MAX_INPUT=") + bad +
+                             ": not a positive byte count (a number, optionally followed by K, M or G)\n")
+            << bad;
+    }
+}
+
+// Control bytes: refused in object names, escaped wherever a name or value
+// reaches standard output or standard error, stored as they are.
+TEST_F(xml2db, control_bytes) {
+    struct {
+        const char *xml, *out, *err, *files, *note;
+    } rows[] = {
+        {"<R><A Instance='1&#10;OBJECT NAME: forged'><x>1</x></A></R>", "OBJECT NAME: R. \n",
+         "xml2db: cannot store R.A.1\\nOBJECT NAME: forged: object name is not a plain file name\n"
+         "xml2db: 1 exported, 1 stored, 1 refused, 0 left out, 0 failed\n",
+         "R.: [R.]\n", "line feed in an Instance"},
+        {"<R><A Instance='&#27;[2J&#7;&#127;&#9;&#13;'><x>1</x></A></R>", "OBJECT NAME: R. \n",
+         "xml2db: cannot store R.A.\\x1b[2J\\x07\\x7f\\t\\r: object name is not a plain file name\n"
+         "xml2db: 1 exported, 1 stored, 1 refused, 0 left out, 0 failed\n",
+         "R.: [R.]\n", "ESC, BEL, DEL, tab and carriage return in an Instance"},
+        {"<R><p\x1b[1m>v&#10;NAME: forged VALUE: x&#1;</p\x1b[1m></R>",
+         "OBJECT NAME: R. \nNAME: p\\x1b[1m VALUE: v\\nNAME: forged VALUE: x\\x01\n", "",
+         "R.: [R.]p\x1b[1m=v\nNAME: forged VALUE: x\x01\n", "parameter name and value"},
+        {"<R><Password>a&#10;b</Password></R>", "OBJECT NAME: R. \nNAME: Password VALUE: ********\n", "",
+         "R.: [R.]Password=a\nb\n", "a secret stays masked"},
+        {"<R><A><x>1</x></A><B\x1b[2J><y>2</y>", "OBJECT NAME: R. \nOBJECT NAME: R.A \nNAME: x VALUE: 1\n",
+         "xml2db: cannot store R.B\\x1b[2J: object name is not a plain file name\n"
+         "[error near line 1]: unclosed tag <B\\x1b[2J>\n"
+         "xml2db: 2 exported, 2 stored, 1 refused, 0 left out, 0 failed\n",
+         "R.: [R.]\nR.A: [R.A]x=1\n", "a parse error that quotes a name"},
+        {"<R><A\x7f><x>1</x></A\x7f></R>", "OBJECT NAME: R. \n",
+         "xml2db: cannot store R.A\\x7f: object name is not a plain file name\n"
+         "xml2db: 1 exported, 1 stored, 1 refused, 0 left out, 0 failed\n",
+         "R.: [R.]\n", "DEL in an element name"},
+    };
+    for (const auto &row : rows) {
+        fs::remove_all(output);
+        fs::create_directory(output);
+        result r = run_document(row.xml);
+        EXPECT_EQ(r.status, row.err[0] == '\0' ? 0 : 1) << row.note;
+        EXPECT_EQ(r.out, row.out) << row.note;
+        EXPECT_EQ(r.err, row.err) << row.note;
+        EXPECT_EQ(stored(), row.files) << row.note;
+    }
+}
+
+// A model with every kind of markup the converter meets: declaration,
+// comment, instruction, DTD with an Instance default and an entity, CDATA,
+// references, empty leaves, leaves after objects, attributes on leaves.
+const char rich_model[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<!-- gateway model -->\n"
+    "<!DOCTYPE Device [\n"
+    "  <!ENTITY vendor \"Northwind &amp; Co.\">\n"
+    "  <!ATTLIST Radio Instance CDATA \"1\">\n"
+    "]>\n"
+    "<?gateway profile=\"home\"?>\n"
+    "<Device>\n"
+    " <DeviceInfo><Manufacturer>&vendor;</Manufacturer><Model>NW-4200</Model>"
+    "<Note><![CDATA[a <b> & c]]></Note><Empty/></DeviceInfo>\n"
+    " <WiFi>\n"
+    "  <Radio><Enable>1</Enable><Band unit=\"GHz\">2.4</Band><Channel>6</Channel></Radio>\n"
+    "  <Radio Instance=\"2\"><Enable>0</Enable><Band>5</Band>\n"
+    "   <Stats><Sent>12</Sent><Lost>0</Lost></Stats>\n"
+    "   <Ignored>dropped</Ignored>\n"
+    "  </Radio>\n"
+    "  <RadioNumberOfEntries>2</RadioNumberOfEntries>\n"
+    "  <SSID Instance=\"1\"><Name>caf\xc3\xa9 &#x263A;</Name><KeyPassphrase>secret words</KeyPassphrase></SSID>\n"
+    " </WiFi>\n"
+    " <Hosts><Count>2</Count>"
+    "<Host Instance=\"1\"><IP>10.0.0.1</IP><Name>a&lt;b</Name></Host>"
+    "<Host Instance=\"2\"><IP>10.0.0.2</IP><Name></Name></Host></Hosts>\n"
+    "</Device>\n";
+
+// Every stored file with its bytes.
+std::map<std::string, std::string> stored_bytes(const fs::path &dir) {
+    std::map<std::string, std::string> files;
+    for (const auto &name : entries(dir)) files[name] = read_file(dir / name);
+    return files;
+}
+
+// Cut at every byte offset, a model stores only whole objects: each file
+// stored is the one the complete run stores for that object.
+TEST_F(xml2db, truncated_model_stores_only_whole_objects) {
+    const std::string xml = rich_model;
+    result complete = run_document(xml);
+    ASSERT_EQ(complete.status, 0) << complete.err;
+    const std::map<std::string, std::string> whole = stored_bytes(output);
+    ASSERT_EQ(whole.size(), 10u);
+    size_t left_out_reported = 0;
+    for (size_t cut = 0; cut < xml.size(); ++cut) {
+        fs::remove_all(output);
+        fs::create_directory(output);
+        result r = run_document(xml.substr(0, cut));
+        const std::map<std::string, std::string> got = stored_bytes(output);
+        for (const auto &[name, bytes] : got) {
+            auto it = whole.find(name);
+            ASSERT_NE(it, whole.end()) << "cut at " << cut << ": " << name;
+            ASSERT_EQ(bytes, it->second) << "cut at " << cut << ": " << name;
+        }
+        // Every object stored is echoed, and every object echoed is stored.
+        size_t echoed = 0;
+        for (size_t at = 0; (at = r.out.find("OBJECT NAME: ", at)) != std::string::npos; ++at) ++echoed;
+        ASSERT_EQ(echoed, got.size()) << "cut at " << cut << "\n" << r.err;
+        if (r.err.find("xml2db: left out ") != std::string::npos) ++left_out_reported;
+        if (cut + 1 < xml.size()) {
+            ASSERT_EQ(r.status, 1) << "cut at " << cut;
+        }
+    }
+    EXPECT_GT(left_out_reported, 0u);
+}
+
+// Kills at random points of a run: every stored file is whole, at most the
+// one being stored has a temporary file beside it, and the next run removes
+// that one; with unnamed temporaries and with the named fallback.
+TEST_F(xml2db, killed_runs_leave_no_temporary_files) {
+    std::string xml = "<Device>";
+    for (int i = 1; i <= 1500; ++i)
+        xml += "<Host Instance='" + std::to_string(i) + "'><IP>10.0." + std::to_string(i) + "</IP><Key>" +
+               std::string(200, 'k') + "</Key></Host>";
+    xml += "</Device>";
+    write_file(base / "in.xml", xml);
+    const std::string in = (base / "in.xml").string();
+    auto temporaries = [&] {
+        size_t n = 0;
+        for (const auto &name : entries(output)) n += name.rfind(".vask-", 0) == 0;
+        return n;
+    };
+    unsigned seed = 12345;
+    for (const char *named : {"0", "1"}) {
+        const std::vector<std::string> env{"VASK_DB_SYNC=1", std::string("VASK_NO_TMPFILE=") + named};
+        fs::remove_all(output);
+        fs::create_directory(output);
+        result complete = run({in}, env);
+        ASSERT_EQ(complete.status, 0) << complete.err;
+        const std::map<std::string, std::string> whole = stored_bytes(output);
+        ASSERT_EQ(whole.size(), 1501u);
+        fs::remove_all(output);
+        fs::create_directory(output);
+
+        std::vector<std::string> env_strings;
+        for (char **e = environ; *e != nullptr; ++e)
+            if (std::strncmp(*e, "VASK_", 5) != 0 && std::strncmp(*e, "XML2DB_", 7) != 0) env_strings.push_back(*e);
+        env_strings.push_back("VASK_DB_ROOT=" + root.string());
+        env_strings.insert(env_strings.end(), env.begin(), env.end());
+        std::vector<char *> envp;
+        for (auto &e : env_strings) envp.push_back(&e[0]);
+        envp.push_back(nullptr);
+        std::vector<std::string> arg_strings{XML2DB_EMULATOR_WORDS XML2DB_PATH, in};
+        std::vector<char *> argv;
+        for (auto &a : arg_strings) argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+
+        size_t killed_with_temporary = 0;
+        for (int round = 0; round < 25; ++round) {
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init(&actions);
+            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+            pid_t pid = -1;
+            ASSERT_EQ(posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+            posix_spawn_file_actions_destroy(&actions);
+            seed = seed * 1103515245u + 12345u;
+            usleep(2000 + (seed >> 8) % 60000);
+            kill(pid, SIGKILL);
+            int wstatus = 0;
+            ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
+            size_t left = temporaries();
+            const std::string note = std::string(named[0] == '1' ? "named" : "unnamed") + " temporaries, round " +
+                                     std::to_string(round);
+            EXPECT_LE(left, 1u) << note;
+            killed_with_temporary += left;
+            for (const auto &[name, bytes] : stored_bytes(output)) {
+                if (name.rfind(".vask-", 0) == 0) continue;
+                ASSERT_TRUE(whole.count(name)) << note << ": " << name;
+                ASSERT_EQ(bytes, whole.at(name)) << note << ": " << name;
+            }
+        }
+        std::printf("%s temporaries: %zu of 25 kills left one\n", named[0] == '1' ? "named" : "unnamed",
+                    killed_with_temporary);
+        result after = run({in}, env);
+        EXPECT_EQ(after.status, 0) << after.err;
+        EXPECT_EQ(temporaries(), 0u) << named;
+        EXPECT_EQ(stored_bytes(output), whole) << named;
+    }
 }
 
 }  // namespace

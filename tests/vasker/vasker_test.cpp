@@ -2,6 +2,8 @@
 // whole-file replacement and the fault-injection hooks.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,7 +17,7 @@
 #include <vector>
 
 #include "support/files.h"
-#include "vask_objlist.h"
+#include "vask_internal.h"
 
 namespace fs = std::filesystem;
 
@@ -332,6 +334,137 @@ TEST(vasker, header_from_c) {
     temp_dir dir;
     EXPECT_EQ(vask_round_trip_from_c((dir / "c").c_str()), 1);
     EXPECT_EQ(read_file(dir / "c"), "VASKDB 1\n[C.]\nk=v\n");
+}
+
+// Many parameters on one object and many objects in one list go through the
+// name index: order, replacement and look-ups stay as with a few.
+TEST(vasker, objlist_many_names) {
+    vask_objlist *list = new_list();
+    const int n = 20000;
+    ASSERT_EQ(vask_addObjList(list, "O", 0, 0, 0, 0), 0);
+    for (int i = 0; i < n; ++i)
+        ASSERT_EQ(vask_editNode(list, "O", ("p" + std::to_string(i)).c_str(), "a", 0, 0), 0) << i;
+    for (int i = n - 1; i >= 0; i -= 2)
+        ASSERT_EQ(vask_editNode(list, "O", ("p" + std::to_string(i)).c_str(), std::to_string(i).c_str(), 0, 0), 0);
+    vask_object *obj = vask_findObj(list, "O");
+    ASSERT_NE(obj, nullptr);
+    ASSERT_EQ(obj->param_count, static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        ASSERT_STREQ(obj->params[i].name, ("p" + std::to_string(i)).c_str()) << "order at " << i;
+        ASSERT_STREQ(vask_getParam(obj, obj->params[i].name), i % 2 ? std::to_string(i).c_str() : "a") << i;
+    }
+    EXPECT_EQ(vask_getParam(obj, "p-1"), nullptr);
+    for (int i = 0; i < n; ++i) ASSERT_EQ(vask_addObjList(list, ("o" + std::to_string(i)).c_str(), 0, 0, 0, 0), 0);
+    ASSERT_EQ(vask_addObjList(list, "o7", 0, 0, 0, 0), 0);  // kept once
+    EXPECT_EQ(list->object_count, static_cast<size_t>(n) + 1);
+    EXPECT_STREQ(vask_findObj(list, "o12345")->name, "o12345");
+    EXPECT_EQ(vask_findObj(list, "o20000"), nullptr);
+
+    // A stored list of many objects loads back whole.
+    temp_dir dir;
+    ASSERT_EQ(vask_storeLocalDB(list, (dir / "db").c_str()), 0);
+    vask_objlist *back = vask_loadLocalDB((dir / "db").c_str());
+    ASSERT_NE(back, nullptr) << strerror(errno);
+    EXPECT_EQ(dump(back), dump(list));
+    vask_delObj(back, 4, 3);
+    vask_delObj(list, 4, 3);
+}
+
+// Allocations failing once or from the k-th on: every call either does its
+// whole work or fails with ENOMEM and leaves the list as it was.
+TEST(vasker, objlist_allocation_failures) {
+    static long fail_at = 0, seen = 0;
+    static bool once = false;
+    auto run = [](long k, bool only_once) {
+        // Both records before the failures: the calls under test come after.
+        vask_objlist *list = new_list();
+        vask_objlist *shadow = new_list();
+        fail_at = k;
+        once = only_once;
+        seen = 0;
+        vask::detail::alloc_hook = [] { return fail_at != 0 && (once ? ++seen == fail_at : ++seen >= fail_at); };
+        // shadow: the list as the calls that succeeded should have left it.
+        for (int step = 0; step < 40; ++step) {
+            std::string object = "O" + std::to_string(step % 3), param = "p" + std::to_string(step % 13);
+            std::string before = dump(list);
+            int r = step % 5 == 0 ? vask_addObjList(list, object.c_str(), 0, 0, 0, 0)
+                                  : vask_editNode(list, object.c_str(), param.c_str(), "v", 0, 0);
+            vask::detail::alloc_hook = nullptr;
+            if (r == 0) {
+                if (step % 5 == 0)
+                    vask_addObjList(shadow, object.c_str(), 0, 0, 0, 0);
+                else
+                    vask_editNode(shadow, object.c_str(), param.c_str(), "v", 0, 0);
+            } else {
+                EXPECT_TRUE(errno == ENOMEM || errno == ENOENT) << "step " << step;
+                EXPECT_EQ(dump(list), before) << "step " << step;
+            }
+            EXPECT_EQ(dump(list), dump(shadow)) << "step " << step;
+            vask::detail::alloc_hook = [] { return fail_at != 0 && (once ? ++seen == fail_at : ++seen >= fail_at); };
+        }
+        vask::detail::alloc_hook = nullptr;
+        vask_delObj(shadow, 4, 3);
+        vask_delObj(list, 4, 3);
+        return seen;
+    };
+    for (bool only_once : {true, false}) {
+        long k = 1;
+        while (run(k, only_once) >= k) ++k;
+        EXPECT_GT(k, 40) << (only_once ? "once" : "from k on");
+    }
+}
+
+// A store removes the temporary files that killed stores left: ours by their
+// name, unheld by any live store. Others' files, held ones, and links stay.
+TEST(vasker, store_removes_stale_temporaries) {
+    temp_dir dir;
+    for (const char *name : {".vask-AbC123", ".vask-zzzzzz"}) write_file(dir / name, "stale");
+    for (const char *name : {".vask-abc", ".vask-abcdefg", "x.vask-abcdef", ".vask-ab-def"}) write_file(dir / name, "not ours");
+    write_file(dir / "target", "outside");
+    fs::create_symlink(dir / "target", dir / ".vask-linked");
+    ASSERT_EQ(mkfifo((dir / ".vask-fifo00").c_str(), 0600), 0);  // opening it would block
+    write_file(dir / ".vask-held00", "a live store's");
+    int held = open((dir / ".vask-held00").c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+
+    vask_objlist *list = new_list();
+    vask_addObjList(list, "A", 0, 0, 0, 0);
+    for (const char *named : {"0", "1"}) {
+        scoped_env mode("VASK_NO_TMPFILE", named);
+        ASSERT_EQ(vask_storeLocalDB(list, (dir / "A").c_str()), 0) << strerror(errno);
+    }
+    EXPECT_EQ(entries(dir.path),
+              (std::vector<std::string>{".vask-ab-def", ".vask-abc", ".vask-abcdefg", ".vask-fifo00", ".vask-held00",
+                                        ".vask-linked", "A", "target", "x.vask-abcdef"}));
+    EXPECT_EQ(read_file(dir / "target"), "outside");
+    EXPECT_EQ(read_file(dir / "A"), "VASKDB 1\n[A]\n");
+    close(held);
+    vask_delObj(list, 4, 3);
+}
+
+// Both ways of writing the temporary file replace the target whole, with
+// mode 0600, and leave nothing beside it.
+TEST(vasker, store_unnamed_and_named_temporaries) {
+    for (const char *named : {"0", "1"}) {
+        temp_dir dir;
+        scoped_env mode("VASK_NO_TMPFILE", named);
+        scoped_env sync("VASK_DB_SYNC", "1");
+        mode_t old_mask = umask(0);
+        vask_objlist *list = new_list();
+        vask_addObjList(list, "A", 0, 0, 0, 0);
+        vask_editNode(list, "A", "k", "1", 0, 0);
+        ASSERT_EQ(vask_storeLocalDB(list, (dir / "A").c_str()), 0) << named;
+        vask_editNode(list, "A", "k", "2", 0, 0);
+        ASSERT_EQ(vask_storeLocalDB(list, (dir / "A").c_str()), 0) << named;
+        umask(old_mask);
+        EXPECT_EQ(read_file(dir / "A"), "VASKDB 1\n[A]\nk=2\n") << named;
+        EXPECT_EQ(entries(dir.path), std::vector<std::string>{"A"}) << named;
+        struct stat st;
+        ASSERT_EQ(stat((dir / "A").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << named;
+        vask_delObj(list, 4, 3);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,185 @@
+// The export walk in-process against the object-list stand-in: allocations
+// failing in the converter and the stand-in, once or from the k-th on, never
+// lose a stored object, never report one stored that was not, and leave no
+// temporary file.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "alloc.h"
+#include "export.h"
+#include "support/files.h"
+#include "vask_internal.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// One switch for both seams: the k-th allocation fails, or every one from
+// the k-th on.
+long fail_at = 0;
+bool fail_only_once = false;
+long allocations = 0;
+
+bool should_fail() {
+    ++allocations;
+    if (fail_at == 0) return false;
+    return fail_only_once ? allocations == fail_at : allocations >= fail_at;
+}
+
+struct hooks_installed {
+    hooks_installed(long k, bool once) {
+        fail_at = k;
+        fail_only_once = once;
+        allocations = 0;
+        xml2db::alloc_hook = should_fail;
+        vask::detail::alloc_hook = should_fail;
+    }
+    ~hooks_installed() {
+        xml2db::alloc_hook = nullptr;
+        vask::detail::alloc_hook = nullptr;
+        fail_at = 0;
+    }
+};
+
+struct outcome {
+    long returned = 0;
+    export_summary summary;
+    std::string out, err;
+};
+
+// Runs the export with standard output and standard error sent to files.
+outcome captured_export(ezxml_node *root, const fs::path &scratch, long k = 0, bool once = false) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    int saved_out = dup(1), saved_err = dup(2);
+    const std::string out_path = (scratch / "out").string(), err_path = (scratch / "err").string();
+    int out_fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(out_fd, 1);
+    dup2(err_fd, 2);
+    close(out_fd);
+    close(err_fd);
+    outcome o;
+    {
+        hooks_installed hooks(k, once);
+        o.returned = export_document(root, nullptr, &o.summary);
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    dup2(saved_out, 1);
+    dup2(saved_err, 2);
+    close(saved_out);
+    close(saved_err);
+    o.out = read_file(out_path);
+    o.err = read_file(err_path);
+    return o;
+}
+
+class export_fixture : public ::testing::Test {
+  protected:
+    fs::path base, output;
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "export-XXXXXX").string();
+        ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
+        base = pattern;
+        output = base / "root" / "output";
+        fs::create_directories(output);
+        setenv("VASK_DB_ROOT", (base / "root").c_str(), 1);
+        setenv("VASK_DB_SYNC", "0", 1);
+    }
+    void TearDown() override {
+        unsetenv("VASK_DB_ROOT");
+        unsetenv("VASK_DB_SYNC");
+        fs::remove_all(base);
+    }
+
+    std::map<std::string, std::string> files() {
+        std::map<std::string, std::string> m;
+        for (const auto &name : entries(output)) m[name] = read_file(output / name);
+        return m;
+    }
+};
+
+const char model[] =
+    "<!DOCTYPE Device [<!ATTLIST Radio Instance CDATA '1'>]>"
+    "<Device><Info><Name>gw</Name><Pass_word>s</Pass_word></Info>"
+    "<WiFi><Count>2</Count><Radio><Band>2.4</Band></Radio><Radio Instance='2'><Band>5</Band>"
+    "<SSID Instance='1'><Name>home</Name></SSID></Radio></WiFi>"
+    "<Hosts><Host Instance='1'><IP>10.0.0.1</IP></Host><Host Instance='2'><IP>10.0.0.2</IP></Host></Hosts>"
+    "</Device>";
+
+TEST_F(export_fixture, export_allocation_failures) {
+    std::string text = model;
+    ezxml_node *doc = ezxml_parse_str(&text[0], text.size());
+    ASSERT_NE(doc, nullptr);
+    ASSERT_STREQ(ezxml_error(doc), "");
+
+    outcome complete = captured_export(doc, base);
+    ASSERT_EQ(complete.returned, 0) << complete.err;
+    const std::map<std::string, std::string> stored = files();
+    ASSERT_EQ(stored.size(), 9u);
+    ASSERT_EQ(complete.summary.stored, 9);
+
+    for (bool once : {true, false}) {
+        long k = 1;
+        for (;; ++k) {
+            // Every file holds an older version first: a failed store keeps it.
+            std::map<std::string, std::string> old;
+            for (const auto &[name, bytes] : stored) {
+                old[name] = "VASKDB 1\n[" + name + "]\nold=1\n";
+                write_file(output / name, old[name]);
+            }
+            outcome o = captured_export(doc, base, k, once);
+            const long seen = allocations;
+            const std::string row = std::string(once ? "only allocation " : "allocations from ") + std::to_string(k);
+            long renewed = 0;
+            for (const auto &[name, bytes] : files()) {
+                ASSERT_TRUE(stored.count(name)) << row << ": stray file " << name;
+                if (bytes == stored.at(name))
+                    ++renewed;
+                else
+                    EXPECT_EQ(bytes, old[name]) << row << ": " << name;
+            }
+            EXPECT_EQ(files().size(), stored.size()) << row;
+            EXPECT_EQ(renewed, o.summary.stored) << row << " (reported stored)\n" << o.err;
+            EXPECT_EQ(o.returned, o.summary.refused + o.summary.left_out + o.summary.failed) << row;
+            EXPECT_EQ(o.returned == 0, o.summary.stored == 9) << row << "\n" << o.err;
+            // Each failure names its object or the walk it stopped.
+            if (o.summary.failed > 0) {
+                EXPECT_NE(o.err.find("xml2db: cannot "), std::string::npos) << row;
+            }
+            if (o.returned == 0) {
+                EXPECT_EQ(o.out, complete.out) << row;
+            }
+            if (seen < k) break;
+        }
+        EXPECT_GT(k, 50) << "too few allocations seen to cover the export";
+    }
+    ezxml_free(doc);
+}
+
+// A tree built by hand has no parse and nothing left open: every object is
+// stored although the document's current element is its root.
+TEST_F(export_fixture, export_hand_built_tree) {
+    ezxml_node *root = ezxml_new("R");
+    ezxml_node *a = ezxml_add_child(root, "A", 0);
+    ezxml_node *x = ezxml_add_child(a, "x", 0);
+    ASSERT_NE(x, nullptr);
+    outcome o = captured_export(root, base);
+    EXPECT_EQ(o.returned, 0) << o.err;
+    EXPECT_EQ(o.out, "OBJECT NAME: R. \nOBJECT NAME: R.A \nNAME: x VALUE: \n");
+    EXPECT_EQ(entries(output), (std::vector<std::string>{"R.", "R.A"}));
+    ezxml_free(root);
+}
+
+}  // namespace
