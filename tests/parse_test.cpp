@@ -263,6 +263,35 @@ TEST(parse, error_lines_count_the_documents_own_line_ends) {
     }
 }
 
+// End tags and text runs are compared and scanned eight bytes at a time
+// where eight are left: names and runs of every length around that width,
+// differing in each position, and ending the text exactly (the buffer is
+// sized to the text, so a read past it shows under the sanitizer).
+TEST(parse, long_names_and_runs_at_every_width) {
+    for (size_t n = 1; n <= 34; ++n) {
+        std::string name(n, 'n');
+        for (size_t i = 0; i < n; ++i) name[i] = static_cast<char>('a' + i % 26);
+        SCOPED_TRACE("name of " + std::to_string(n));
+        const std::string run(n + 13, 'x');
+        {
+            parsed p("<" + name + ">" + run + "</" + name + ">");
+            EXPECT_EQ(p.error(), "");
+            EXPECT_EQ(p.root()->text, run);
+        }
+        for (size_t i = 0; i < n; ++i) {
+            std::string other = name;
+            other[i] = '_';
+            parsed p("<" + name + ">" + run + "&amp;</" + other + ">");
+            EXPECT_EQ(p.error(), err(1, "unexpected closing tag </" + other + ">")) << "differs at " << i;
+            EXPECT_EQ(p.root()->text, run + "&");
+        }
+        parsed longer("<" + name + "></" + name + "x>");
+        EXPECT_EQ(longer.error(), err(1, "unexpected closing tag </" + name + "x>"));
+        parsed shorter("<" + name + "x></" + name + ">");
+        EXPECT_EQ(shorter.error(), err(1, "unexpected closing tag </" + name + ">"));
+    }
+}
+
 TEST(parse, end_of_input_position) {
     // Where the text ends after a piece of markup, the message stands at the
     // character after it; where the markup itself ran to the end, at its start.
