@@ -53,6 +53,7 @@ struct ezxml_node {
 };
 
 struct ezxml_parse_state; /* lives only while a parse runs */
+struct ezxml_table_index; /* the tables' indexes, private to the library */
 
 /* One document. Begins with its root element, so a document pointer and its
  * root element pointer are the same value. */
@@ -70,6 +71,7 @@ typedef struct ezxml_document {
     int16_t standalone;          /* 1 when the XML declaration says standalone="yes" */
     char error_text[128];        /* last recorded error, "" when none */
     struct ezxml_parse_state *parse; /* private to the parser; NULL outside a parse */
+    struct ezxml_table_index *tables; /* private: indexes of the three tables; NULL until needed */
 } ezxml_document;
 
 /* The shared empty list. Never written, never freed. */

@@ -159,6 +159,61 @@ bool write_attribute(output &o, const char *name, const char *value) {
     return true;
 }
 
+// Below this many attributes a walk is faster than a hash set.
+constexpr size_t walk_limit = 8;
+
+uint32_t hash_name(const char *s) {  // FNV-1a
+    uint32_t h = 2166136261u;
+    for (; *s != '\0'; ++s) h = (h ^ static_cast<unsigned char>(*s)) * 16777619u;
+    return h;
+}
+
+// The own attribute names of one element with many attributes: one set per
+// serialisation, reused from element to element, so that the first-of-name
+// test and the defaults cost one look-up per attribute.
+struct name_set {
+    const char **slots = nullptr;
+    size_t capacity = 0, mask = 0;
+    name_set() = default;
+    name_set(const name_set &) = delete;
+    name_set &operator=(const name_set &) = delete;
+    ~name_set() { release(slots); }
+
+    bool start(size_t count) {
+        size_t n = 16;
+        while (n < 2 * count) n *= 2;
+        if (!grow(slots, capacity, n)) return false;
+        mask = n - 1;
+        std::memset(slots, 0, n * sizeof *slots);
+        return true;
+    }
+    // Adds name; false when it was there already.
+    bool insert(const char *name) {
+        for (size_t i = hash_name(name) & mask;; i = (i + 1) & mask) {
+            if (slots[i] == nullptr) {
+                slots[i] = name;
+                return true;
+            }
+            if (std::strcmp(slots[i], name) == 0) return false;
+        }
+    }
+    bool contains(const char *name) const {
+        for (size_t i = hash_name(name) & mask;; i = (i + 1) & mask) {
+            if (slots[i] == nullptr) return false;
+            if (std::strcmp(slots[i], name) == 0) return true;
+        }
+    }
+};
+
+// What a walk needs besides the output: the document whose defaults are
+// written (its index serves them when they are its own table) and the set.
+struct context {
+    ezxml_document *doc;
+    char ***defaults;
+    bool indexed;  // defaults are doc's own table
+    name_set own;
+};
+
 // Whether own[i] is the first attribute of its name, the one a query of the
 // name yields. Later ones are never written, even when their value is the
 // same pointer (the parser's shared "" for every attribute without a value):
@@ -176,44 +231,52 @@ bool has_own_attribute(char **list, const char *name) {
     return false;
 }
 
+char **defaults_for(context &c, const char *tag) {
+    if (c.defaults == nullptr) return nullptr;
+    if (c.indexed) return tables_defaults_for(c.doc, tag);
+    for (size_t i = 0; c.defaults[i] != nullptr; ++i)
+        if (std::strcmp(c.defaults[i][0], tag) == 0) return c.defaults[i];
+    return nullptr;
+}
+
+// Whether triple j of list is the first of its attribute name.
+bool first_triple(context &c, char **list, size_t j) {
+    if (c.indexed) return tables_default_slot(c.doc, list, list[j]) == j;
+    for (size_t k = 1; k < j; k += 3)
+        if (std::strcmp(list[k], list[j]) == 0) return false;
+    return true;
+}
+
 // "<name", the attributes a reader would see, the declared defaults it would
-// miss, and ">".
-bool write_start_tag(output &o, ezxml_node *e, char ***defaults) {
-    size_t n = std::strlen(e->name);
+// miss, and ">". n is the name's length.
+bool write_start_tag(output &o, ezxml_node *e, size_t n, context &c) {
     if (!reserve(o, n + 4)) return false;
     put_char(o, '<');
     put(o, e->name, n);
 
     char **own = e->attributes;
-    if (own != nullptr) {
-        for (size_t i = 0; own[i] != nullptr; i += 2) {
-            if (own[i + 1] == nullptr || !is_visible(own, i)) continue;
-            if (!write_attribute(o, own[i], own[i + 1])) return false;
-        }
+    size_t count = 0;
+    if (own != nullptr)
+        while (own[2 * count] != nullptr) ++count;
+    const bool use_set = count > walk_limit && c.own.start(count);
+    for (size_t i = 0; i < 2 * count; i += 2) {
+        bool first = use_set ? c.own.insert(own[i]) : is_visible(own, i);
+        if (own[i + 1] == nullptr || !first) continue;
+        if (!write_attribute(o, own[i], own[i + 1])) return false;
     }
 
-    if (defaults != nullptr) {
-        char **list = nullptr;
-        for (size_t i = 0; defaults[i] != nullptr; ++i) {
-            if (std::strcmp(defaults[i][0], e->name) == 0) {
-                list = defaults[i];
-                break;
-            }
-        }
-        for (size_t j = 1; list != nullptr && list[j] != nullptr; j += 3) {
-            if (list[j + 1] == nullptr || has_own_attribute(own, list[j])) continue;
-            bool earlier = false;
-            for (size_t k = 1; k < j && !earlier; k += 3) earlier = std::strcmp(list[k], list[j]) == 0;
-            if (earlier) continue;
-            if (!write_attribute(o, list[j], list[j + 1])) return false;
-        }
+    char **list = defaults_for(c, e->name);
+    for (size_t j = 1; list != nullptr && list[j] != nullptr; j += 3) {
+        if (list[j + 1] == nullptr) continue;
+        if (use_set ? c.own.contains(list[j]) : has_own_attribute(own, list[j])) continue;
+        if (!first_triple(c, list, j)) continue;
+        if (!write_attribute(o, list[j], list[j + 1])) return false;
     }
     put_char(o, '>');  // the last reserve always leaves room for it
     return true;
 }
 
-bool write_end_tag(output &o, const char *name) {
-    size_t n = std::strlen(name);
+bool write_end_tag(output &o, const char *name, size_t n) {
     if (!reserve(o, n + 4)) return false;
     put(o, "</", 2);
     put(o, name, n);
@@ -221,71 +284,63 @@ bool write_end_tag(output &o, const char *name) {
     return true;
 }
 
-// Elements whose offset lies beyond the end of their parent's (shortened)
-// text, with that text's length: the walk keeps no other per-level state, and
-// a parsed tree never needs an entry here.
-struct cut_offsets {
-    struct entry {
-        ezxml_node *node;
-        size_t position;
+// One entry per open element of the walk: its name's length (measured once,
+// for its end tag) and where the walk goes on in its parent's text when it
+// closes. That is the element's offset, cut to the text's end: a parent whose
+// text was shortened after its children were added.
+struct open_levels {
+    struct level {
+        size_t name_length;
+        size_t resume;
     };
-    entry *items = nullptr;
-    size_t used = 0;
-    size_t capacity = 0;
+    level *items = nullptr;
+    size_t used = 0, capacity = 0;
+    open_levels() = default;
+    open_levels(const open_levels &) = delete;
+    open_levels &operator=(const open_levels &) = delete;
+    ~open_levels() { release(items); }
 
-    bool push(ezxml_node *node, size_t position) {
-        if (used == capacity) {
-            size_t grown = capacity == 0 ? 16 : capacity * 2;
-            void *p = resize(items, grown * sizeof(entry));
-            if (p == nullptr) return false;
-            items = static_cast<entry *>(p);
-            capacity = grown;
-        }
-        items[used++] = {node, position};
+    bool push(size_t name_length, size_t resume) {
+        if (!grow(items, capacity, used + 1, 64)) return false;
+        items[used++] = {name_length, resume};
         return true;
     }
-    ~cut_offsets() { release(items); }
 };
 
 // Writes node and its later siblings with their parent's text from start.
-// Depth-first along first_child; coming back up follows parent. The position
-// in the text of the level left behind is the offset of the element that the
-// walk comes back to, cut to that text's end (the cut ones are remembered).
-bool write_run(output &o, ezxml_node *node, size_t start, char ***defaults) {
+// Depth-first along first_child; coming back up follows parent.
+bool write_run(output &o, ezxml_node *node, size_t start, context &c) {
     ezxml_node *top = node->parent;
     size_t pos = strnlen(top != nullptr ? top->text : "", start);
-    cut_offsets cut;
+    open_levels open;
     ezxml_node *e = node;
     for (;;) {
         const char *t = e->parent != nullptr ? e->parent->text : "";
-        bool text_ended = false;
         if (e->offset > pos) {
             size_t want = e->offset - pos, used = 0;
             if (!encode(o, t + pos, want, 0, &used)) return false;
             pos += used;
-            text_ended = used < want;
         } else {
             pos = e->offset;
         }
-        if (!write_start_tag(o, e, defaults)) return false;
+        size_t n = std::strlen(e->name);
+        if (!write_start_tag(o, e, n, c)) return false;
         if (e->first_child != nullptr) {
-            if (text_ended && !cut.push(e, pos)) return fail(o);
+            if (!open.push(n, pos)) return fail(o);
             e = e->first_child;
             pos = 0;
             continue;
         }
-        if (!encode_all(o, e->text, 0) || !write_end_tag(o, e->name)) return false;
+        if (!encode_all(o, e->text, 0) || !write_end_tag(o, e->name, n)) return false;
 
         while (e->next_in_order == nullptr) {
             ezxml_node *up = e->parent;
             if (!encode_all(o, (up != nullptr ? up->text : "") + pos, 0)) return false;
             if (up == top) return true;
-            if (!write_end_tag(o, up->name)) return false;
+            const open_levels::level &l = open.items[--open.used];
+            if (!write_end_tag(o, up->name, l.name_length)) return false;
             e = up;
-            if (cut.used != 0 && cut.items[cut.used - 1].node == e)
-                pos = cut.items[--cut.used].position;
-            else
-                pos = e->offset;
+            pos = l.resume;
         }
         e = e->next_in_order;
     }
@@ -298,7 +353,7 @@ bool write_instructions(output &o, char ***lists, char skip, bool after) {
         char **list = lists[i];
         size_t end = 1;
         while (list[end] != nullptr) ++end;
-        const char *positions = list[end + 1];
+        const char *positions = instruction_positions(list);
         size_t target = std::strlen(list[0]);
         for (size_t j = 1; j < end; ++j) {
             if (positions[j - 1] == skip) continue;
@@ -352,7 +407,9 @@ EZXML_API char *ezxml_toxml_r(ezxml_node *node, char **buf, size_t *len, size_t 
     if (buf == nullptr || len == nullptr || cap == nullptr || *buf == nullptr) return nullptr;
     if (node == nullptr) return *buf;
     output o{*buf, *len, *cap};
-    bool ok = write_run(o, node, start, attribute_defaults);
+    ezxml_document *doc = document_of(node);
+    context c{doc, attribute_defaults, attribute_defaults != nullptr && attribute_defaults == doc->attribute_defaults, {}};
+    bool ok = write_run(o, node, start, c);
     return finish(o, ok, true, buf, len, cap);
 }
 
@@ -370,7 +427,8 @@ EZXML_API char *ezxml_serialize(ezxml_node *node) {
         // Cut loose, the element is a run of one without a parent's text.
         node->next_in_order = nullptr;
         node->parent = nullptr;
-        ok = write_run(o, node, 0, doc->attribute_defaults);
+        context c{doc, doc->attribute_defaults, true, {}};
+        ok = write_run(o, node, 0, c);
         node->next_in_order = next;
         node->parent = parent;
     }
