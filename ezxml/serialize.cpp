@@ -92,6 +92,13 @@ bool reserve(output &o, size_t room) {
 
 // Copies n bytes; names and values are mostly short, and a call into memcpy
 // costs more than they do.
+// Names are mostly short: a loop beats a call into strlen.
+inline size_t name_length(const char *s) {
+    size_t n = 0;
+    while (n < 16 && s[n] != '\0') ++n;
+    return n < 16 ? n : 16 + std::strlen(s + 16);
+}
+
 inline char *copy(char *dst, const char *src, size_t n) {
     if (n > 16) return static_cast<char *>(std::memcpy(dst, src, n)) + n;
     for (size_t i = 0; i < n; ++i) dst[i] = src[i];
@@ -149,13 +156,31 @@ bool encode_all(output &o, const char *s, int mode) { return encode(o, s, static
 
 // " name=\"value\"" for an own or a default attribute.
 bool write_attribute(output &o, const char *name, const char *value) {
-    size_t n = std::strlen(name);
-    if (!reserve(o, n + 7)) return false;
-    put_char(o, ' ');
-    put(o, name, n);
-    put(o, "=\"", 2);
-    if (!encode_all(o, value, 1)) return false;
-    put_char(o, '"');  // the reserve of the value's last character holds it
+    size_t n = name_length(name);
+    // Most values are short: room for one is reserved with the name, and
+    // the value is escaped byte by byte while that room surely lasts.
+    if (!reserve(o, n + 7 + 8 * longest_escape)) return false;
+    char *d = o.buf + o.len;
+    *d++ = ' ';
+    d = copy(d, name, n);
+    *d++ = '=';
+    *d++ = '"';
+    const auto *p = reinterpret_cast<const unsigned char *>(value);
+    const bool *stop = table.stop[1];
+    for (size_t fit = (o.cap - static_cast<size_t>(d - o.buf) - 4) / longest_escape; fit != 0; --fit) {
+        unsigned char ch = *p;
+        if (!stop[ch]) {
+            *d++ = static_cast<char>(ch);
+            ++p;
+            continue;
+        }
+        if (ch == 0) break;
+        d = copy(d, table.replacement[1][ch], table.length[1][ch]);
+        ++p;
+    }
+    o.len = static_cast<size_t>(d - o.buf);
+    if (*p != 0 && !encode_all(o, reinterpret_cast<const char *>(p), 1)) return false;
+    put_char(o, '"');  // the room left after the value's last character holds it
     return true;
 }
 
@@ -251,8 +276,9 @@ bool first_triple(context &c, char **list, size_t j) {
 // miss, and ">". n is the name's length.
 bool write_start_tag(output &o, ezxml_node *e, size_t n, context &c) {
     if (!reserve(o, n + 4)) return false;
-    put_char(o, '<');
-    put(o, e->name, n);
+    char *d = o.buf + o.len;
+    *d++ = '<';
+    o.len = static_cast<size_t>(copy(d, e->name, n) - o.buf);
 
     char **own = e->attributes;
     size_t count = 0;
@@ -265,7 +291,7 @@ bool write_start_tag(output &o, ezxml_node *e, size_t n, context &c) {
         if (!write_attribute(o, own[i], own[i + 1])) return false;
     }
 
-    char **list = defaults_for(c, e->name);
+    char **list = c.defaults != nullptr ? defaults_for(c, e->name) : nullptr;
     for (size_t j = 1; list != nullptr && list[j] != nullptr; j += 3) {
         if (list[j + 1] == nullptr) continue;
         if (use_set ? c.own.contains(list[j]) : has_own_attribute(own, list[j])) continue;
@@ -278,9 +304,12 @@ bool write_start_tag(output &o, ezxml_node *e, size_t n, context &c) {
 
 bool write_end_tag(output &o, const char *name, size_t n) {
     if (!reserve(o, n + 4)) return false;
-    put(o, "</", 2);
-    put(o, name, n);
-    put_char(o, '>');
+    char *d = o.buf + o.len;
+    *d++ = '<';
+    *d++ = '/';
+    d = copy(d, name, n);
+    *d++ = '>';
+    o.len = static_cast<size_t>(d - o.buf);
     return true;
 }
 
@@ -323,19 +352,35 @@ bool write_run(output &o, ezxml_node *node, size_t start, context &c) {
         } else {
             pos = e->offset;
         }
-        size_t n = std::strlen(e->name);
-        if (!write_start_tag(o, e, n, c)) return false;
-        if (e->first_child != nullptr) {
-            if (!open.push(n, pos)) return fail(o);
-            e = e->first_child;
-            pos = 0;
-            continue;
+        size_t n = name_length(e->name);
+        if (e->first_child == nullptr && e->attributes == EZXML_NIL && c.defaults == nullptr && e->text[0] == '\0') {
+            // The commonest leaf, written in one step: "<name></name>".
+            if (!reserve(o, 2 * n + 5)) return false;
+            char *d = o.buf + o.len;
+            *d++ = '<';
+            d = copy(d, e->name, n);
+            *d++ = '>';
+            *d++ = '<';
+            *d++ = '/';
+            d = copy(d, e->name, n);
+            *d++ = '>';
+            o.len = static_cast<size_t>(d - o.buf);
+        } else {
+            if (!write_start_tag(o, e, n, c)) return false;
+            if (e->first_child != nullptr) {
+                if (!open.push(n, pos)) return fail(o);
+                e = e->first_child;
+                pos = 0;
+                continue;
+            }
+            if (e->text[0] != '\0' && !encode_all(o, e->text, 0)) return false;
+            if (!write_end_tag(o, e->name, n)) return false;
         }
-        if (!encode_all(o, e->text, 0) || !write_end_tag(o, e->name, n)) return false;
 
         while (e->next_in_order == nullptr) {
             ezxml_node *up = e->parent;
-            if (!encode_all(o, (up != nullptr ? up->text : "") + pos, 0)) return false;
+            const char *rest = (up != nullptr ? up->text : "") + pos;
+            if (rest[0] != '\0' && !encode_all(o, rest, 0)) return false;
             if (up == top) return true;
             const open_levels::level &l = open.items[--open.used];
             if (!write_end_tag(o, up->name, l.name_length)) return false;
@@ -408,7 +453,8 @@ EZXML_API char *ezxml_toxml_r(ezxml_node *node, char **buf, size_t *len, size_t 
     if (node == nullptr) return *buf;
     output o{*buf, *len, *cap};
     ezxml_document *doc = document_of(node);
-    context c{doc, attribute_defaults, attribute_defaults != nullptr && attribute_defaults == doc->attribute_defaults, {}};
+    context c{doc, attribute_defaults, attribute_defaults == doc->attribute_defaults, {}};
+    if (c.defaults != nullptr && c.defaults[0] == nullptr) c.defaults = nullptr;  // none to write
     bool ok = write_run(o, node, start, c);
     return finish(o, ok, true, buf, len, cap);
 }
@@ -427,7 +473,7 @@ EZXML_API char *ezxml_serialize(ezxml_node *node) {
         // Cut loose, the element is a run of one without a parent's text.
         node->next_in_order = nullptr;
         node->parent = nullptr;
-        context c{doc, doc->attribute_defaults, true, {}};
+        context c{doc, is_nil(doc->attribute_defaults) ? nullptr : doc->attribute_defaults, true, {}};
         ok = write_run(o, node, 0, c);
         node->next_in_order = next;
         node->parent = parent;
