@@ -12,53 +12,10 @@
 
 #include "ezxml/ezxml.h"
 #include "support/parsed.h"
+#include "support/tables_dump.h"
 #include "support/tree_check.h"
 
 namespace {
-
-
-
-// Entities declared beyond the five predefined ones: "a;=x b;=&a;y".
-std::string entities(const ezxml_document *d) {
-    std::string out;
-    for (size_t i = 10; d->entities[i]; i += 2) {
-        if (!out.empty()) out += ' ';
-        out += std::string(d->entities[i]) + "=" + d->entities[i + 1];
-    }
-    return out;
-}
-
-// "e(a='d1'_,b=null*);f(...)": per list the element, then each triple with
-// its marker (_ for " ", * for "*").
-std::string defaults(const ezxml_document *d) {
-    std::string out;
-    for (size_t i = 0; d->attribute_defaults[i]; ++i) {
-        char **l = d->attribute_defaults[i];
-        if (!out.empty()) out += ';';
-        out += std::string(l[0]) + "(";
-        for (size_t j = 1; l[j]; j += 3) {
-            if (j > 1) out += ',';
-            out += std::string(l[j]) + "=" + (l[j + 1] ? "'" + std::string(l[j + 1]) + "'" : "null");
-            out += std::strcmp(l[j + 2], " ") == 0 ? "_" : std::strcmp(l[j + 2], "*") == 0 ? "*" : "?";
-        }
-        out += ")";
-    }
-    return out;
-}
-
-// "a[one|three]<<;b[two]<": per list the target, its bodies and positions.
-std::string instructions(const ezxml_document *d) {
-    std::string out;
-    for (size_t i = 0; d->instructions[i]; ++i) {
-        char **l = d->instructions[i];
-        if (!out.empty()) out += ';';
-        out += std::string(l[0]) + "[";
-        size_t j = 1;
-        for (; l[j]; ++j) out += std::string(j > 1 ? "|" : "") + l[j];
-        out += std::string("]") + l[j + 1];
-    }
-    return out;
-}
 
 bool in_work_area(const ezxml_document *d, const char *s) { return s >= d->work_start && s <= d->work_end; }
 
@@ -117,8 +74,8 @@ TEST(dtd, declarations) {
         ASSERT_NE(p.root(), nullptr);
         EXPECT_EQ(p.error(), "");
         EXPECT_EQ(dump_tree(p.root()), "r");
-        EXPECT_EQ(entities(p.doc()), c.entities);
-        EXPECT_EQ(defaults(p.doc()), c.defaults);
+        EXPECT_EQ(dump_entities(p.doc()), c.entities);
+        EXPECT_EQ(dump_defaults(p.doc()), c.defaults);
         EXPECT_TRUE(tree_is_consistent(p.root()));
     }
 }
@@ -213,8 +170,8 @@ TEST(dtd, failures) {
         EXPECT_EQ(p.error(), c.error);
         // A message stops the parse; without one it goes on to the root.
         EXPECT_EQ(dump_tree(p.root()), c.error.empty() ? "r" : "?");
-        EXPECT_EQ(entities(p.doc()), c.entities);
-        EXPECT_EQ(defaults(p.doc()), c.defaults);
+        EXPECT_EQ(dump_entities(p.doc()), c.entities);
+        EXPECT_EQ(dump_defaults(p.doc()), c.defaults);
         EXPECT_TRUE(tree_is_consistent(p.root()));
     }
 }
@@ -251,9 +208,9 @@ direct_read read_subset(const std::string &subset, bool standalone = false) {
     r.result = ezxml_internal_dtd(d, buf.get(), len);
     EXPECT_EQ(buf[len], '\0');
     r.error = ezxml_error(root);
-    r.entities = entities(d);
-    r.defaults = defaults(d);
-    r.instructions = instructions(d);
+    r.entities = dump_entities(d);
+    r.defaults = dump_defaults(d);
+    r.instructions = dump_instructions(d);
     ezxml_free(root);
     return r;
 }
@@ -412,7 +369,7 @@ TEST(dtd, instruction_lists) {
         parsed p(r.doc);
         ASSERT_NE(p.root(), nullptr);
         EXPECT_EQ(p.error(), "");
-        EXPECT_EQ(instructions(p.doc()), r.lists);
+        EXPECT_EQ(dump_instructions(p.doc()), r.lists);
         EXPECT_EQ(p.doc()->standalone, r.standalone);
         if (r.lists.empty()) {
             EXPECT_EQ(p.doc()->instructions, reinterpret_cast<char ***>(EZXML_NIL));
@@ -429,7 +386,7 @@ TEST(dtd, proc_inst_on_a_document_built_by_hand) {
     EXPECT_STREQ(first, "app");
     root->name = const_cast<char *>("r");  // from here on the root has its start tag
     ezxml_proc_inst(d, second, 7);
-    EXPECT_EQ(instructions(d), "app[one|two]<>");
+    EXPECT_EQ(dump_instructions(d), "app[one|two]<>");
     const char **bodies = ezxml_instructions(root, "app");
     ASSERT_NE(bodies[0], nullptr);
     EXPECT_EQ(bodies[0], first + 4);
