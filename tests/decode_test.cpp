@@ -188,6 +188,14 @@ std::vector<decode_case> decode_cases() {
         {"and stays in element text", "a&t;b", '&', "a\tb", false, {{"t;", "\t"}}},
         {"a replacement's CR stays: line ends come first", "a&cr;b", '&', "a\rb", false, {{"cr;", "\r"}}},
         {"spaces from a replacement are collapsed", "a&sp;b&sp;", '*', "a b", false, {{"sp;", "  "}}},
+
+        // Names of tables made by hand: a name is matched as a prefix of the
+        // text after '&', the first in table order.
+        {"a name without ';' is a prefix", "&abc; &ab", '&', "X X", false, {{"ab", "X"}}},
+        {"an earlier name without ';' wins", "&abc;", '&', "1", false, {{"ab", "1"}, {"abc;", "2"}}},
+        {"an earlier exact name wins", "&abc;", '&', "2", false, {{"abc;", "2"}, {"ab", "1"}}},
+        {"a name with an inner ';'", "&a;b;!", '&', "Rb;!", false, {{"a;b;", "R"}}},
+        {"an empty name matches only at the end", "a&b&", '&', "a&bE", false, {{"", "E"}}},
     };
     cases.insert(cases.end(), fixed.begin(), fixed.end());
     return cases;
@@ -217,6 +225,18 @@ TEST(decode, modes_table) {
         EXPECT_EQ(r.text != exact, c.copied);
         if (r.text != exact) std::free(r.text);
         std::free(exact);
+
+        // The same table with entries behind it that never match is large
+        // enough to be looked up through an index: the same result.
+        entity_list padded = c.entities;
+        for (int i = 0; i < 24; ++i) padded.push_back({"pad" + std::to_string(i) + ";", "never"});
+        table big(padded);
+        std::vector<char> again = guarded(c.input);
+        char *indexed = ezxml_decode(again.data(), big.get(), c.mode);
+        EXPECT_EQ(std::string(indexed), c.expected) << "through the index";
+        EXPECT_EQ(indexed != again.data(), c.copied) << "through the index";
+        EXPECT_TRUE(guard_intact(again, c.input.size()));
+        if (indexed != again.data()) std::free(indexed);
     }
 }
 

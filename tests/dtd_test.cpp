@@ -5,6 +5,7 @@
 // position characters, and the standalone flag.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -392,6 +393,120 @@ TEST(dtd, proc_inst_on_a_document_built_by_hand) {
     EXPECT_EQ(bodies[0], first + 4);
     EXPECT_EQ(ezxml_error(root), std::string());
     ezxml_free(root);
+}
+
+
+// ---- Large tables: the indexes answer as the walks in declaration order -----
+
+// A subset that declares more than any walk is kept for: count entities and
+// count ATTLISTs, with duplicates that only the first declaration decides.
+std::string large_subset(int count) {
+    std::string s = "<!DOCTYPE r [";
+    for (int i = 0; i < count; ++i) s += "<!ENTITY e" + std::to_string(i) + " 'v" + std::to_string(i) + "'>";
+    s += "<!ENTITY e3 'second'><!ENTITY % p 'pp'><!ENTITY pe '%p;%p;'>";
+    for (int i = 0; i < count; ++i)
+        s += "<!ATTLIST t" + std::to_string(i) + " a CDATA 'd" + std::to_string(i) + "' b NMTOKEN ' x  y '>";
+    s += "<!ATTLIST r";
+    for (int i = 0; i < count; ++i) s += " a" + std::to_string(i) + (i % 2 ? " CDATA" : " NMTOKEN") + " ' z" + std::to_string(i) + "  '";
+    s += " a5 CDATA 'later'>";
+    s += "<!ATTLIST t7 a CDATA 'again' c CDATA 'c7'>";
+    for (int i = 0; i < count; ++i) s += "<?p" + std::to_string(i) + " x" + std::to_string(i) + "?>";
+    return s + "<?p3 y?>]>";
+}
+
+TEST(dtd, large_tables_keep_first_declaration_order) {
+    const int count = 40;
+    parsed p(large_subset(count) + "<r a1='1' a0=' q  w '><t7/><t3 a='own'/>&e3;&e39;&pe;</r>");
+    ASSERT_NE(p.root(), nullptr);
+    ASSERT_EQ(p.error(), "");
+    ezxml_node *r = p.root();
+    EXPECT_STREQ(r->text, "v3v39pppp") << "the first of two equal names, and references into a large table";
+    // The tag's defaults: the first of two declarations of a5, the type of
+    // each declared attribute deciding how its own value is decoded.
+    EXPECT_STREQ(ezxml_attr(r, "a5"), " z5  ");
+    EXPECT_STREQ(ezxml_attr(r, "a4"), "z4");
+    EXPECT_STREQ(ezxml_attr(r, "a0"), "q w");
+    EXPECT_STREQ(ezxml_attr(r, "a1"), "1");
+    EXPECT_EQ(ezxml_attr(r, "a40"), nullptr);
+    ezxml_node *t7 = ezxml_child(r, "t7");
+    EXPECT_STREQ(ezxml_attr(t7, "a"), "d7");
+    EXPECT_STREQ(ezxml_attr(t7, "b"), "x y");
+    EXPECT_STREQ(ezxml_attr(t7, "c"), "c7") << "a later ATTLIST of an element joins its first list";
+    EXPECT_STREQ(ezxml_attr(ezxml_child(r, "t3"), "a"), "own");
+    const char **bodies = ezxml_instructions(r, "p3");
+    ASSERT_NE(bodies[0], nullptr);
+    EXPECT_STREQ(bodies[0], "x3");
+    EXPECT_STREQ(bodies[1], "y");
+    EXPECT_EQ(bodies[2], nullptr);
+    EXPECT_EQ(ezxml_instructions(r, "p40"), const_cast<const char **>(EZXML_NIL));
+    // The tables themselves are what the walks would have built.
+    ezxml_document *d = p.doc();
+    size_t lists = 0;
+    while (d->attribute_defaults[lists]) ++lists;
+    EXPECT_EQ(lists, static_cast<size_t>(count + 1));
+    EXPECT_STREQ(d->attribute_defaults[7][0], "t7");
+    EXPECT_STREQ(d->attribute_defaults[7][7], "a") << "a repeated declaration is kept, behind the first";
+    EXPECT_STREQ(d->attribute_defaults[7][8], "again");
+    EXPECT_STREQ(d->attribute_defaults[7][10], "c");
+    EXPECT_STREQ(dump_entities(d).substr(0, 15).c_str(), "e0;=v0 e1;=v1 e");
+}
+
+TEST(dtd, circular_declaration_in_a_large_table) {
+    std::string text = large_subset(30);
+    text.insert(text.size() - 2, "<!ENTITY c1 '&e5;&c2;'><!ENTITY c2 '&e7;&c1;'>");
+    parsed p(text + "<r/>");
+    ASSERT_NE(p.root(), nullptr);
+    EXPECT_EQ(p.error(), err(1, "circular entity declaration &c2;"));
+    EXPECT_NE(dump_entities(p.doc()).find("c1;=&e5;&c2;"), std::string::npos);
+    EXPECT_EQ(dump_entities(p.doc()).find("c2;="), std::string::npos);
+}
+
+// A table changed behind the library's back (entries added by hand) is
+// indexed again, not misread.
+TEST(dtd, tables_changed_by_hand_are_indexed_again) {
+    std::string more = "<!ATTLIST made n CDATA '&hand;&e1;'>";
+    std::vector<char> text(more.begin(), more.end());
+    text.push_back('\0');
+    parsed p(large_subset(20) + "<r/>");
+    ASSERT_NE(p.root(), nullptr);
+    ASSERT_EQ(p.error(), "");
+    ezxml_document *d = p.doc();
+
+    size_t n = 0;
+    while (d->entities[n]) n += 2;
+    auto **ent = static_cast<char **>(std::realloc(d->entities, (n + 3) * sizeof(char *)));
+    ASSERT_NE(ent, nullptr);
+    ent[n] = const_cast<char *>("hand;");
+    ent[n + 1] = strdup("HAND-MADE");  // outside the work area: release frees it
+    ent[n + 2] = nullptr;
+    d->entities = ent;
+
+    size_t k = 0;
+    while (d->attribute_defaults[k]) ++k;
+    auto ***lists = static_cast<char ***>(std::realloc(d->attribute_defaults, (k + 2) * sizeof(char **)));
+    ASSERT_NE(lists, nullptr);
+    auto **list = static_cast<char **>(std::malloc(5 * sizeof(char *)));
+    list[0] = const_cast<char *>("made");
+    list[1] = const_cast<char *>("m");
+    list[2] = nullptr;
+    list[3] = const_cast<char *>("*");
+    list[4] = nullptr;
+    lists[k] = list;
+    lists[k + 1] = nullptr;
+    d->attribute_defaults = lists;
+
+    ezxml_node *made = ezxml_add_child(p.root(), "made", 0);
+    ezxml_set_attribute(made, "own", "1");
+    EXPECT_EQ(ezxml_attr(made, "m"), nullptr) << "declared without a default";
+    EXPECT_EQ(ezxml_attr(made, "n"), nullptr);
+
+    // The reader, given more declarations, finds both hand-made entries: the
+    // entity for the default, the list to add the attribute to.
+    ASSERT_EQ(ezxml_internal_dtd(d, text.data(), more.size()), 1);
+    EXPECT_STREQ(ezxml_attr(made, "n"), "HAND-MADEv1");
+    const std::string all = dump_defaults(d);
+    EXPECT_EQ(all.substr(all.rfind(';') + 1), "made(m=null*,n='HAND-MADEv1'_)");
+    EXPECT_EQ(d->attribute_defaults[k + 1], nullptr) << "no second list for the element";
 }
 
 }  // namespace
