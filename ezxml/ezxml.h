@@ -153,8 +153,10 @@ EZXML_API void ezxml_proc_inst(ezxml_document *doc, char *text, size_t len);
  *   '&' element text, 'c' CDATA (line ends only), ' ' CDATA and undeclared
  *   attribute values, '*' other declared attribute values (spaces also
  *   collapsed and trimmed), '%' DTD replacement texts.
- * Returns text itself when every change fitted in place, else a new heap
- * string the caller frees. text may be rewritten either way. Expansion is
+ * A replacement that is exactly one character reference (as the predefined
+ * entities' are) goes in as the character it stands for, so "&lt;" decodes
+ * in place. Returns text itself when every change fitted in place, else a
+ * new heap string the caller frees. text may be rewritten either way. Expansion is
  * bounded (at least 8 MiB, or 100 times the text's length): beyond it the
  * rest of the text is left as it stands. */
 EZXML_API char *ezxml_decode(char *text, char **entities, char mode);
