@@ -114,6 +114,31 @@ void put(output &o, const char *s, size_t n) {
 
 void put_char(output &o, char c) { o.buf[o.len++] = c; }
 
+// Word-at-a-time test for the bytes a mode escapes: a word is loaded with
+// memcpy (no alignment needed) and only asked whether any of its bytes is
+// one of them, which is the same question on every byte order; the byte
+// loop after it finds which. Returns how many leading bytes of the n at p
+// lie in words without such a byte.
+using word = uintptr_t;
+constexpr word ones = ~word{0} / 255;  // 0x0101...
+
+inline word has_byte(word v, unsigned char c) {
+    word x = v ^ (ones * c);
+    return (x - ones) & ~x & (ones << 7);
+}
+
+size_t clean_words(const unsigned char *p, size_t n, int mode) {
+    size_t i = 0;
+    for (; n - i >= sizeof(word); i += sizeof(word)) {
+        word v;
+        std::memcpy(&v, p + i, sizeof v);
+        word hit = has_byte(v, '&') | has_byte(v, '<') | has_byte(v, '>') | has_byte(v, '\r');
+        if (mode != 0) hit |= has_byte(v, '"') | has_byte(v, '\n') | has_byte(v, '\t');
+        if (hit != 0) break;
+    }
+    return i;
+}
+
 // Escapes up to limit bytes of s (fewer when a zero byte comes first) and
 // stores in *used how many it took. Before each character the buffer holds
 // at least 10 free bytes, more than the longest replacement needs.
@@ -131,21 +156,21 @@ bool encode(output &o, const char *s, size_t limit, int mode, size_t *used) {
         size_t fit = (o.cap - len - 4) / longest_escape;
         if (fit > limit) fit = limit;
         char *dst = o.buf + len;
-        const unsigned char *end = p + fit;
+        const unsigned char *chunk = p;
+        // The bytes before the zero byte, so that whole words can be read.
+        const unsigned char *end = p + strnlen(reinterpret_cast<const char *>(p), fit);
         while (p < end) {
-            const unsigned char *run = p;
-            // Never reads past the zero byte, which stops the scan.
-            while (end - run >= 4 && !stop[run[0]] && !stop[run[1]] && !stop[run[2]] && !stop[run[3]]) run += 4;
+            const unsigned char *run = p + clean_words(p, static_cast<size_t>(end - p), mode);
             while (run < end && !stop[*run]) ++run;
             dst = copy(dst, reinterpret_cast<const char *>(p), static_cast<size_t>(run - p));
             p = run;
-            if (p == end || *p == 0) break;
+            if (p == end) break;
             dst = copy(dst, table.replacement[mode][*p], table.length[mode][*p]);
             ++p;
         }
         len = static_cast<size_t>(dst - o.buf);
-        limit -= static_cast<size_t>(p - (end - fit));
-        if (p < end) break;  // the zero byte
+        limit -= static_cast<size_t>(p - chunk);
+        if (p < chunk + fit) break;  // the zero byte
     }
     o.len = len;
     if (used != nullptr) *used = static_cast<size_t>(p - start);
@@ -187,11 +212,7 @@ bool write_attribute(output &o, const char *name, const char *value) {
 // Below this many attributes a walk is faster than a hash set.
 constexpr size_t walk_limit = 8;
 
-uint32_t hash_name(const char *s) {  // FNV-1a
-    uint32_t h = 2166136261u;
-    for (; *s != '\0'; ++s) h = (h ^ static_cast<unsigned char>(*s)) * 16777619u;
-    return h;
-}
+uint32_t hash_name(const char *s) { return name_hash(s, std::strlen(s)); }
 
 // The own attribute names of one element with many attributes: one set per
 // serialisation, reused from element to element, so that the first-of-name
@@ -237,6 +258,8 @@ struct context {
     char ***defaults;
     bool indexed;  // defaults are doc's own table
     name_set own;
+    const char *last_tag = nullptr;  // siblings mostly repeat a name: the last look-up is kept
+    char **last_list = nullptr;
 };
 
 // Whether own[i] is the first attribute of its name, the one a query of the
@@ -258,15 +281,18 @@ bool has_own_attribute(char **list, const char *name) {
 
 char **defaults_for(context &c, const char *tag) {
     if (c.defaults == nullptr) return nullptr;
-    if (c.indexed) return tables_defaults_for(c.doc, tag);
+    if (c.last_tag != nullptr && std::strcmp(c.last_tag, tag) == 0) return c.last_list;
+    c.last_tag = tag;
+    if (c.indexed) return c.last_list = tables_defaults_for(c.doc, tag);
+    c.last_list = nullptr;
     for (size_t i = 0; c.defaults[i] != nullptr; ++i)
-        if (std::strcmp(c.defaults[i][0], tag) == 0) return c.defaults[i];
+        if (std::strcmp(c.defaults[i][0], tag) == 0) return c.last_list = c.defaults[i];
     return nullptr;
 }
 
 // Whether triple j of list is the first of its attribute name.
 bool first_triple(context &c, char **list, size_t j) {
-    if (c.indexed) return tables_default_slot(c.doc, list, list[j]) == j;
+    if (c.indexed && j > 3 * walk_limit) return tables_default_slot(c.doc, list, list[j]) == j;
     for (size_t k = 1; k < j; k += 3)
         if (std::strcmp(list[k], list[j]) == 0) return false;
     return true;

@@ -21,13 +21,9 @@ constexpr size_t walk_limit = 8;
 // The predefined entities' slots, which release never frees.
 constexpr size_t predefined_entity_slots = 10;
 
-uint32_t hash_bytes(const char *s, size_t n) {  // FNV-1a
-    uint32_t h = 2166136261u;
-    for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(s[i])) * 16777619u;
-    return h;
-}
+uint32_t hash_bytes(const char *s, size_t n) { return name_hash(s, n); }
 
-uint32_t hash_string(const char *s) { return hash_bytes(s, std::strlen(s)); }
+uint32_t hash_string(const char *s) { return name_hash(s, std::strlen(s)); }
 
 // Entry numbers by the hash of their names, open addressing, at most half
 // full. Each name is held once, for the first entry that has it; the caller
