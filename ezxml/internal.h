@@ -251,6 +251,20 @@ void entity_added(entity_index *index, char **table);
 bool entity_visit_begin(entity_index *index, char **table);
 bool entity_visit(entity_index *index, long slot);
 
+// A default list's triples, by the slot of the attribute name:
+//   for (size_t j = default_first; default_attribute(list, j); j = default_next(j))
+constexpr size_t default_first = 1;
+inline size_t default_next(size_t j) { return j + 3; }
+inline char *default_element(char **list) { return list[0]; }
+inline char *default_attribute(char **list, size_t j) { return list[j]; }
+inline char *default_value(char **list, size_t j) { return list[j + 1]; }
+inline char default_mode(char **list, size_t j) { return list[j + 2][0]; }
+
+// An instruction list: its target and its bodies (null terminated, in
+// document order; the position string follows the null).
+inline char *instruction_target(char **list) { return list[0]; }
+inline char **instruction_bodies(char **list) { return list + 1; }
+
 // Attribute defaults. The first list declared for tag, or null.
 char **tables_defaults_for(ezxml_document *doc, const char *tag);
 // The first triple of list (from tables_defaults_for) naming attribute: its

@@ -32,7 +32,7 @@ EZXML_API const char *ezxml_attr(ezxml_node *node, const char *name) {
     ezxml_document *doc = document_of(node);
     char **list = tables_defaults_for(doc, node->name);
     size_t j = tables_default_slot(doc, list, name);
-    return j == 0 ? nullptr : list[j + 1];
+    return j == 0 ? nullptr : default_value(list, j);
 }
 
 EZXML_API ezxml_node *ezxml_vget(ezxml_node *node, va_list ap) {
@@ -58,7 +58,7 @@ EZXML_API const char **ezxml_instructions(ezxml_node *node, const char *target) 
     auto **none = const_cast<const char **>(EZXML_NIL);
     if (node == nullptr) return none;
     char **list = tables_instructions_for(document_of(node), target);
-    return list == nullptr ? none : const_cast<const char **>(list + 1);
+    return list == nullptr ? none : const_cast<const char **>(instruction_bodies(list));
 }
 
 }  // extern "C"

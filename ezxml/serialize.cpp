@@ -286,15 +286,16 @@ char **defaults_for(context &c, const char *tag) {
     if (c.indexed) return c.last_list = tables_defaults_for(c.doc, tag);
     c.last_list = nullptr;
     for (size_t i = 0; c.defaults[i] != nullptr; ++i)
-        if (std::strcmp(c.defaults[i][0], tag) == 0) return c.last_list = c.defaults[i];
+        if (std::strcmp(default_element(c.defaults[i]), tag) == 0) return c.last_list = c.defaults[i];
     return nullptr;
 }
 
 // Whether triple j of list is the first of its attribute name.
 bool first_triple(context &c, char **list, size_t j) {
-    if (c.indexed && j > 3 * walk_limit) return tables_default_slot(c.doc, list, list[j]) == j;
-    for (size_t k = 1; k < j; k += 3)
-        if (std::strcmp(list[k], list[j]) == 0) return false;
+    const char *name = default_attribute(list, j);
+    if (c.indexed && j > 3 * walk_limit) return tables_default_slot(c.doc, list, name) == j;
+    for (size_t k = default_first; k < j; k = default_next(k))
+        if (std::strcmp(default_attribute(list, k), name) == 0) return false;
     return true;
 }
 
@@ -318,11 +319,12 @@ bool write_start_tag(output &o, ezxml_node *e, size_t n, context &c) {
     }
 
     char **list = c.defaults != nullptr ? defaults_for(c, e->name) : nullptr;
-    for (size_t j = 1; list != nullptr && list[j] != nullptr; j += 3) {
-        if (list[j + 1] == nullptr) continue;
-        if (use_set ? c.own.contains(list[j]) : has_own_attribute(own, list[j])) continue;
+    for (size_t j = default_first; list != nullptr && default_attribute(list, j) != nullptr; j = default_next(j)) {
+        const char *name = default_attribute(list, j), *value = default_value(list, j);
+        if (value == nullptr) continue;
+        if (use_set ? c.own.contains(name) : has_own_attribute(own, name)) continue;
         if (!first_triple(c, list, j)) continue;
-        if (!write_attribute(o, list[j], list[j + 1])) return false;
+        if (!write_attribute(o, name, value)) return false;
     }
     put_char(o, '>');  // the last reserve always leaves room for it
     return true;
@@ -421,20 +423,19 @@ bool write_run(output &o, ezxml_node *node, size_t start, context &c) {
 bool write_instructions(output &o, char ***lists, char skip, bool after) {
     if (lists == nullptr) return true;
     for (size_t i = 0; lists[i] != nullptr; ++i) {
-        char **list = lists[i];
-        size_t end = 1;
-        while (list[end] != nullptr) ++end;
-        const char *positions = instruction_positions(list);
-        size_t target = std::strlen(list[0]);
-        for (size_t j = 1; j < end; ++j) {
-            if (positions[j - 1] == skip) continue;
-            size_t body = std::strlen(list[j]);
-            if (!reserve(o, target + body + 7)) return false;
+        const char *target = instruction_target(lists[i]);
+        char **bodies = instruction_bodies(lists[i]);
+        const char *positions = instruction_positions(lists[i]);
+        size_t target_length = std::strlen(target);
+        for (size_t j = 0; bodies[j] != nullptr; ++j) {
+            if (positions[j] == skip) continue;
+            size_t body = std::strlen(bodies[j]);
+            if (!reserve(o, target_length + body + 7)) return false;
             if (after) put_char(o, '\n');
             put(o, "<?", 2);
-            put(o, list[0], target);
+            put(o, target, target_length);
             if (body != 0) put_char(o, ' ');
-            put(o, list[j], body);
+            put(o, bodies[j], body);
             put(o, "?>", 2);
             if (!after) put_char(o, '\n');
         }

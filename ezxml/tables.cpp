@@ -513,7 +513,7 @@ size_t tables_default_slot(ezxml_document *doc, char **list, const char *attribu
 
 char tables_attribute_mode(ezxml_document *doc, char **list, const char *attribute) {
     size_t j = tables_default_slot(doc, list, attribute);
-    return j == 0 ? ' ' : list[j + 2][0];
+    return j == 0 ? ' ' : default_mode(list, j);
 }
 
 size_t tables_defaults_position(ezxml_document *doc, const char *tag) {
