@@ -32,7 +32,6 @@ const char *const predefined_entities[] = {
     "amp;",  "&#38;",  // &
     nullptr,
 };
-constexpr size_t predefined_slots = sizeof predefined_entities / sizeof *predefined_entities;
 
 // The tables (and their indexes) go with tables.cpp, which knows their
 // layouts; the buffers they point into go last.
