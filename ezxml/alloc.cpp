@@ -66,7 +66,7 @@ namespace ezxml::detail {
 
 bool grow(void **block, size_t *capacity, size_t needed, size_t element_size, size_t first) {
     if (needed <= *capacity) return true;
-    size_t room = *capacity == 0 ? first : *capacity;
+    size_t room = *capacity != 0 ? *capacity : first != 0 ? first : 1;
     while (room < needed) {
         if (room > SIZE_MAX / 2) return false;
         room *= 2;

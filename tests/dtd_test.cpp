@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ezxml/ezxml.h"
+#include "support/fault.h"
 #include "support/parsed.h"
 #include "support/tables_dump.h"
 #include "support/tree_check.h"
@@ -459,6 +460,36 @@ TEST(dtd, circular_declaration_in_a_large_table) {
     EXPECT_EQ(p.error(), err(1, "circular entity declaration &c2;"));
     EXPECT_NE(dump_entities(p.doc()).find("c1;=&e5;&c2;"), std::string::npos);
     EXPECT_EQ(dump_entities(p.doc()).find("c2;="), std::string::npos);
+}
+
+// Memory running out anywhere while large tables and their indexes grow:
+// the document stays walkable (the dumps read every table) and what was
+// recorded is a prefix of the whole, or the parse reports it ran out.
+TEST(dtd, large_tables_under_allocation_failures) {
+    const std::string text = large_subset(12) + "<r a1='&e3;'/>";
+    parsed whole(text);
+    ASSERT_EQ(whole.error(), "");
+    const std::string entities = dump_entities(whole.doc()), defaults = dump_defaults(whole.doc()),
+                      instructions = dump_instructions(whole.doc());
+    for (bool only_one : {false, true}) {
+        SCOPED_TRACE(only_one ? "one failing allocation" : "every allocation from the k-th on failing");
+        long runs = for_each_failing_allocation(
+            [&] {
+                parsed p(text);
+                if (p.root() == nullptr) return;
+                std::string e = dump_entities(p.doc()), d = dump_defaults(p.doc()), i = dump_instructions(p.doc());
+                if (p.error().empty()) {
+                    EXPECT_EQ(e, entities);
+                    EXPECT_EQ(d, defaults);
+                    EXPECT_EQ(i, instructions);
+                } else {
+                    EXPECT_NE(p.error().find("out of memory"), std::string::npos) << p.error();
+                    EXPECT_EQ(entities.compare(0, e.size(), e), 0) << e;
+                }
+            },
+            only_one);
+        EXPECT_GT(runs, 20);
+    }
 }
 
 // A table changed behind the library's back (entries added by hand) is
