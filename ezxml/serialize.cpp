@@ -341,12 +341,14 @@ bool write_end_tag(output &o, const char *name, size_t n) {
     return true;
 }
 
-// One entry per open element of the walk: its name's length (measured once,
-// for its end tag) and where the walk goes on in its parent's text when it
-// closes. That is the element's offset, cut to the text's end: a parent whose
-// text was shortened after its children were added.
+// One entry per open element of the walk: the element (whose text its
+// children are written into), its name's length (measured once, for its end
+// tag) and where the walk goes on in its parent's text when it closes. That
+// is the element's offset, cut to the text's end: a parent whose text was
+// shortened after its children were added.
 struct open_levels {
     struct level {
+        ezxml_node *node;
         size_t name_length;
         size_t resume;
     };
@@ -357,22 +359,24 @@ struct open_levels {
     open_levels &operator=(const open_levels &) = delete;
     ~open_levels() { release(items); }
 
-    bool push(size_t name_length, size_t resume) {
+    bool push(ezxml_node *node, size_t name_length, size_t resume) {
         if (!grow(items, capacity, used + 1, 64)) return false;
-        items[used++] = {name_length, resume};
+        items[used++] = {node, name_length, resume};
         return true;
     }
 };
 
 // Writes node and its later siblings with their parent's text from start.
-// Depth-first along first_child; coming back up follows parent.
+// Depth-first along first_child; the way back up is the walk's own stack,
+// so a sibling's parent record is never read.
 bool write_run(output &o, ezxml_node *node, size_t start, context &c) {
     ezxml_node *top = node->parent;
-    size_t pos = strnlen(top != nullptr ? top->text : "", start);
+    const char *const top_text = top != nullptr ? top->text : "";
+    const char *t = top_text;  // the text of the elements' parent at this level
+    size_t pos = strnlen(t, start);
     open_levels open;
     ezxml_node *e = node;
     for (;;) {
-        const char *t = e->parent != nullptr ? e->parent->text : "";
         if (e->offset > pos) {
             size_t want = e->offset - pos, used = 0;
             if (!encode(o, t + pos, want, 0, &used)) return false;
@@ -396,7 +400,8 @@ bool write_run(output &o, ezxml_node *node, size_t start, context &c) {
         } else {
             if (!write_start_tag(o, e, n, c)) return false;
             if (e->first_child != nullptr) {
-                if (!open.push(n, pos)) return fail(o);
+                if (!open.push(e, n, pos)) return fail(o);
+                t = e->text;
                 e = e->first_child;
                 pos = 0;
                 continue;
@@ -406,14 +411,13 @@ bool write_run(output &o, ezxml_node *node, size_t start, context &c) {
         }
 
         while (e->next_in_order == nullptr) {
-            ezxml_node *up = e->parent;
-            const char *rest = (up != nullptr ? up->text : "") + pos;
-            if (rest[0] != '\0' && !encode_all(o, rest, 0)) return false;
-            if (up == top) return true;
+            if (t[pos] != '\0' && !encode_all(o, t + pos, 0)) return false;
+            if (open.used == 0) return true;
             const open_levels::level &l = open.items[--open.used];
-            if (!write_end_tag(o, up->name, l.name_length)) return false;
-            e = up;
+            if (!write_end_tag(o, l.node->name, l.name_length)) return false;
+            e = l.node;
             pos = l.resume;
+            t = open.used != 0 ? open.items[open.used - 1].node->text : top_text;
         }
         e = e->next_in_order;
     }
