@@ -75,10 +75,12 @@ bool fail(output &o) {
 // Makes sure that room bytes fit from the current length on. The capacity
 // grows in whole 1024-byte steps, by at least half its size each time, so a
 // long output is copied a bounded number of times instead of once per step.
-bool reserve(output &o, size_t room) {
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+bool grow_output(output &o, size_t room) {
     size_t need = o.len + room;
     if (need < room) return fail(o);
-    if (need <= o.cap) return true;
     size_t missing = need - o.cap;
     if (missing < o.cap / 2) missing = o.cap / 2;
     size_t steps = missing / growth_step + (missing % growth_step != 0);
@@ -88,6 +90,11 @@ bool reserve(output &o, size_t room) {
     o.buf = static_cast<char *>(grown);
     o.cap = cap;
     return true;
+}
+
+// The check on every piece stays inline; growing is the rare call.
+inline bool reserve(output &o, size_t room) {
+    return o.cap - o.len >= room || grow_output(o, room);
 }
 
 // Copies n bytes; names and values are mostly short, and a call into memcpy
