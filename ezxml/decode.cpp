@@ -193,6 +193,25 @@ decode_result decode(char *text, size_t len, char **entities, entity_index *inde
     cursor c{text, 0, 0, len, 0, false};
     decode_status status = decode_status::ok;
 
+    // The first ';' at or after a position of the unread text, kept from one
+    // reference to the next: [semi_from, semi_at) holds no ';', and semi_at
+    // is one or the end. A replacement rewrites only the unread text in front
+    // of the reference's end, and moving the text drops what is kept.
+    bool semi_known = false;
+    size_t semi_from = 0, semi_at = 0;
+    auto semicolon_after = [&](size_t p) -> size_t {
+        if (!(semi_known && p >= semi_from && p <= semi_at)) {
+            size_t limit = semi_known && semi_from > p ? semi_from : c.end;
+            const void *hit = std::memchr(c.buf + p, ';', limit - p);
+            size_t q = hit != nullptr ? static_cast<size_t>(static_cast<const char *>(hit) - c.buf)
+                                      : limit == c.end ? c.end : semi_at;
+            semi_known = true;
+            semi_from = p;
+            semi_at = q;
+        }
+        return semi_at == c.end ? no_semicolon : semi_at - p;
+    };
+
     for (;;) {
         pass_over(c, next_special(c, mode));
         if (c.r >= c.end) break;
@@ -210,7 +229,7 @@ decode_result decode(char *text, size_t len, char **entities, entity_index *inde
                 continue;
             }
         } else if (at[0] == entity_mark) {
-            long i = entity_find(entities, index, at + 1);
+            long i = entity_find(entities, index, at + 1, semicolon_after(c.r + 1));
             if (i >= 0) {
                 const char *replacement = entities[i + 1];
                 size_t n = reference_length(entities[i], at + 1);
@@ -227,9 +246,12 @@ decode_result decode(char *text, size_t len, char **entities, entity_index *inde
                     // unless that character is longer than the reference.
                     char bytes[4];
                     size_t m = utf8_put(bytes, cp);
-                    if (m > n && !make_room(c, m - n)) {
-                        status = decode_status::out_of_memory;
-                        break;
+                    if (m > n) {
+                        if (!make_room(c, m - n)) {
+                            status = decode_status::out_of_memory;
+                            break;
+                        }
+                        semi_known = false;
                     }
                     b.remaining -= k;
                     c.r += n;
@@ -237,12 +259,19 @@ decode_result decode(char *text, size_t len, char **entities, entity_index *inde
                     c.w += m;
                     continue;
                 }
-                if (k > n && !make_room(c, k - n)) {
-                    status = decode_status::out_of_memory;
-                    break;
+                if (k > n) {
+                    if (!make_room(c, k - n)) {
+                        status = decode_status::out_of_memory;
+                        break;
+                    }
+                    semi_known = false;
                 }
                 b.remaining -= k;
                 c.r += n;
+                if (semi_known && semi_from < c.r) {
+                    semi_from = c.r;  // what lies before the reference's end is rewritten
+                    semi_known = semi_from <= semi_at;
+                }
                 c.r -= k;
                 std::memmove(c.buf + c.r, replacement, k);
                 continue;
@@ -289,6 +318,10 @@ int ent_ok_status(const char *name, const char *text, char **entities, entity_in
         return true;
     };
     const size_t name_len = std::strlen(name);
+    // A name whose only ';' is its last character begins a text exactly when
+    // the text's first ';' is as far as the name's.
+    const char *name_semi = std::strchr(name, ';');
+    const bool regular = name_semi != nullptr && name_semi[1] == '\0';
     const char *first[16];  // texts still to scan; on the heap once deeper
     const char **stack = first;
     size_t depth = 0, capacity = sizeof first / sizeof *first;
@@ -296,12 +329,22 @@ int ent_ok_status(const char *name, const char *text, char **entities, entity_in
     int result = 1;
     while (depth > 0 && result == 1) {
         const char *s = stack[--depth];
+        const char *semi_at = nullptr;  // the first ';' after the last '&', or the end
+        bool semi_none = false;
         for (const char *amp = std::strchr(s, '&'); amp != nullptr; amp = std::strchr(amp + 1, '&')) {
-            if (std::strncmp(amp + 1, name, name_len) == 0) {
+            const char *after = amp + 1;
+            if (semi_at == nullptr || semi_at < after) {
+                semi_at = std::strchr(after, ';');
+                semi_none = semi_at == nullptr;
+                if (semi_none) semi_at = after + std::strlen(after);
+            }
+            const size_t semi = semi_none ? no_semicolon : static_cast<size_t>(semi_at - after);
+            if (regular ? semi == name_len - 1 && std::memcmp(after, name, name_len) == 0
+                        : std::strncmp(after, name, name_len) == 0) {
                 result = 0;
                 break;
             }
-            long i = entity_find(entities, index, amp + 1);
+            long i = entity_find(entities, index, after, semi);
             if (i < 0 || !first_visit(i)) continue;
             if (depth == capacity) {
                 const char **heap = stack == first ? nullptr : stack;

@@ -232,8 +232,12 @@ void entity_index_free(entity_index *index);
 
 // The first pair (its slot) whose name is a prefix of after (the text after
 // '&' or '%'), exactly as the walk in table order finds it; -1 for none.
-// index may be null (or stale): the table is then walked.
-long entity_find(char **table, entity_index *index, const char *after);
+// index may be null (or stale): the table is then walked. semi is the
+// distance from after to its first ';' (no_semicolon when there is none):
+// callers that scan a text keep it from one reference to the next, so that
+// no look-up reads further than its own name.
+constexpr size_t no_semicolon = SIZE_MAX;
+long entity_find(char **table, entity_index *index, const char *after, size_t semi);
 
 // Room for one more pair and its terminator in the table (*table, which is
 // index's table or doc->entities, may move); false when memory runs out, the

@@ -121,6 +121,8 @@ struct entity_index {
     bool owns_table = false;
     bool broken = false;    // names below are incomplete: walk instead
     size_t longest = 0;     // longest regular name, ';' included
+    unsigned char *lengths = nullptr;  // bit per length of a regular name
+    size_t lengths_capacity = 0;       // bytes
     name_index names;       // regular names to pair numbers
     uint32_t *irregular = nullptr;  // pair numbers, in table order
     size_t irregular_count = 0, irregular_capacity = 0;
@@ -185,6 +187,9 @@ bool regular_name(const char *name, size_t *len) {
 
 void entity_forget_names(entity_index &ix) {
     index_free(ix.names);
+    release(ix.lengths);
+    ix.lengths = nullptr;
+    ix.lengths_capacity = 0;
     release(ix.irregular);
     ix.irregular = nullptr;
     ix.irregular_count = ix.irregular_capacity = 0;
@@ -196,6 +201,10 @@ bool entity_index_pair(entity_index &ix, size_t p) {
     const char *name = ix.table[2 * p];
     size_t len;
     if (regular_name(name, &len)) {
+        size_t had = ix.lengths_capacity;
+        if (!grow(ix.lengths, ix.lengths_capacity, len / 8 + 1, 16)) return false;
+        std::memset(ix.lengths + had, 0, ix.lengths_capacity - had);
+        ix.lengths[len / 8] = static_cast<unsigned char>(ix.lengths[len / 8] | (1u << (len % 8)));
         if (len > ix.longest) ix.longest = len;
         char **table = ix.table;
         return index_add(ix.names, static_cast<uint32_t>(p), hash_bytes(name, len),
@@ -305,7 +314,7 @@ void entity_table_free(entity_index *index) {
     release(index);
 }
 
-long entity_find(char **table, entity_index *index, const char *after) {
+long entity_find(char **table, entity_index *index, const char *after, size_t semi) {
     if (index == nullptr || !entity_current(*index, table)) {
         for (long i = 0; table[i] != nullptr; i += 2)
             if (entity_name_matches(table[i], after)) return i;
@@ -313,15 +322,17 @@ long entity_find(char **table, entity_index *index, const char *after) {
     }
     const entity_index &ix = *index;
     long found = -1;
-    size_t len = 0;
-    while (len < ix.longest && after[len] != '\0' && after[len] != ';') ++len;
-    if (len < ix.longest && after[len] == ';') {
-        ++len;
-        found = index_find(ix.names, hash_bytes(after, len), [&](uint32_t e) {
-            const char *name = table[2 * e];
-            return std::strncmp(name, after, len) == 0 && name[len] == '\0';
-        });
-        if (found >= 0) found *= 2;
+    // Only a name as long as the text up to its first ';' can match, and
+    // only lengths that some name has are worth a hash.
+    if (semi != no_semicolon && semi < ix.longest) {
+        size_t len = semi + 1;
+        if (ix.lengths[len / 8] & (1u << (len % 8))) {
+            found = index_find(ix.names, hash_bytes(after, len), [&](uint32_t e) {
+                const char *name = table[2 * e];
+                return std::strncmp(name, after, len) == 0 && name[len] == '\0';
+            });
+            if (found >= 0) found *= 2;
+        }
     }
     // An irregular name earlier in the table wins, as in the walk.
     for (size_t k = 0; k < ix.irregular_count; ++k) {

@@ -196,6 +196,12 @@ std::vector<decode_case> decode_cases() {
         {"an earlier exact name wins", "&abc;", '&', "2", false, {{"abc;", "2"}, {"ab", "1"}}},
         {"a name with an inner ';'", "&a;b;!", '&', "Rb;!", false, {{"a;b;", "R"}}},
         {"an empty name matches only at the end", "a&b&", '&', "a&bE", false, {{"", "E"}}},
+
+        // The ';' that ends a reference is looked for once per stretch of
+        // text; replacements put in front of it are looked at afresh.
+        {"references inside a replacement", "&r;&q;!", '&', "[QQ]Q!", true, {{"r;", "[&q;&q;]"}, {"q;", "Q"}}},
+        {"a replacement without ';' before the text's", "&r;p; &r;", '&', "&& &&am", true, {{"r;", "&&am"}}},
+        {"many '&' before one ';'", "&&&&&&&&&&&&&&&&&&amp;", '&', "&&&&&&&&&&&&&&&&&&", false},
     };
     cases.insert(cases.end(), fixed.begin(), fixed.end());
     return cases;
