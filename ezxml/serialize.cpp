@@ -225,7 +225,11 @@ uint32_t hash_name(const char *s) { return name_hash(s, std::strlen(s)); }
 // serialisation, reused from element to element, so that the first-of-name
 // test and the defaults cost one look-up per attribute.
 struct name_set {
-    const char **slots = nullptr;
+    struct slot {
+        const char *name;  // null: empty
+        uint32_t hash;     // compared first, so a probe rarely reads a name
+    };
+    slot *slots = nullptr;
     size_t capacity = 0, mask = 0;
     name_set() = default;
     name_set(const name_set &) = delete;
@@ -237,23 +241,25 @@ struct name_set {
         while (n < 2 * count) n *= 2;
         if (!grow(slots, capacity, n)) return false;
         mask = n - 1;
-        std::memset(slots, 0, n * sizeof *slots);
+        std::memset(static_cast<void *>(slots), 0, n * sizeof *slots);
         return true;
     }
     // Adds name; false when it was there already.
     bool insert(const char *name) {
-        for (size_t i = hash_name(name) & mask;; i = (i + 1) & mask) {
-            if (slots[i] == nullptr) {
-                slots[i] = name;
+        const uint32_t h = hash_name(name);
+        for (size_t i = h & mask;; i = (i + 1) & mask) {
+            if (slots[i].name == nullptr) {
+                slots[i] = {name, h};
                 return true;
             }
-            if (std::strcmp(slots[i], name) == 0) return false;
+            if (slots[i].hash == h && std::strcmp(slots[i].name, name) == 0) return false;
         }
     }
     bool contains(const char *name) const {
-        for (size_t i = hash_name(name) & mask;; i = (i + 1) & mask) {
-            if (slots[i] == nullptr) return false;
-            if (std::strcmp(slots[i], name) == 0) return true;
+        const uint32_t h = hash_name(name);
+        for (size_t i = h & mask;; i = (i + 1) & mask) {
+            if (slots[i].name == nullptr) return false;
+            if (slots[i].hash == h && std::strcmp(slots[i].name, name) == 0) return true;
         }
     }
 };
