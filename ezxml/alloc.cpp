@@ -78,3 +78,22 @@ bool grow(void **block, size_t *capacity, size_t needed, size_t element_size, si
 }
 
 }  // namespace ezxml::detail
+
+namespace ezxml::detail {
+
+bool grow(void **block, size_t *capacity, size_t needed, size_t element_size, size_t first) {
+    if (needed <= *capacity) return true;
+    size_t room = *capacity != 0 ? *capacity : first != 0 ? first : 1;
+    while (room < needed) {
+        if (room > SIZE_MAX / 2) return false;
+        room *= 2;
+    }
+    if (room > SIZE_MAX / element_size) return false;
+    void *grown = resize(*block, room * element_size);
+    if (grown == nullptr) return false;
+    *block = grown;
+    *capacity = room;
+    return true;
+}
+
+}  // namespace ezxml::detail

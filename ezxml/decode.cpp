@@ -60,39 +60,6 @@ size_t char_reference(const char *s, uint32_t *cp) {
     return i + 1;
 }
 
-size_t put_utf8(char *out, uint32_t c) {
-    if (c < 0x80) {
-        out[0] = static_cast<char>(c);
-        return 1;
-    }
-    if (c < 0x800) {
-        out[0] = static_cast<char>(0xC0 | (c >> 6));
-        out[1] = static_cast<char>(0x80 | (c & 0x3F));
-        return 2;
-    }
-    if (c < 0x10000) {
-        out[0] = static_cast<char>(0xE0 | (c >> 12));
-        out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out[2] = static_cast<char>(0x80 | (c & 0x3F));
-        return 3;
-    }
-    out[0] = static_cast<char>(0xF0 | (c >> 18));
-    out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out[3] = static_cast<char>(0x80 | (c & 0x3F));
-    return 4;
-}
-
-// The first table entry whose name is a prefix of s (the text after the '&'
-// or '%'); its index, or -1.
-long find_entity(char **entities, const char *s) {
-    for (long i = 0; entities[i] != nullptr; i += 2) {
-        const char *name = entities[i];
-        if (name[0] == s[0] && std::strncmp(name, s, std::strlen(name)) == 0) return i;
-    }
-    return -1;
-}
-
 // A reference runs from its '&' or '%' to the first ';' after it; names carry
 // their ';', so that is the name's first ';'.
 size_t reference_length(const char *name, const char *after) {
@@ -188,13 +155,36 @@ size_t collapse_spaces(char *s, size_t len) {
 
 namespace ezxml::detail {
 
+size_t utf8_put(char *out, uint32_t c) {
+    if (c < 0x80) {
+        out[0] = static_cast<char>(c);
+        return 1;
+    }
+    if (c < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (c >> 6));
+        out[1] = static_cast<char>(0x80 | (c & 0x3F));
+        return 2;
+    }
+    if (c < 0x10000) {
+        out[0] = static_cast<char>(0xE0 | (c >> 12));
+        out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (c & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<char>(0xF0 | (c >> 18));
+    out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (c & 0x3F));
+    return 4;
+}
+
 size_t decode_budget_for(size_t input_size) {
     const size_t floor = size_t{8} << 20;
     if (input_size > SIZE_MAX / 100) return SIZE_MAX;
     return input_size * 100 > floor ? input_size * 100 : floor;
 }
 
-decode_result decode(char *text, size_t len, char **entities, char mode, budget &b) {
+decode_result decode(char *text, size_t len, char **entities, entity_index *index, char mode, budget &b) {
     len = normalise_line_ends(text, len);
     if (mode == 'c') return {text, len, decode_status::ok};
 
@@ -202,6 +192,25 @@ decode_result decode(char *text, size_t len, char **entities, char mode, budget 
     const bool spaces = mode == ' ' || mode == '*';
     cursor c{text, 0, 0, len, 0, false};
     decode_status status = decode_status::ok;
+
+    // The first ';' at or after a position of the unread text, kept from one
+    // reference to the next: [semi_from, semi_at) holds no ';', and semi_at
+    // is one or the end. A replacement rewrites only the unread text in front
+    // of the reference's end, and moving the text drops what is kept.
+    bool semi_known = false;
+    size_t semi_from = 0, semi_at = 0;
+    auto semicolon_after = [&](size_t p) -> size_t {
+        if (!(semi_known && p >= semi_from && p <= semi_at)) {
+            size_t limit = semi_known && semi_from > p ? semi_from : c.end;
+            const void *hit = std::memchr(c.buf + p, ';', limit - p);
+            size_t q = hit != nullptr ? static_cast<size_t>(static_cast<const char *>(hit) - c.buf)
+                                      : limit == c.end ? c.end : semi_at;
+            semi_known = true;
+            semi_from = p;
+            semi_at = q;
+        }
+        return semi_at == c.end ? no_semicolon : semi_at - p;
+    };
 
     for (;;) {
         pass_over(c, next_special(c, mode));
@@ -213,14 +222,14 @@ decode_result decode(char *text, size_t len, char **entities, char mode, budget 
                 // Written behind the cursor: never rescanned as a reference or
                 // turned into a space.
                 char bytes[4];
-                size_t k = put_utf8(bytes, cp);
+                size_t k = utf8_put(bytes, cp);
                 std::memcpy(c.buf + c.w, bytes, k);
                 c.w += k;
                 c.r += n;
                 continue;
             }
         } else if (at[0] == entity_mark) {
-            long i = find_entity(entities, at + 1);
+            long i = entity_find(entities, index, at + 1, semicolon_after(c.r + 1));
             if (i >= 0) {
                 const char *replacement = entities[i + 1];
                 size_t n = reference_length(entities[i], at + 1);
@@ -229,12 +238,40 @@ decode_result decode(char *text, size_t len, char **entities, char mode, budget 
                     status = decode_status::budget_exhausted;
                     break;
                 }
-                if (k > n && !make_room(c, k - n)) {
-                    status = decode_status::out_of_memory;
-                    break;
+                uint32_t cp;
+                if (replacement[0] == '&' && replacement[1] == '#' && char_reference(replacement, &cp) == k) {
+                    // A replacement that is one character reference (as the
+                    // predefined entities' are) goes in as its character, as
+                    // its rescan would leave it; the text stays in place
+                    // unless that character is longer than the reference.
+                    char bytes[4];
+                    size_t m = utf8_put(bytes, cp);
+                    if (m > n) {
+                        if (!make_room(c, m - n)) {
+                            status = decode_status::out_of_memory;
+                            break;
+                        }
+                        semi_known = false;
+                    }
+                    b.remaining -= k;
+                    c.r += n;
+                    std::memcpy(c.buf + c.w, bytes, m);
+                    c.w += m;
+                    continue;
+                }
+                if (k > n) {
+                    if (!make_room(c, k - n)) {
+                        status = decode_status::out_of_memory;
+                        break;
+                    }
+                    semi_known = false;
                 }
                 b.remaining -= k;
                 c.r += n;
+                if (semi_known && semi_from < c.r) {
+                    semi_from = c.r;  // what lies before the reference's end is rewritten
+                    semi_known = semi_from <= semi_at;
+                }
                 c.r -= k;
                 std::memmove(c.buf + c.r, replacement, k);
                 continue;
@@ -257,37 +294,94 @@ decode_result decode(char *text, size_t len, char **entities, char mode, budget 
     return {c.buf, out_len, status};
 }
 
+decode_result decode(char *text, size_t len, char **entities, char mode, budget &b) {
+    return decode(text, len, entities, nullptr, mode, b);
+}
+
 // Whether the replacement text of a declaration reaches the declared name
 // through '&' references: a walk over the table that visits each entry once.
-int ent_ok_status(const char *name, const char *text, char **entities) {
-    size_t pairs = 0;
-    while (entities[2 * pairs] != nullptr) ++pairs;
-    size_t name_len = std::strlen(name);
-    // One block: a visited mark per entry, then a stack of texts to scan.
-    auto *block = static_cast<char *>(alloc(pairs + (pairs + 1) * sizeof(const char *) + sizeof(const char *)));
-    if (block == nullptr) return -1;
-    auto *visited = reinterpret_cast<unsigned char *>(block);
-    std::memset(visited, 0, pairs);
-    auto *stack = reinterpret_cast<const char **>(block + ((pairs + alignof(const char *) - 1) & ~(alignof(const char *) - 1)));
-    size_t depth = 0;
+// The index's marks cost nothing per table entry; without it, one mark per
+// entry is allocated for the call.
+int ent_ok_status(const char *name, const char *text, char **entities, entity_index *index) {
+    unsigned char *visited = nullptr;
+    if (!entity_visit_begin(index, entities)) {
+        index = nullptr;
+        size_t pairs = 0;
+        while (entities[2 * pairs] != nullptr) ++pairs;
+        visited = static_cast<unsigned char *>(alloc_zeroed(pairs + 1));
+        if (visited == nullptr) return -1;
+    }
+    auto first_visit = [&](long i) {
+        if (index != nullptr) return entity_visit(index, i);
+        if (visited[i / 2]) return false;
+        visited[i / 2] = 1;
+        return true;
+    };
+    const size_t name_len = std::strlen(name);
+    // A name whose only ';' is its last character begins a text exactly when
+    // the text's first ';' is as far as the name's.
+    const char *name_semi = std::strchr(name, ';');
+    const bool regular = name_semi != nullptr && name_semi[1] == '\0';
+    const char *first[16];  // texts still to scan; on the heap once deeper
+    const char **stack = first;
+    size_t depth = 0, capacity = sizeof first / sizeof *first;
     stack[depth++] = text;
     int result = 1;
     while (depth > 0 && result == 1) {
         const char *s = stack[--depth];
+        const char *semi_at = nullptr;  // the first ';' after the last '&', or the end
+        bool semi_none = false;
         for (const char *amp = std::strchr(s, '&'); amp != nullptr; amp = std::strchr(amp + 1, '&')) {
-            if (std::strncmp(amp + 1, name, name_len) == 0) {
+            const char *after = amp + 1;
+            if (semi_at == nullptr || semi_at < after) {
+                semi_at = std::strchr(after, ';');
+                semi_none = semi_at == nullptr;
+                if (semi_none) semi_at = after + std::strlen(after);
+            }
+            const size_t semi = semi_none ? no_semicolon : static_cast<size_t>(semi_at - after);
+            if (regular ? semi == name_len - 1 && std::memcmp(after, name, name_len) == 0
+                        : std::strncmp(after, name, name_len) == 0) {
                 result = 0;
                 break;
             }
-            long i = find_entity(entities, amp + 1);
-            if (i >= 0 && !visited[i / 2]) {
-                visited[i / 2] = 1;
-                stack[depth++] = entities[i + 1];
+            long i = entity_find(entities, index, after, semi);
+            if (i < 0 || !first_visit(i)) continue;
+            if (depth == capacity) {
+                const char **heap = stack == first ? nullptr : stack;
+                size_t grown = capacity;
+                if (!grow(heap, grown, capacity + 1)) {
+                    result = -1;
+                    break;
+                }
+                if (stack == first) std::memcpy(heap, first, sizeof first);
+                stack = heap;
+                capacity = grown;
             }
+            stack[depth++] = entities[i + 1];
         }
     }
-    release(block);
+    if (stack != first) release(stack);
+    release(visited);
     return result;
+}
+
+int ent_ok_status(const char *name, const char *text, char **entities) {
+    return ent_ok_status(name, text, entities, nullptr);
+}
+
+decode_result decode_in_document(ezxml_document *doc, char *text, size_t len, char **entities,
+                                 entity_index *index, char mode, const char *pos) {
+    budget fresh{0};
+    if (doc->parse == nullptr) fresh.remaining = decode_budget_for(len);
+    budget &b = doc->parse != nullptr ? doc->parse->expansion : fresh;
+    decode_result r = decode(text, len, entities, index, mode, b);
+    if (r.status == decode_status::budget_exhausted) {
+        ezxml_err(doc, pos, "%s", expansion_limit_message);
+        if (doc->parse != nullptr) doc->parse->failed = true;
+    } else if (r.status == decode_status::out_of_memory) {
+        parse_out_of_memory(doc, pos);
+    }
+    return r;
 }
 
 }  // namespace ezxml::detail
@@ -297,11 +391,18 @@ extern "C" {
 EZXML_API char *ezxml_decode(char *text, char **entities, char mode) {
     size_t len = std::strlen(text);
     budget b{decode_budget_for(len)};
-    return decode(text, len, entities, mode, b).text;
+    const char mark = mode == '%' ? '%' : '&';
+    entity_index *index = mode != 'c' && std::strchr(text, mark) != nullptr ? entity_index_for(entities) : nullptr;
+    char *result = decode(text, len, entities, index, mode, b).text;
+    entity_index_free(index);
+    return result;
 }
 
 EZXML_API int ezxml_ent_ok(const char *name, const char *text, char **entities) {
-    return ent_ok_status(name, text, entities) == 1 ? 1 : 0;
+    entity_index *index = std::strchr(text, '&') != nullptr ? entity_index_for(entities) : nullptr;
+    int ok = ent_ok_status(name, text, entities, index);
+    entity_index_free(index);
+    return ok == 1 ? 1 : 0;
 }
 
 }  // extern "C"

@@ -33,43 +33,11 @@ const char *const predefined_entities[] = {
     "amp;",  "&#38;",  // &
     nullptr,
 };
-constexpr size_t predefined_slots = sizeof predefined_entities / sizeof *predefined_entities;
 
-bool in_work_area(const ezxml_document *doc, const char *p) {
-    auto a = reinterpret_cast<uintptr_t>(p);
-    return a >= reinterpret_cast<uintptr_t>(doc->work_start) &&
-           a <= reinterpret_cast<uintptr_t>(doc->work_end) && doc->work_start != nullptr;
-}
-
-void release_outside_work_area(const ezxml_document *doc, char *p) {
-    if (p != nullptr && !in_work_area(doc, p)) release(p);
-}
-
+// The tables (and their indexes) go with tables.cpp, which knows their
+// layouts; the buffers they point into go last.
 void release_document_tables(ezxml_document *doc) {
-    if (char **ent = doc->entities) {
-        for (size_t i = predefined_slots - 1; ent[i] != nullptr; i += 2)
-            release_outside_work_area(doc, ent[i + 1]);
-        release(ent);
-    }
-    if (char ***lists = doc->attribute_defaults; lists != nullptr && !is_nil(lists)) {
-        for (size_t i = 0; lists[i] != nullptr; ++i) {
-            char **list = lists[i];
-            for (size_t j = 1; list[j] != nullptr; j += 3)
-                release_outside_work_area(doc, list[j + 1]);
-            release(list);
-        }
-        release(lists);
-    }
-    if (char ***lists = doc->instructions; lists != nullptr && !is_nil(lists)) {
-        for (size_t i = 0; lists[i] != nullptr; ++i) {
-            char **list = lists[i];
-            size_t j = 1;
-            while (list[j] != nullptr) ++j;
-            release(list[j + 1]);  // the position string after the null
-            release(list);
-        }
-        release(lists);
-    }
+    tables_release(doc);
     if (doc->source_release == -1)
         release(doc->source);
     else if (doc->source_release != 0)

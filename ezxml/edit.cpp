@@ -9,14 +9,14 @@ using namespace ezxml::detail;
 
 namespace {
 
-constexpr unsigned char name_owned = 0x80;
-constexpr unsigned char value_owned = 0x40;
+constexpr unsigned char name_owned = mark_name_owned;
+constexpr unsigned char value_owned = mark_value_owned;
 
 // A mark must never be the zero character, which would end the marks string
-// early; " " is the list's mark for "nothing owned".
+// early; mark_in_place is the list's mark for "nothing owned".
 unsigned char nonzero_mark(unsigned mark) {
     mark &= 0xFF;
-    return mark == 0 ? static_cast<unsigned char>(' ') : static_cast<unsigned char>(mark);
+    return mark == 0 ? static_cast<unsigned char>(mark_in_place) : static_cast<unsigned char>(mark);
 }
 
 // Appends the pair (name, value) with the given mark. The list is grown first
@@ -88,7 +88,7 @@ EZXML_API ezxml_node *ezxml_set_attribute(ezxml_node *node, const char *name, co
             if (take) release(n);
             return node;
         }
-        unsigned char mark = take ? (name_owned | value_owned) : ' ';
+        unsigned char mark = take ? (name_owned | value_owned) : static_cast<unsigned char>(mark_in_place);
         // Strings handed over but not stored would be lost: they are the
         // tree's, so they go now.
         if (!append_attribute(node, slot, n, v, mark) && take) {

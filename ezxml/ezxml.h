@@ -59,6 +59,7 @@ struct ezxml_node {
 };
 
 struct ezxml_parse_state; /* lives only while a parse runs */
+struct ezxml_table_index; /* the tables' indexes, private to the library */
 
 /* One document. Begins with its root element, so a document pointer and its
  * root element pointer are the same value. */
@@ -81,6 +82,7 @@ typedef struct ezxml_document {
     int16_t standalone;          /* 1 when the XML declaration says standalone="yes" */
     char error_text[128];        /* last recorded error, "" when none */
     struct ezxml_parse_state *parse; /* private to the parser; NULL outside a parse */
+    struct ezxml_table_index *tables; /* private: indexes of the three tables; NULL until needed */
 } ezxml_document;
 
 /* The shared empty list. Never written, never freed. */
@@ -167,8 +169,10 @@ EZXML_API void ezxml_proc_inst(ezxml_document *doc, char *text, size_t len);
  *   '&' element text, 'c' CDATA (line ends only), ' ' CDATA and undeclared
  *   attribute values, '*' other declared attribute values (spaces also
  *   collapsed and trimmed), '%' DTD replacement texts.
- * Returns text itself when every change fitted in place, else a new heap
- * string the caller frees. text may be rewritten either way. Expansion is
+ * A replacement that is exactly one character reference (as the predefined
+ * entities' are) goes in as the character it stands for, so "&lt;" decodes
+ * in place. Returns text itself when every change fitted in place, else a
+ * new heap string the caller frees. text may be rewritten either way. Expansion is
  * bounded (at least 8 MiB, or 100 times the text's length): beyond it the
  * rest of the text is left as it stands. */
 EZXML_API char *ezxml_decode(char *text, char **entities, char mode);

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace ezxml::detail {
 
@@ -19,6 +20,19 @@ void *alloc(size_t size);
 void *alloc_zeroed(size_t size);
 void *resize(void *block, size_t size);
 void release(void *block);
+
+// Makes *block hold at least needed elements of element_size bytes. The
+// capacity (in elements) starts at first and doubles, so n appends cost O(n)
+// in all. On failure block and capacity stay as they were: false.
+bool grow(void **block, size_t *capacity, size_t needed, size_t element_size, size_t first);
+
+template <class T>
+inline bool grow(T *&block, size_t &capacity, size_t needed, size_t first = 8) {
+    void *b = block;
+    if (!grow(&b, &capacity, needed, sizeof(T), first)) return false;
+    block = static_cast<T *>(b);
+    return true;
+}
 
 #ifdef EZXML_FAULT_INJECTION
 long record_chunks_alive(); // chunks of element records not yet freed
@@ -62,6 +76,22 @@ decode_result decode(char *text, size_t len, char **entities, char mode, budget 
 // ezxml_ent_ok that can say it ran out of memory: 1 no cycle, 0 a reference
 // leads back to name, -1 no memory for the walk.
 int ent_ok_status(const char *name, const char *text, char **entities);
+
+// The same two with the table's index (null: walked, as above).
+struct entity_index;
+decode_result decode(char *text, size_t len, char **entities, entity_index *index, char mode, budget &b);
+int ent_ok_status(const char *name, const char *text, char **entities, entity_index *index);
+
+// A decode of a piece of a document's text under the parse's budget (or a
+// fresh one outside a parse), with the table's index; records "entity
+// expansion limit exceeded" or "out of memory" at pos and marks the parse as
+// failed when decoding could not finish.
+decode_result decode_in_document(ezxml_document *doc, char *text, size_t len, char **entities,
+                                 entity_index *index, char mode, const char *pos);
+
+// The UTF-8 encoding of a code point up to U+10FFFF (RFC 3629) at out, which
+// has room for 4 bytes; returns the bytes written.
+size_t utf8_put(char *out, uint32_t c);
 
 // ---- Errors (document.cpp) ----------------------------------------------
 extern const char out_of_memory_message[];      // "out of memory"
@@ -316,6 +346,148 @@ inline bool is_markup_space(unsigned char c) {
 inline bool is_space(unsigned char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
+
+// ---- Name hashing (for the tables' indexes and the serialiser) --------------
+// A hash of n bytes, eight at a time. Only ever compared within one run, so
+// that its value differs between byte orders does not matter.
+inline uint32_t name_hash(const char *s, size_t n) {
+    const uint64_t k = 0x9E3779B97F4A7C15u;
+    uint64_t h = (n + 1) * k;
+    for (; n >= 8; s += 8, n -= 8) {
+        uint64_t w;
+        std::memcpy(&w, s, 8);
+        h = (h ^ w) * k;
+        h ^= h >> 29;
+    }
+    uint64_t w = 0;
+    for (size_t i = 0; i < n; ++i) w = w << 8 | static_cast<unsigned char>(s[i]);
+    h = (h ^ w) * k;
+    return static_cast<uint32_t>(h ^ (h >> 32));
+}
+
+// ---- Document tables (tables.cpp) -------------------------------------------
+// The one module that knows the layouts of the document's tables and keeps
+// their indexes. Every table is an array of text pointers, null terminated at
+// all times (a caller may read it between any two calls):
+//
+//   entities            name;, replacement, name;, replacement, ..., NULL
+//                       (the first ten slots are the predefined entities)
+//   attribute_defaults  list, list, ..., NULL, or EZXML_NIL; one list per
+//                       element name:
+//                         element, (attribute, default or NULL, type), ..., NULL
+//                       where type is type_cdata (" ") or type_other ("*"),
+//                       whose character is the decode mode of the values
+//   instructions        list, list, ..., NULL, or EZXML_NIL; one list per
+//                       target:
+//                         target, body, body, ..., NULL, positions
+//                       positions: one position_before or position_after per
+//                       body, terminated
+//   attribute list      name, value, ..., NULL, marks   (an element's own)
+//                       marks: one character per attribute, never zero:
+//                       mark_in_place, or the owned bits below
+//
+// Searches take the first match in declaration order. The indexes give the
+// same answers as those walks; capacities live in the index, never in the
+// layouts. An index is checked in O(1) before each use (the table pointer,
+// and the terminator at the indexed count) and rebuilt when the table was
+// changed behind its back. A document without a DTD and instructions has no
+// index at all.
+constexpr char mark_in_place = ' ';         // neither string owned
+constexpr char mark_copied = '@';           // the value is a decoded heap copy
+constexpr unsigned char mark_name_owned = 0x80;
+constexpr unsigned char mark_value_owned = 0x40;
+constexpr char position_before = '<';       // recorded before the root's start tag
+constexpr char position_after = '>';
+extern const char type_cdata[];             // " "
+extern const char type_other[];             // "*"
+
+// An entity table's index: the pairs by name, for the decoder's prefix
+// search and the circular test. Opaque outside tables.cpp.
+struct entity_index;
+
+// The index of doc->entities, made or checked now; null while the table is
+// small (a walk is then as fast) or when no memory is left for it.
+entity_index *tables_entities(ezxml_document *doc);
+
+// A new entity table of one null slot with its index (the DTD reader's
+// parameter entities); null when memory runs out. The table is
+// entity_table(index) until entity_table_free.
+entity_index *entity_table_new();
+char **entity_table(const entity_index *index);
+void entity_table_free(entity_index *index);
+
+// An index of a caller's table for the length of one call (the public
+// decoder and circular test); null when the table is small or memory runs
+// out. entity_index_free releases the index only.
+entity_index *entity_index_for(char **table);
+void entity_index_free(entity_index *index);
+
+// The first pair (its slot) whose name is a prefix of after (the text after
+// '&' or '%'), exactly as the walk in table order finds it; -1 for none.
+// index may be null (or stale): the table is then walked. semi is the
+// distance from after to its first ';' (no_semicolon when there is none):
+// callers that scan a text keep it from one reference to the next, so that
+// no look-up reads further than its own name.
+constexpr size_t no_semicolon = SIZE_MAX;
+long entity_find(char **table, entity_index *index, const char *after, size_t semi);
+
+// Room for one more pair and its terminator in the table (*table, which is
+// index's table or doc->entities, may move); false when memory runs out, the
+// table as it was. After the caller has written name, replacement and the
+// terminator into the slots at the old count, entity_added indexes the pair.
+// The index used is returned (index itself, or the document's for its
+// entities), null when memory runs out; entity_slots is then the old count.
+entity_index *entity_reserve(ezxml_document *doc, entity_index *index, char ***table);
+size_t entity_slots(const entity_index *index);
+void entity_added(entity_index *index, char **table);
+
+// Marks for one circular test: entity_visit_begin starts a fresh set,
+// entity_visit is true the first time a pair is visited. false from begin
+// when there is no index (or no memory): the caller keeps its own marks.
+bool entity_visit_begin(entity_index *index, char **table);
+bool entity_visit(entity_index *index, long slot);
+
+// A default list's triples, by the slot of the attribute name:
+//   for (size_t j = default_first; default_attribute(list, j); j = default_next(j))
+constexpr size_t default_first = 1;
+inline size_t default_next(size_t j) { return j + 3; }
+inline char *default_element(char **list) { return list[0]; }
+inline char *default_attribute(char **list, size_t j) { return list[j]; }
+inline char *default_value(char **list, size_t j) { return list[j + 1]; }
+inline char default_mode(char **list, size_t j) { return list[j + 2][0]; }
+
+// An instruction list: its target and its bodies (null terminated, in
+// document order; the position string follows the null).
+inline char *instruction_target(char **list) { return list[0]; }
+inline char **instruction_bodies(char **list) { return list + 1; }
+
+// Attribute defaults. The first list declared for tag, or null.
+char **tables_defaults_for(ezxml_document *doc, const char *tag);
+// The first triple of list (from tables_defaults_for) naming attribute: its
+// slot (the attribute name's), or 0 for none.
+size_t tables_default_slot(ezxml_document *doc, char **list, const char *attribute);
+// The decode mode of an attribute of a tag with that list: its type's
+// character when declared, else ' '. O(1) however many the tag declares.
+char tables_attribute_mode(ezxml_document *doc, char **list, const char *attribute);
+// The DTD reader's steps: the position of tag's list (the count of lists
+// when it has none yet), then appending a triple there (the list is made
+// when it does not exist). false when memory runs out, the tables as they
+// were.
+size_t tables_defaults_position(ezxml_document *doc, const char *tag);
+bool tables_add_default(ezxml_document *doc, size_t position, char *element, char *attribute,
+                        char *value, const char *type);
+
+// Instructions. The first list of target, or null; appending one body of
+// target with its position character (false when memory runs out, the
+// tables as they were).
+char **tables_instructions_for(ezxml_document *doc, const char *target);
+bool tables_add_instruction(ezxml_document *doc, char *target, char *body, char position);
+// The position string of a list: the slot after its null.
+char *instruction_positions(char **list);
+
+// Releases the three tables, what they own (texts and defaults outside the
+// work area, lists, position strings) and the indexes.
+void tables_release(ezxml_document *doc);
 
 }  // namespace ezxml::detail
 

@@ -29,15 +29,10 @@ EZXML_API const char *ezxml_attr(ezxml_node *node, const char *name) {
         if (std::strcmp(attr[i], name) == 0) return attr[i + 1];
     // A root whose start tag was never read has no name to match defaults by.
     if (node->name == nullptr) return nullptr;
-    char ***lists = document_of(node)->attribute_defaults;
-    for (size_t i = 0; lists[i] != nullptr; ++i) {
-        char **list = lists[i];
-        if (std::strcmp(list[0], node->name) != 0) continue;
-        for (size_t j = 1; list[j] != nullptr; j += 3)
-            if (std::strcmp(list[j], name) == 0) return list[j + 1];
-        return nullptr;
-    }
-    return nullptr;
+    ezxml_document *doc = document_of(node);
+    char **list = tables_defaults_for(doc, node->name);
+    size_t j = tables_default_slot(doc, list, name);
+    return j == 0 ? nullptr : default_value(list, j);
 }
 
 EZXML_API ezxml_node *ezxml_vget(ezxml_node *node, va_list ap) {
@@ -62,10 +57,8 @@ EZXML_API ezxml_node *ezxml_get_path(ezxml_node *node, ...) {
 EZXML_API const char **ezxml_instructions(ezxml_node *node, const char *target) {
     auto **none = const_cast<const char **>(EZXML_NIL);
     if (node == nullptr) return none;
-    char ***lists = document_of(node)->instructions;
-    for (size_t i = 0; lists[i] != nullptr; ++i)
-        if (std::strcmp(lists[i][0], target) == 0) return const_cast<const char **>(lists[i] + 1);
-    return none;
+    char **list = tables_instructions_for(document_of(node), target);
+    return list == nullptr ? none : const_cast<const char **>(instruction_bodies(list));
 }
 
 }  // extern "C"

@@ -75,10 +75,12 @@ bool fail(output &o) {
 // Makes sure that room bytes fit from the current length on. The capacity
 // grows in whole 1024-byte steps, by at least half its size each time, so a
 // long output is copied a bounded number of times instead of once per step.
-bool reserve(output &o, size_t room) {
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+bool grow_output(output &o, size_t room) {
     size_t need = o.len + room;
     if (need < room) return fail(o);
-    if (need <= o.cap) return true;
     size_t missing = need - o.cap;
     if (missing < o.cap / 2) missing = o.cap / 2;
     size_t steps = missing / growth_step + (missing % growth_step != 0);
@@ -90,8 +92,20 @@ bool reserve(output &o, size_t room) {
     return true;
 }
 
+// The check on every piece stays inline; growing is the rare call.
+inline bool reserve(output &o, size_t room) {
+    return o.cap - o.len >= room || grow_output(o, room);
+}
+
 // Copies n bytes; names and values are mostly short, and a call into memcpy
 // costs more than they do.
+// Names are mostly short: a loop beats a call into strlen.
+inline size_t name_length(const char *s) {
+    size_t n = 0;
+    while (n < 16 && s[n] != '\0') ++n;
+    return n < 16 ? n : 16 + std::strlen(s + 16);
+}
+
 inline char *copy(char *dst, const char *src, size_t n) {
     if (n > 16) return static_cast<char *>(std::memcpy(dst, src, n)) + n;
     for (size_t i = 0; i < n; ++i) dst[i] = src[i];
@@ -106,6 +120,31 @@ void put(output &o, const char *s, size_t n) {
 }
 
 void put_char(output &o, char c) { o.buf[o.len++] = c; }
+
+// Word-at-a-time test for the bytes a mode escapes: a word is loaded with
+// memcpy (no alignment needed) and only asked whether any of its bytes is
+// one of them, which is the same question on every byte order; the byte
+// loop after it finds which. Returns how many leading bytes of the n at p
+// lie in words without such a byte.
+using word = uintptr_t;
+constexpr word ones = ~word{0} / 255;  // 0x0101...
+
+inline word has_byte(word v, unsigned char c) {
+    word x = v ^ (ones * c);
+    return (x - ones) & ~x & (ones << 7);
+}
+
+size_t clean_words(const unsigned char *p, size_t n, int mode) {
+    size_t i = 0;
+    for (; n - i >= sizeof(word); i += sizeof(word)) {
+        word v;
+        std::memcpy(&v, p + i, sizeof v);
+        word hit = has_byte(v, '&') | has_byte(v, '<') | has_byte(v, '>') | has_byte(v, '\r');
+        if (mode != 0) hit |= has_byte(v, '"') | has_byte(v, '\n') | has_byte(v, '\t');
+        if (hit != 0) break;
+    }
+    return i;
+}
 
 // Escapes up to limit bytes of s (fewer when a zero byte comes first) and
 // stores in *used how many it took. Before each character the buffer holds
@@ -124,21 +163,21 @@ bool encode(output &o, const char *s, size_t limit, int mode, size_t *used) {
         size_t fit = (o.cap - len - 4) / longest_escape;
         if (fit > limit) fit = limit;
         char *dst = o.buf + len;
-        const unsigned char *end = p + fit;
+        const unsigned char *chunk = p;
+        // The bytes before the zero byte, so that whole words can be read.
+        const unsigned char *end = p + strnlen(reinterpret_cast<const char *>(p), fit);
         while (p < end) {
-            const unsigned char *run = p;
-            // Never reads past the zero byte, which stops the scan.
-            while (end - run >= 4 && !stop[run[0]] && !stop[run[1]] && !stop[run[2]] && !stop[run[3]]) run += 4;
+            const unsigned char *run = p + clean_words(p, static_cast<size_t>(end - p), mode);
             while (run < end && !stop[*run]) ++run;
             dst = copy(dst, reinterpret_cast<const char *>(p), static_cast<size_t>(run - p));
             p = run;
-            if (p == end || *p == 0) break;
+            if (p == end) break;
             dst = copy(dst, table.replacement[mode][*p], table.length[mode][*p]);
             ++p;
         }
         len = static_cast<size_t>(dst - o.buf);
-        limit -= static_cast<size_t>(p - (end - fit));
-        if (p < end) break;  // the zero byte
+        limit -= static_cast<size_t>(p - chunk);
+        if (p < chunk + fit) break;  // the zero byte
     }
     o.len = len;
     if (used != nullptr) *used = static_cast<size_t>(p - start);
@@ -149,15 +188,92 @@ bool encode_all(output &o, const char *s, int mode) { return encode(o, s, static
 
 // " name=\"value\"" for an own or a default attribute.
 bool write_attribute(output &o, const char *name, const char *value) {
-    size_t n = std::strlen(name);
-    if (!reserve(o, n + 7)) return false;
-    put_char(o, ' ');
-    put(o, name, n);
-    put(o, "=\"", 2);
-    if (!encode_all(o, value, 1)) return false;
-    put_char(o, '"');  // the reserve of the value's last character holds it
+    size_t n = name_length(name);
+    // Most values are short: room for one is reserved with the name, and
+    // the value is escaped byte by byte while that room surely lasts.
+    if (!reserve(o, n + 7 + 8 * longest_escape)) return false;
+    char *d = o.buf + o.len;
+    *d++ = ' ';
+    d = copy(d, name, n);
+    *d++ = '=';
+    *d++ = '"';
+    const auto *p = reinterpret_cast<const unsigned char *>(value);
+    const bool *stop = table.stop[1];
+    for (size_t fit = (o.cap - static_cast<size_t>(d - o.buf) - 4) / longest_escape; fit != 0; --fit) {
+        unsigned char ch = *p;
+        if (!stop[ch]) {
+            *d++ = static_cast<char>(ch);
+            ++p;
+            continue;
+        }
+        if (ch == 0) break;
+        d = copy(d, table.replacement[1][ch], table.length[1][ch]);
+        ++p;
+    }
+    o.len = static_cast<size_t>(d - o.buf);
+    if (*p != 0 && !encode_all(o, reinterpret_cast<const char *>(p), 1)) return false;
+    put_char(o, '"');  // the room left after the value's last character holds it
     return true;
 }
+
+// Below this many attributes a walk is faster than a hash set.
+constexpr size_t walk_limit = 8;
+
+uint32_t hash_name(const char *s) { return name_hash(s, std::strlen(s)); }
+
+// The own attribute names of one element with many attributes: one set per
+// serialisation, reused from element to element, so that the first-of-name
+// test and the defaults cost one look-up per attribute.
+struct name_set {
+    struct slot {
+        const char *name;  // null: empty
+        uint32_t hash;     // compared first, so a probe rarely reads a name
+    };
+    slot *slots = nullptr;
+    size_t capacity = 0, mask = 0;
+    name_set() = default;
+    name_set(const name_set &) = delete;
+    name_set &operator=(const name_set &) = delete;
+    ~name_set() { release(slots); }
+
+    bool start(size_t count) {
+        size_t n = 16;
+        while (n < 2 * count) n *= 2;
+        if (!grow(slots, capacity, n)) return false;
+        mask = n - 1;
+        std::memset(static_cast<void *>(slots), 0, n * sizeof *slots);
+        return true;
+    }
+    // Adds name; false when it was there already.
+    bool insert(const char *name) {
+        const uint32_t h = hash_name(name);
+        for (size_t i = h & mask;; i = (i + 1) & mask) {
+            if (slots[i].name == nullptr) {
+                slots[i] = {name, h};
+                return true;
+            }
+            if (slots[i].hash == h && std::strcmp(slots[i].name, name) == 0) return false;
+        }
+    }
+    bool contains(const char *name) const {
+        const uint32_t h = hash_name(name);
+        for (size_t i = h & mask;; i = (i + 1) & mask) {
+            if (slots[i].name == nullptr) return false;
+            if (slots[i].hash == h && std::strcmp(slots[i].name, name) == 0) return true;
+        }
+    }
+};
+
+// What a walk needs besides the output: the document whose defaults are
+// written (its index serves them when they are its own table) and the set.
+struct context {
+    ezxml_document *doc;
+    char ***defaults;
+    bool indexed;  // defaults are doc's own table
+    name_set own;
+    const char *last_tag = nullptr;  // siblings mostly repeat a name: the last look-up is kept
+    char **last_list = nullptr;
+};
 
 // Whether own[i] is the first attribute of its name, the one a query of the
 // name yields. Later ones are never written, even when their value is the
@@ -176,116 +292,145 @@ bool has_own_attribute(char **list, const char *name) {
     return false;
 }
 
+char **defaults_for(context &c, const char *tag) {
+    if (c.defaults == nullptr) return nullptr;
+    if (c.last_tag != nullptr && std::strcmp(c.last_tag, tag) == 0) return c.last_list;
+    c.last_tag = tag;
+    if (c.indexed) return c.last_list = tables_defaults_for(c.doc, tag);
+    c.last_list = nullptr;
+    for (size_t i = 0; c.defaults[i] != nullptr; ++i)
+        if (std::strcmp(default_element(c.defaults[i]), tag) == 0) return c.last_list = c.defaults[i];
+    return nullptr;
+}
+
+// Whether triple j of list is the first of its attribute name.
+bool first_triple(context &c, char **list, size_t j) {
+    const char *name = default_attribute(list, j);
+    if (c.indexed && j > 3 * walk_limit) return tables_default_slot(c.doc, list, name) == j;
+    for (size_t k = default_first; k < j; k = default_next(k))
+        if (std::strcmp(default_attribute(list, k), name) == 0) return false;
+    return true;
+}
+
 // "<name", the attributes a reader would see, the declared defaults it would
-// miss, and ">".
-bool write_start_tag(output &o, ezxml_node *e, char ***defaults) {
-    size_t n = std::strlen(e->name);
+// miss, and ">". n is the name's length.
+bool write_start_tag(output &o, ezxml_node *e, size_t n, context &c) {
     if (!reserve(o, n + 4)) return false;
-    put_char(o, '<');
-    put(o, e->name, n);
+    char *d = o.buf + o.len;
+    *d++ = '<';
+    o.len = static_cast<size_t>(copy(d, e->name, n) - o.buf);
 
     char **own = e->attributes;
-    if (own != nullptr) {
-        for (size_t i = 0; own[i] != nullptr; i += 2) {
-            if (own[i + 1] == nullptr || !is_visible(own, i)) continue;
-            if (!write_attribute(o, own[i], own[i + 1])) return false;
-        }
+    size_t count = 0;
+    if (own != nullptr)
+        while (own[2 * count] != nullptr) ++count;
+    const bool use_set = count > walk_limit && c.own.start(count);
+    for (size_t i = 0; i < 2 * count; i += 2) {
+        bool first = use_set ? c.own.insert(own[i]) : is_visible(own, i);
+        if (own[i + 1] == nullptr || !first) continue;
+        if (!write_attribute(o, own[i], own[i + 1])) return false;
     }
 
-    if (defaults != nullptr) {
-        char **list = nullptr;
-        for (size_t i = 0; defaults[i] != nullptr; ++i) {
-            if (std::strcmp(defaults[i][0], e->name) == 0) {
-                list = defaults[i];
-                break;
-            }
-        }
-        for (size_t j = 1; list != nullptr && list[j] != nullptr; j += 3) {
-            if (list[j + 1] == nullptr || has_own_attribute(own, list[j])) continue;
-            bool earlier = false;
-            for (size_t k = 1; k < j && !earlier; k += 3) earlier = std::strcmp(list[k], list[j]) == 0;
-            if (earlier) continue;
-            if (!write_attribute(o, list[j], list[j + 1])) return false;
-        }
+    char **list = c.defaults != nullptr ? defaults_for(c, e->name) : nullptr;
+    for (size_t j = default_first; list != nullptr && default_attribute(list, j) != nullptr; j = default_next(j)) {
+        const char *name = default_attribute(list, j), *value = default_value(list, j);
+        if (value == nullptr) continue;
+        if (use_set ? c.own.contains(name) : has_own_attribute(own, name)) continue;
+        if (!first_triple(c, list, j)) continue;
+        if (!write_attribute(o, name, value)) return false;
     }
     put_char(o, '>');  // the last reserve always leaves room for it
     return true;
 }
 
-bool write_end_tag(output &o, const char *name) {
-    size_t n = std::strlen(name);
+bool write_end_tag(output &o, const char *name, size_t n) {
     if (!reserve(o, n + 4)) return false;
-    put(o, "</", 2);
-    put(o, name, n);
-    put_char(o, '>');
+    char *d = o.buf + o.len;
+    *d++ = '<';
+    *d++ = '/';
+    d = copy(d, name, n);
+    *d++ = '>';
+    o.len = static_cast<size_t>(d - o.buf);
     return true;
 }
 
-// Elements whose offset lies beyond the end of their parent's (shortened)
-// text, with that text's length: the walk keeps no other per-level state, and
-// a parsed tree never needs an entry here.
-struct cut_offsets {
-    struct entry {
+// One entry per open element of the walk: the element (whose text its
+// children are written into), its name's length (measured once, for its end
+// tag) and where the walk goes on in its parent's text when it closes. That
+// is the element's offset, cut to the text's end: a parent whose text was
+// shortened after its children were added.
+struct open_levels {
+    struct level {
         ezxml_node *node;
-        size_t position;
+        size_t name_length;
+        size_t resume;
     };
-    entry *items = nullptr;
-    size_t used = 0;
-    size_t capacity = 0;
+    level *items = nullptr;
+    size_t used = 0, capacity = 0;
+    open_levels() = default;
+    open_levels(const open_levels &) = delete;
+    open_levels &operator=(const open_levels &) = delete;
+    ~open_levels() { release(items); }
 
-    bool push(ezxml_node *node, size_t position) {
-        if (used == capacity) {
-            size_t grown = capacity == 0 ? 16 : capacity * 2;
-            void *p = resize(items, grown * sizeof(entry));
-            if (p == nullptr) return false;
-            items = static_cast<entry *>(p);
-            capacity = grown;
-        }
-        items[used++] = {node, position};
+    bool push(ezxml_node *node, size_t name_length, size_t resume) {
+        if (!grow(items, capacity, used + 1, 64)) return false;
+        items[used++] = {node, name_length, resume};
         return true;
     }
-    ~cut_offsets() { release(items); }
 };
 
 // Writes node and its later siblings with their parent's text from start.
-// Depth-first along first_child; coming back up follows parent. The position
-// in the text of the level left behind is the offset of the element that the
-// walk comes back to, cut to that text's end (the cut ones are remembered).
-bool write_run(output &o, ezxml_node *node, size_t start, char ***defaults) {
+// Depth-first along first_child; the way back up is the walk's own stack,
+// so a sibling's parent record is never read.
+bool write_run(output &o, ezxml_node *node, size_t start, context &c) {
     ezxml_node *top = node->parent;
-    size_t pos = strnlen(top != nullptr ? top->text : "", start);
-    cut_offsets cut;
+    const char *const top_text = top != nullptr ? top->text : "";
+    const char *t = top_text;  // the text of the elements' parent at this level
+    size_t pos = strnlen(t, start);
+    open_levels open;
     ezxml_node *e = node;
     for (;;) {
-        const char *t = e->parent != nullptr ? e->parent->text : "";
-        bool text_ended = false;
         if (e->offset > pos) {
             size_t want = e->offset - pos, used = 0;
             if (!encode(o, t + pos, want, 0, &used)) return false;
             pos += used;
-            text_ended = used < want;
         } else {
             pos = e->offset;
         }
-        if (!write_start_tag(o, e, defaults)) return false;
-        if (e->first_child != nullptr) {
-            if (text_ended && !cut.push(e, pos)) return fail(o);
-            e = e->first_child;
-            pos = 0;
-            continue;
+        size_t n = name_length(e->name);
+        if (e->first_child == nullptr && e->attributes == EZXML_NIL && c.defaults == nullptr && e->text[0] == '\0') {
+            // The commonest leaf, written in one step: "<name></name>".
+            if (!reserve(o, 2 * n + 5)) return false;
+            char *d = o.buf + o.len;
+            *d++ = '<';
+            d = copy(d, e->name, n);
+            *d++ = '>';
+            *d++ = '<';
+            *d++ = '/';
+            d = copy(d, e->name, n);
+            *d++ = '>';
+            o.len = static_cast<size_t>(d - o.buf);
+        } else {
+            if (!write_start_tag(o, e, n, c)) return false;
+            if (e->first_child != nullptr) {
+                if (!open.push(e, n, pos)) return fail(o);
+                t = e->text;
+                e = e->first_child;
+                pos = 0;
+                continue;
+            }
+            if (e->text[0] != '\0' && !encode_all(o, e->text, 0)) return false;
+            if (!write_end_tag(o, e->name, n)) return false;
         }
-        if (!encode_all(o, e->text, 0) || !write_end_tag(o, e->name)) return false;
 
         while (e->next_in_order == nullptr) {
-            ezxml_node *up = e->parent;
-            if (!encode_all(o, (up != nullptr ? up->text : "") + pos, 0)) return false;
-            if (up == top) return true;
-            if (!write_end_tag(o, up->name)) return false;
-            e = up;
-            if (cut.used != 0 && cut.items[cut.used - 1].node == e)
-                pos = cut.items[--cut.used].position;
-            else
-                pos = e->offset;
+            if (t[pos] != '\0' && !encode_all(o, t + pos, 0)) return false;
+            if (open.used == 0) return true;
+            const open_levels::level &l = open.items[--open.used];
+            if (!write_end_tag(o, l.node->name, l.name_length)) return false;
+            e = l.node;
+            pos = l.resume;
+            t = open.used != 0 ? open.items[open.used - 1].node->text : top_text;
         }
         e = e->next_in_order;
     }
@@ -295,20 +440,19 @@ bool write_run(output &o, ezxml_node *node, size_t start, char ***defaults) {
 bool write_instructions(output &o, char ***lists, char skip, bool after) {
     if (lists == nullptr) return true;
     for (size_t i = 0; lists[i] != nullptr; ++i) {
-        char **list = lists[i];
-        size_t end = 1;
-        while (list[end] != nullptr) ++end;
-        const char *positions = list[end + 1];
-        size_t target = std::strlen(list[0]);
-        for (size_t j = 1; j < end; ++j) {
-            if (positions[j - 1] == skip) continue;
-            size_t body = std::strlen(list[j]);
-            if (!reserve(o, target + body + 7)) return false;
+        const char *target = instruction_target(lists[i]);
+        char **bodies = instruction_bodies(lists[i]);
+        const char *positions = instruction_positions(lists[i]);
+        size_t target_length = std::strlen(target);
+        for (size_t j = 0; bodies[j] != nullptr; ++j) {
+            if (positions[j] == skip) continue;
+            size_t body = std::strlen(bodies[j]);
+            if (!reserve(o, target_length + body + 7)) return false;
             if (after) put_char(o, '\n');
             put(o, "<?", 2);
-            put(o, list[0], target);
+            put(o, target, target_length);
             if (body != 0) put_char(o, ' ');
-            put(o, list[j], body);
+            put(o, bodies[j], body);
             put(o, "?>", 2);
             if (!after) put_char(o, '\n');
         }
@@ -352,7 +496,10 @@ EZXML_API char *ezxml_toxml_r(ezxml_node *node, char **buf, size_t *len, size_t 
     if (buf == nullptr || len == nullptr || cap == nullptr || *buf == nullptr) return nullptr;
     if (node == nullptr) return *buf;
     output o{*buf, *len, *cap};
-    bool ok = write_run(o, node, start, attribute_defaults);
+    ezxml_document *doc = document_of(node);
+    context c{doc, attribute_defaults, attribute_defaults == doc->attribute_defaults, {}};
+    if (c.defaults != nullptr && c.defaults[0] == nullptr) c.defaults = nullptr;  // none to write
+    bool ok = write_run(o, node, start, c);
     return finish(o, ok, true, buf, len, cap);
 }
 
@@ -370,7 +517,8 @@ EZXML_API char *ezxml_serialize(ezxml_node *node) {
         // Cut loose, the element is a run of one without a parent's text.
         node->next_in_order = nullptr;
         node->parent = nullptr;
-        ok = write_run(o, node, 0, doc->attribute_defaults);
+        context c{doc, is_nil(doc->attribute_defaults) ? nullptr : doc->attribute_defaults, true, {}};
+        ok = write_run(o, node, 0, c);
         node->next_in_order = next;
         node->parent = parent;
     }

@@ -30,23 +30,15 @@ EZXML_API char *ezxml_str2utf8(char **text, size_t *len) {
             c = 0x10000 + (((c & 0x3FF) << 10) | (unit_at(i) & 0x3FF));
             i += 2;
         }
-        while (capacity < written + 6) {
-            auto *grown = static_cast<unsigned char *>(resize(out, capacity + 1024));
-            if (grown == nullptr) {
-                release(out);
-                return nullptr;
-            }
-            out = grown;
-            capacity += 1024;
+        // Doubling: text that grows (three bytes for a two-byte unit) is
+        // copied a bounded number of times, not once per kilobyte.
+        if (!grow(out, capacity, written + 6, 1024)) {
+            release(out);
+            return nullptr;
         }
-        if (c < 0x80) {
-            out[written++] = static_cast<unsigned char>(c);
-        } else {
-            int bits = 32 - __builtin_clz(c);
-            int k = (bits - 2) / 5;
-            out[written++] = static_cast<unsigned char>((0xFF << (7 - k)) | (c >> (6 * k)));
-            for (int m = k - 1; m >= 0; --m) out[written++] = static_cast<unsigned char>(0x80 | ((c >> (6 * m)) & 0x3F));
-        }
+        // A unit or a pair never gives more than U+10FFFF; a lone surrogate
+        // is encoded like any other code point.
+        written += utf8_put(reinterpret_cast<char *>(out + written), c);
     }
 
     if (written == 0) {

@@ -84,13 +84,19 @@ std::vector<decode_case> decode_cases() {
         {"lone CR", "\r", '&', "\n", false},
         {"two CR LF", "\r\n\r\n", '&', "\n\n", false},
 
-        // Predefined entities: a replacement no longer than its reference
-        // stays in place; "&lt;" and "&gt;" grow by one and force a copy.
+        // Predefined entities: each replacement is one character reference,
+        // put in as its character, so the text stays in place although
+        // "&#60;" is longer than "&lt;".
         {"amp in place", "x &amp; y", '&', "x & y", false},
         {"quot and apos in place", "&quot;q&apos;", '&', "\"q'", false},
-        {"lt is copied", "a&lt;b", '&', "a<b", true},
-        {"gt is copied", "a&gt;b", '&', "a>b", true},
-        {"a copy once, then more growth", "&lt;&gt;&lt;&amp;&gt;", '&', "<><&>", true},
+        {"lt in place", "a&lt;b", '&', "a<b", false},
+        {"gt in place", "a&gt;b", '&', "a>b", false},
+        {"all five in place", "&lt;&gt;&lt;&amp;&gt;&quot;&apos;", '&', "<><&>\"'", false},
+        {"a copy once, then more growth", "&w;&w;&amp;&w;", '&', "wwwwwwww&wwww", true, {{"w;", "wwww"}}},
+        {"a single reference whose character is longer is copied", "&e;", '&', "\xF0\x9F\x98\x80", true,
+         {{"e;", "&#x1F600;"}}},
+        {"one no longer than its reference stays", "&eu;", '&', "\xE2\x82\xAC", false, {{"eu;", "&#8364;"}}},
+        {"a reference with more after it is rescanned", "&r;", '&', "<x", true, {{"r;", "&#60;x"}}},
         {"the character from a reference starts no new one", "&amp;lt;", '&', "&lt;", false},
         {"nor a character reference", "&amp;#65;", '&', "&#65;", false},
         {"names are case-sensitive", "&LT;&Amp;", '&', "&LT;&Amp;", false},
@@ -150,7 +156,8 @@ std::vector<decode_case> decode_cases() {
         {"mixed white space collapsed", "\t p \n q\r\n", '*', "p q", false},
         {"a space from a reference is collapsed too", "&#32;p&#32;&#32;q&#32;", '*', "p q", false},
         {"a tab from a reference is not", "&#9;p", '*', "\tp", false},
-        {"references in a collapsed value", " &lt;x&gt; ", '*', "<x>", true},
+        {"references in a collapsed value", " &lt;x&gt; ", '*', "<x>", false},
+        {"a character from a replaced reference is no space", "a&tab;b", ' ', "a\tb", false, {{"tab;", "&#9;"}}},
 
         // Mode '%': parameter references; '&' references stay.
         {"a parameter entity", "1%p;2", '%', "1pp2", false, {{"p;", "pp"}}},
@@ -167,11 +174,11 @@ std::vector<decode_case> decode_cases() {
         // Declared entities.
         {"replacements are scanned again", "&a;", '&', "x!", true, {{"a;", "&b;!"}, {"b;", "x"}}},
         {"text after the reference follows it", "&a; end", '&', "x! end", true, {{"a;", "&b;!"}, {"b;", "x"}}},
-        {"a reference formed across the end of a replacement", "&l;;", '&', "<", true, {{"l;", "&lt"}}},
+        {"a reference formed across the end of a replacement", "&l;;", '&', "<", false, {{"l;", "&lt"}}},
         {"a character reference formed across it", "&h;5;!", '&', "A!", false, {{"h;", "&#6"}}},
         {"an entity reference formed across it", "&x;p;", '&', "&", false, {{"x;", "&am"}}},
         {"no reference across the start of a replacement", "&&x;", '&', "&amp;", true, {{"x;", "amp;"}}},
-        {"a redefined predefined entity changes nothing", "&lt;", '&', "<", true, {{"lt;", "X"}}},
+        {"a redefined predefined entity changes nothing", "&lt;", '&', "<", false, {{"lt;", "X"}}},
         {"the first of two equal names", "&d;", '&', "1", false, {{"d;", "1"}, {"d;", "2"}}},
         {"an empty replacement", "a&e;b", '&', "ab", false, {{"e;", ""}}},
         {"the first longer replacement decides, however short the end",
@@ -181,6 +188,20 @@ std::vector<decode_case> decode_cases() {
         {"and stays in element text", "a&t;b", '&', "a\tb", false, {{"t;", "\t"}}},
         {"a replacement's CR stays: line ends come first", "a&cr;b", '&', "a\rb", false, {{"cr;", "\r"}}},
         {"spaces from a replacement are collapsed", "a&sp;b&sp;", '*', "a b", false, {{"sp;", "  "}}},
+
+        // Names of tables made by hand: a name is matched as a prefix of the
+        // text after '&', the first in table order.
+        {"a name without ';' is a prefix", "&abc; &ab", '&', "X X", false, {{"ab", "X"}}},
+        {"an earlier name without ';' wins", "&abc;", '&', "1", false, {{"ab", "1"}, {"abc;", "2"}}},
+        {"an earlier exact name wins", "&abc;", '&', "2", false, {{"abc;", "2"}, {"ab", "1"}}},
+        {"a name with an inner ';'", "&a;b;!", '&', "Rb;!", false, {{"a;b;", "R"}}},
+        {"an empty name matches only at the end", "a&b&", '&', "a&bE", false, {{"", "E"}}},
+
+        // The ';' that ends a reference is looked for once per stretch of
+        // text; replacements put in front of it are looked at afresh.
+        {"references inside a replacement", "&r;&q;!", '&', "[QQ]Q!", true, {{"r;", "[&q;&q;]"}, {"q;", "Q"}}},
+        {"a replacement without ';' before the text's", "&r;p; &r;", '&', "&& &&am", true, {{"r;", "&&am"}}},
+        {"many '&' before one ';'", "&&&&&&&&&&&&&&&&&&amp;", '&', "&&&&&&&&&&&&&&&&&&", false},
     };
     cases.insert(cases.end(), fixed.begin(), fixed.end());
     return cases;
@@ -210,6 +231,18 @@ TEST(decode, modes_table) {
         EXPECT_EQ(r.text != exact, c.copied);
         if (r.text != exact) std::free(r.text);
         std::free(exact);
+
+        // The same table with entries behind it that never match is large
+        // enough to be looked up through an index: the same result.
+        entity_list padded = c.entities;
+        for (int i = 0; i < 24; ++i) padded.push_back({"pad" + std::to_string(i) + ";", "never"});
+        table big(padded);
+        std::vector<char> again = guarded(c.input);
+        char *indexed = ezxml_decode(again.data(), big.get(), c.mode);
+        EXPECT_EQ(std::string(indexed), c.expected) << "through the index";
+        EXPECT_EQ(indexed != again.data(), c.copied) << "through the index";
+        EXPECT_TRUE(guard_intact(again, c.input.size()));
+        if (indexed != again.data()) std::free(indexed);
     }
 }
 
@@ -220,14 +253,24 @@ TEST(decode, long_value_in_one_pass) {
     std::string text, expected;
     text.reserve(10 * n + 1);
     for (size_t i = 0; i < n; ++i) {
-        text += "&amp;&lt;z";
-        expected += "&<z";
+        text += "&amp;&lg;z";
+        expected += "&<<<<<z";
     }
-    char *result = ezxml_decode(&text[0], table({}).get(), '&');
-    ASSERT_NE(result, &text[0]) << "&lt; grows: a heap copy";
+    char *result = ezxml_decode(&text[0], table(entity_list{{"lg;", "<<<<<"}}).get(), '&');
+    ASSERT_NE(result, &text[0]) << "&lg; grows: a heap copy";
     EXPECT_EQ(std::strlen(result), expected.size());
     EXPECT_TRUE(std::string(result) == expected);
     std::free(result);
+
+    // The predefined entities go in as their characters, in place.
+    std::string predefined, predefined_expected;
+    for (size_t i = 0; i < n; ++i) {
+        predefined += "&amp;&lt;z";
+        predefined_expected += "&<z";
+    }
+    result = ezxml_decode(&predefined[0], table({}).get(), '&');
+    EXPECT_EQ(result, &predefined[0]);
+    EXPECT_TRUE(std::string(result) == predefined_expected);
 
     // In place: every reference shrinks, so the rest of the text would move
     // once per reference in a naive decoder.
@@ -433,15 +476,15 @@ TEST(decode, long_entity_chain) {
 // input or a heap string, and holds the text decoded up to where memory ran
 // out followed by the rest as it stood.
 TEST(decode, out_of_memory_keeps_the_result_rule) {
-    table t(entity_list{});
+    table t(entity_list{{"lg;", "<<<<<<"}});
     long runs = for_each_failing_allocation([&] {
-        std::string text = "1&lt;2&lt;3";
+        std::string text = "1&lg;2&lg;3";
         char *result = ezxml_decode(&text[0], t.get(), '&');
         ASSERT_NE(result, nullptr);
         if (result == &text[0]) {
-            EXPECT_STREQ(result, "1&lt;2&lt;3");
+            EXPECT_STREQ(result, "1&lg;2&lg;3");
         } else {
-            EXPECT_STREQ(result, "1<2<3");
+            EXPECT_STREQ(result, "1<<<<<<2<<<<<<3");
             std::free(result);
         }
     });

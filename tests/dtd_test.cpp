@@ -5,60 +5,19 @@
 // position characters, and the standalone flag.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "ezxml/ezxml.h"
+#include "support/fault.h"
 #include "support/parsed.h"
+#include "support/tables_dump.h"
 #include "support/tree_check.h"
 
 namespace {
-
-
-
-// Entities declared beyond the five predefined ones: "a;=x b;=&a;y".
-std::string entities(const ezxml_document *d) {
-    std::string out;
-    for (size_t i = 10; d->entities[i]; i += 2) {
-        if (!out.empty()) out += ' ';
-        out += std::string(d->entities[i]) + "=" + d->entities[i + 1];
-    }
-    return out;
-}
-
-// "e(a='d1'_,b=null*);f(...)": per list the element, then each triple with
-// its marker (_ for " ", * for "*").
-std::string defaults(const ezxml_document *d) {
-    std::string out;
-    for (size_t i = 0; d->attribute_defaults[i]; ++i) {
-        char **l = d->attribute_defaults[i];
-        if (!out.empty()) out += ';';
-        out += std::string(l[0]) + "(";
-        for (size_t j = 1; l[j]; j += 3) {
-            if (j > 1) out += ',';
-            out += std::string(l[j]) + "=" + (l[j + 1] ? "'" + std::string(l[j + 1]) + "'" : "null");
-            out += std::strcmp(l[j + 2], " ") == 0 ? "_" : std::strcmp(l[j + 2], "*") == 0 ? "*" : "?";
-        }
-        out += ")";
-    }
-    return out;
-}
-
-// "a[one|three]<<;b[two]<": per list the target, its bodies and positions.
-std::string instructions(const ezxml_document *d) {
-    std::string out;
-    for (size_t i = 0; d->instructions[i]; ++i) {
-        char **l = d->instructions[i];
-        if (!out.empty()) out += ';';
-        out += std::string(l[0]) + "[";
-        size_t j = 1;
-        for (; l[j]; ++j) out += std::string(j > 1 ? "|" : "") + l[j];
-        out += std::string("]") + l[j + 1];
-    }
-    return out;
-}
 
 bool in_work_area(const ezxml_document *d, const char *s) { return s >= d->work_start && s <= d->work_end; }
 
@@ -117,8 +76,8 @@ TEST(dtd, declarations) {
         ASSERT_NE(p.root(), nullptr);
         EXPECT_EQ(p.error(), "");
         EXPECT_EQ(dump_tree(p.root()), "r");
-        EXPECT_EQ(entities(p.doc()), c.entities);
-        EXPECT_EQ(defaults(p.doc()), c.defaults);
+        EXPECT_EQ(dump_entities(p.doc()), c.entities);
+        EXPECT_EQ(dump_defaults(p.doc()), c.defaults);
         EXPECT_TRUE(tree_is_consistent(p.root()));
     }
 }
@@ -213,8 +172,8 @@ TEST(dtd, failures) {
         EXPECT_EQ(p.error(), c.error);
         // A message stops the parse; without one it goes on to the root.
         EXPECT_EQ(dump_tree(p.root()), c.error.empty() ? "r" : "?");
-        EXPECT_EQ(entities(p.doc()), c.entities);
-        EXPECT_EQ(defaults(p.doc()), c.defaults);
+        EXPECT_EQ(dump_entities(p.doc()), c.entities);
+        EXPECT_EQ(dump_defaults(p.doc()), c.defaults);
         EXPECT_TRUE(tree_is_consistent(p.root()));
     }
 }
@@ -251,9 +210,9 @@ direct_read read_subset(const std::string &subset, bool standalone = false) {
     r.result = ezxml_internal_dtd(d, buf.get(), len);
     EXPECT_EQ(buf[len], '\0');
     r.error = ezxml_error(root);
-    r.entities = entities(d);
-    r.defaults = defaults(d);
-    r.instructions = instructions(d);
+    r.entities = dump_entities(d);
+    r.defaults = dump_defaults(d);
+    r.instructions = dump_instructions(d);
     ezxml_free(root);
     return r;
 }
@@ -412,7 +371,7 @@ TEST(dtd, instruction_lists) {
         parsed p(r.doc);
         ASSERT_NE(p.root(), nullptr);
         EXPECT_EQ(p.error(), "");
-        EXPECT_EQ(instructions(p.doc()), r.lists);
+        EXPECT_EQ(dump_instructions(p.doc()), r.lists);
         EXPECT_EQ(p.doc()->standalone, r.standalone);
         if (r.lists.empty()) {
             EXPECT_EQ(p.doc()->instructions, reinterpret_cast<char ***>(EZXML_NIL));
@@ -429,12 +388,156 @@ TEST(dtd, proc_inst_on_a_document_built_by_hand) {
     EXPECT_STREQ(first, "app");
     root->name = const_cast<char *>("r");  // from here on the root has its start tag
     ezxml_proc_inst(d, second, 7);
-    EXPECT_EQ(instructions(d), "app[one|two]<>");
+    EXPECT_EQ(dump_instructions(d), "app[one|two]<>");
     const char **bodies = ezxml_instructions(root, "app");
     ASSERT_NE(bodies[0], nullptr);
     EXPECT_EQ(bodies[0], first + 4);
     EXPECT_EQ(ezxml_error(root), std::string());
     ezxml_free(root);
+}
+
+
+// ---- Large tables: the indexes answer as the walks in declaration order -----
+
+// A subset that declares more than any walk is kept for: count entities and
+// count ATTLISTs, with duplicates that only the first declaration decides.
+std::string large_subset(int count) {
+    std::string s = "<!DOCTYPE r [";
+    for (int i = 0; i < count; ++i) s += "<!ENTITY e" + std::to_string(i) + " 'v" + std::to_string(i) + "'>";
+    s += "<!ENTITY e3 'second'><!ENTITY % p 'pp'><!ENTITY pe '%p;%p;'>";
+    for (int i = 0; i < count; ++i)
+        s += "<!ATTLIST t" + std::to_string(i) + " a CDATA 'd" + std::to_string(i) + "' b NMTOKEN ' x  y '>";
+    s += "<!ATTLIST r";
+    for (int i = 0; i < count; ++i) s += " a" + std::to_string(i) + (i % 2 ? " CDATA" : " NMTOKEN") + " ' z" + std::to_string(i) + "  '";
+    s += " a5 CDATA 'later'>";
+    s += "<!ATTLIST t7 a CDATA 'again' c CDATA 'c7'>";
+    for (int i = 0; i < count; ++i) s += "<?p" + std::to_string(i) + " x" + std::to_string(i) + "?>";
+    return s + "<?p3 y?>]>";
+}
+
+TEST(dtd, large_tables_keep_first_declaration_order) {
+    const int count = 40;
+    parsed p(large_subset(count) + "<r a1='1' a0=' q  w '><t7/><t3 a='own'/>&e3;&e39;&pe;</r>");
+    ASSERT_NE(p.root(), nullptr);
+    ASSERT_EQ(p.error(), "");
+    ezxml_node *r = p.root();
+    EXPECT_STREQ(r->text, "v3v39pppp") << "the first of two equal names, and references into a large table";
+    // The tag's defaults: the first of two declarations of a5, the type of
+    // each declared attribute deciding how its own value is decoded.
+    EXPECT_STREQ(ezxml_attr(r, "a5"), " z5  ");
+    EXPECT_STREQ(ezxml_attr(r, "a4"), "z4");
+    EXPECT_STREQ(ezxml_attr(r, "a0"), "q w");
+    EXPECT_STREQ(ezxml_attr(r, "a1"), "1");
+    EXPECT_EQ(ezxml_attr(r, "a40"), nullptr);
+    ezxml_node *t7 = ezxml_child(r, "t7");
+    EXPECT_STREQ(ezxml_attr(t7, "a"), "d7");
+    EXPECT_STREQ(ezxml_attr(t7, "b"), "x y");
+    EXPECT_STREQ(ezxml_attr(t7, "c"), "c7") << "a later ATTLIST of an element joins its first list";
+    EXPECT_STREQ(ezxml_attr(ezxml_child(r, "t3"), "a"), "own");
+    const char **bodies = ezxml_instructions(r, "p3");
+    ASSERT_NE(bodies[0], nullptr);
+    EXPECT_STREQ(bodies[0], "x3");
+    EXPECT_STREQ(bodies[1], "y");
+    EXPECT_EQ(bodies[2], nullptr);
+    EXPECT_EQ(ezxml_instructions(r, "p40"), const_cast<const char **>(EZXML_NIL));
+    // The tables themselves are what the walks would have built.
+    ezxml_document *d = p.doc();
+    size_t lists = 0;
+    while (d->attribute_defaults[lists]) ++lists;
+    EXPECT_EQ(lists, static_cast<size_t>(count + 1));
+    EXPECT_STREQ(d->attribute_defaults[7][0], "t7");
+    EXPECT_STREQ(d->attribute_defaults[7][7], "a") << "a repeated declaration is kept, behind the first";
+    EXPECT_STREQ(d->attribute_defaults[7][8], "again");
+    EXPECT_STREQ(d->attribute_defaults[7][10], "c");
+    EXPECT_STREQ(dump_entities(d).substr(0, 15).c_str(), "e0;=v0 e1;=v1 e");
+}
+
+TEST(dtd, circular_declaration_in_a_large_table) {
+    std::string text = large_subset(30);
+    text.insert(text.size() - 2, "<!ENTITY c1 '&e5;&c2;'><!ENTITY c2 '&e7;&c1;'>");
+    parsed p(text + "<r/>");
+    ASSERT_NE(p.root(), nullptr);
+    EXPECT_EQ(p.error(), err(1, "circular entity declaration &c2;"));
+    EXPECT_NE(dump_entities(p.doc()).find("c1;=&e5;&c2;"), std::string::npos);
+    EXPECT_EQ(dump_entities(p.doc()).find("c2;="), std::string::npos);
+}
+
+// Memory running out anywhere while large tables and their indexes grow:
+// the document stays walkable (the dumps read every table) and what was
+// recorded is a prefix of the whole, or the parse reports it ran out.
+TEST(dtd, large_tables_under_allocation_failures) {
+    const std::string text = large_subset(12) + "<r a1='&e3;'/>";
+    parsed whole(text);
+    ASSERT_EQ(whole.error(), "");
+    const std::string entities = dump_entities(whole.doc()), defaults = dump_defaults(whole.doc()),
+                      instructions = dump_instructions(whole.doc());
+    for (bool only_one : {false, true}) {
+        SCOPED_TRACE(only_one ? "one failing allocation" : "every allocation from the k-th on failing");
+        long runs = for_each_failing_allocation(
+            [&] {
+                parsed p(text);
+                if (p.root() == nullptr) return;
+                std::string e = dump_entities(p.doc()), d = dump_defaults(p.doc()), i = dump_instructions(p.doc());
+                if (p.error().empty()) {
+                    EXPECT_EQ(e, entities);
+                    EXPECT_EQ(d, defaults);
+                    EXPECT_EQ(i, instructions);
+                } else {
+                    EXPECT_NE(p.error().find("out of memory"), std::string::npos) << p.error();
+                    EXPECT_EQ(entities.compare(0, e.size(), e), 0) << e;
+                }
+            },
+            only_one);
+        EXPECT_GT(runs, 20);
+    }
+}
+
+// A table changed behind the library's back (entries added by hand) is
+// indexed again, not misread.
+TEST(dtd, tables_changed_by_hand_are_indexed_again) {
+    std::string more = "<!ATTLIST made n CDATA '&hand;&e1;'>";
+    std::vector<char> text(more.begin(), more.end());
+    text.push_back('\0');
+    parsed p(large_subset(20) + "<r/>");
+    ASSERT_NE(p.root(), nullptr);
+    ASSERT_EQ(p.error(), "");
+    ezxml_document *d = p.doc();
+
+    size_t n = 0;
+    while (d->entities[n]) n += 2;
+    auto **ent = static_cast<char **>(std::realloc(d->entities, (n + 3) * sizeof(char *)));
+    ASSERT_NE(ent, nullptr);
+    ent[n] = const_cast<char *>("hand;");
+    ent[n + 1] = strdup("HAND-MADE");  // outside the work area: release frees it
+    ent[n + 2] = nullptr;
+    d->entities = ent;
+
+    size_t k = 0;
+    while (d->attribute_defaults[k]) ++k;
+    auto ***lists = static_cast<char ***>(std::realloc(d->attribute_defaults, (k + 2) * sizeof(char **)));
+    ASSERT_NE(lists, nullptr);
+    auto **list = static_cast<char **>(std::malloc(5 * sizeof(char *)));
+    list[0] = const_cast<char *>("made");
+    list[1] = const_cast<char *>("m");
+    list[2] = nullptr;
+    list[3] = const_cast<char *>("*");
+    list[4] = nullptr;
+    lists[k] = list;
+    lists[k + 1] = nullptr;
+    d->attribute_defaults = lists;
+
+    ezxml_node *made = ezxml_add_child(p.root(), "made", 0);
+    ezxml_set_attribute(made, "own", "1");
+    EXPECT_EQ(ezxml_attr(made, "m"), nullptr) << "declared without a default";
+    EXPECT_EQ(ezxml_attr(made, "n"), nullptr);
+
+    // The reader, given more declarations, finds both hand-made entries: the
+    // entity for the default, the list to add the attribute to.
+    ASSERT_EQ(ezxml_internal_dtd(d, text.data(), more.size()), 1);
+    EXPECT_STREQ(ezxml_attr(made, "n"), "HAND-MADEv1");
+    const std::string all = dump_defaults(d);
+    EXPECT_EQ(all.substr(all.rfind(';') + 1), "made(m=null*,n='HAND-MADEv1'_)");
+    EXPECT_EQ(d->attribute_defaults[k + 1], nullptr) << "no second list for the element";
 }
 
 }  // namespace

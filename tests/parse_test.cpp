@@ -131,8 +131,9 @@ TEST(parse, attribute_marks_say_which_values_were_copied) {
     } rows[] = {
         {"no attributes", "<a/>", "a", "nil"},
         {"values decoded in place", "<a x='1' y='&amp;' z/>", "a[x=1,y=&,z=]", "   "},
-        {"&lt; grows: heap copy", "<a b='&lt;'/>", "a[b=<]", "@"},
-        {"only the grown value is marked", "<a b='1' c='&gt;' d='&#65;'/>", "a[b=1,c=>,d=A]", " @ "},
+        {"&lt; is put in as its character: in place", "<a b='&lt;'/>", "a[b=<]", " "},
+        {"only the grown value is marked", "<!DOCTYPE a [<!ENTITY g 'grown'>]><a b='1' c='&g;' d='&#65;'/>",
+         "a[b=1,c=grown,d=A]", " @ "},
         {"entity longer than its reference", "<!DOCTYPE a [<!ENTITY e 'long value'>]><a b='&e;' c='&e'/>",
          "a[b=long value,c=&e]", "@ "},
     };
@@ -148,7 +149,7 @@ TEST(parse, attribute_marks_say_which_values_were_copied) {
 }
 
 TEST(parse, strings_point_into_the_text_unless_decoding_changed_them) {
-    parsed p("<r a='1'>x<c>y&lt;</c>z</r>");
+    parsed p("<!DOCTYPE r [<!ENTITY g 'grown'>]><r a='1'>x<c>y&g;</c>z</r>");
     ASSERT_NE(p.root(), nullptr);
     ezxml_document *d = p.doc();
     auto inside = [d](const char *s) { return s >= d->work_start && s < d->work_end; };
@@ -160,13 +161,13 @@ TEST(parse, strings_point_into_the_text_unless_decoding_changed_them) {
     EXPECT_STREQ(p.root()->text, "xz");
     EXPECT_NE(p.root()->flags & EZXML_TEXT_OWNED, 0);
     EXPECT_FALSE(inside(p.root()->text));
-    // One run that decoding copied ("&lt;" grows into "&#60;" first).
+    // One run that decoding copied ("grown" is longer than "&g;").
     ezxml_node *c = p.root()->first_child;
-    EXPECT_STREQ(c->text, "y<");
+    EXPECT_STREQ(c->text, "ygrown");
     EXPECT_NE(c->flags & EZXML_TEXT_OWNED, 0);
     // One run decoded in place stays in the text.
-    parsed q("<r>plain &amp; simple</r>");
-    EXPECT_STREQ(q.root()->text, "plain & simple");
+    parsed q("<r>plain &amp; simple &lt;</r>");
+    EXPECT_STREQ(q.root()->text, "plain & simple <");
     EXPECT_EQ(q.root()->flags & EZXML_TEXT_OWNED, 0);
     EXPECT_TRUE(q.root()->text >= q.doc()->work_start && q.root()->text < q.doc()->work_end);
     EXPECT_EQ(q.doc()->current, nullptr);

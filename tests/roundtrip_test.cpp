@@ -19,6 +19,7 @@
 
 #include "ezxml/ezxml.h"
 #include "support/parsed.h"
+#include "support/tables_dump.h"
 #include "support/tree_check.h"
 
 namespace {
@@ -75,19 +76,6 @@ std::vector<std::pair<std::string, std::string>> visible_attributes(const ezxml_
     return ::testing::AssertionSuccess();
 }
 
-// "target:body<" lines for every recorded instruction.
-std::string instructions_of(const ezxml_document *d) {
-    std::string out;
-    for (size_t i = 0; d->instructions[i] != nullptr; ++i) {
-        char **list = d->instructions[i];
-        size_t end = 1;
-        while (list[end] != nullptr) ++end;
-        for (size_t j = 1; j < end; ++j)
-            out += std::string(list[0]) + ":" + list[j] + list[end + 1][j - 1] + "\n";
-    }
-    return out;
-}
-
 enum class outcome { checked, skipped };
 
 // The property for one document; failures name it by label.
@@ -111,7 +99,7 @@ outcome check_round_trip(const std::string &text, const std::string &label) {
     EXPECT_TRUE(tree_is_consistent(second.root()));
     EXPECT_EQ(serialized(second.root()), once);
     EXPECT_TRUE(same_tree(first.root(), second.root())) << once;
-    EXPECT_EQ(instructions_of(second.doc()), instructions_of(first.doc()));
+    EXPECT_EQ(dump_instructions(second.doc()), dump_instructions(first.doc()));
     return outcome::checked;
 }
 

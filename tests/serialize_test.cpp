@@ -19,76 +19,52 @@ namespace {
 
 ezxml_document *as_doc(ezxml_node *root) { return reinterpret_cast<ezxml_document *>(root); }
 
-char *heap(const char *s) {
-    char *p = static_cast<char *>(std::malloc(std::strlen(s) + 1));
-    std::strcpy(p, s);
+// The texts that hand-built documents' tables point into. The recorders
+// terminate and point into them in place, so they must outlive every
+// document; one block serves as every such document's work area, so that
+// release frees exactly the decoded copies.
+char *declaration_text(ezxml_node *root, const std::string &text) {
+    static std::vector<char> arena(1 << 20);
+    static size_t used = 0;
+    ezxml_document *d = as_doc(root);
+    d->work_start = arena.data();
+    d->work_end = arena.data() + arena.size() - 1;
+    if (used + text.size() + 1 > arena.size()) {
+        ADD_FAILURE() << "declaration texts outgrew their block";
+        used = 0;
+    }
+    char *p = arena.data() + used;
+    std::memcpy(p, text.data(), text.size());
+    p[text.size()] = '\0';
+    used += text.size() + 1;
     return p;
 }
 
-// Appends an instruction to the document's tables as the instruction
-// recorder lays them out: one list per target, bodies in order, a null, then
-// the position string ('<' before the root, '>' after).
+// Records an instruction through the recorder: '<' is what it writes while
+// the root has no name yet (before the root's start tag), '>' afterwards.
 void add_instruction(ezxml_node *root, const char *target, const char *body, char position) {
-    ezxml_document *d = as_doc(root);
-    size_t n = 0;
-    if (d->instructions != reinterpret_cast<char ***>(EZXML_NIL))
-        while (d->instructions[n] != nullptr) ++n;
-    size_t i = 0;
-    while (i < n && std::strcmp(d->instructions[i][0], target) != 0) ++i;
-    if (i == n) {
-        char ***lists = n == 0 ? nullptr : d->instructions;
-        lists = static_cast<char ***>(std::realloc(lists, (n + 2) * sizeof(char **)));
-        auto **list = static_cast<char **>(std::malloc(3 * sizeof(char *)));
-        list[0] = const_cast<char *>(target);
-        list[1] = nullptr;
-        list[2] = heap("");
-        lists[n] = list;
-        lists[n + 1] = nullptr;
-        d->instructions = lists;
-    }
-    char **list = d->instructions[i];
-    size_t end = 1;
-    while (list[end] != nullptr) ++end;
-    char *positions = list[end + 1];
-    list = static_cast<char **>(std::realloc(list, (end + 3) * sizeof(char *)));
-    positions = static_cast<char *>(std::realloc(positions, end + 1));
-    positions[end - 1] = position;
-    positions[end] = '\0';
-    list[end] = const_cast<char *>(body);
-    list[end + 1] = nullptr;
-    list[end + 2] = positions;
-    d->instructions[i] = list;
+    std::string text = std::string(target) + (body[0] != '\0' ? " " : "") + body;
+    char *p = declaration_text(root, text);
+    char *name = root->name;
+    if (position == '<') root->name = nullptr;
+    ezxml_proc_inst(as_doc(root), p, text.size());
+    root->name = name;
 }
 
-// Appends a declared attribute (value null: declared without a default) to
-// the default list of element name `element`, laid out as the DTD reader
-// does. Default values outside the work area are heap strings.
+// Declares an attribute of element (value null: declared without a
+// default) through the DTD reader: a CDATA attribute with its default, or
+// an NMTOKEN one that is #IMPLIED (a CDATA one without a default is not
+// recorded).
 void add_default(ezxml_node *root, const char *element, const char *name, const char *value) {
-    ezxml_document *d = as_doc(root);
-    size_t n = 0;
-    if (d->attribute_defaults != reinterpret_cast<char ***>(EZXML_NIL))
-        while (d->attribute_defaults[n] != nullptr) ++n;
-    size_t i = 0;
-    while (i < n && std::strcmp(d->attribute_defaults[i][0], element) != 0) ++i;
-    if (i == n) {
-        char ***lists = n == 0 ? nullptr : d->attribute_defaults;
-        lists = static_cast<char ***>(std::realloc(lists, (n + 2) * sizeof(char **)));
-        auto **list = static_cast<char **>(std::malloc(2 * sizeof(char *)));
-        list[0] = const_cast<char *>(element);
-        list[1] = nullptr;
-        lists[n] = list;
-        lists[n + 1] = nullptr;
-        d->attribute_defaults = lists;
+    std::string declaration = std::string("<!ATTLIST ") + element + " " + name;
+    if (value == nullptr) {
+        declaration += " NMTOKEN #IMPLIED>";
+    } else {
+        const char quote = std::strchr(value, '\'') != nullptr ? '"' : '\'';
+        declaration += std::string(" CDATA ") + quote + value + quote + ">";
     }
-    char **list = d->attribute_defaults[i];
-    size_t end = 1;
-    while (list[end] != nullptr) end += 3;
-    list = static_cast<char **>(std::realloc(list, (end + 4) * sizeof(char *)));
-    list[end] = const_cast<char *>(name);
-    list[end + 1] = value ? heap(value) : nullptr;
-    list[end + 2] = const_cast<char *>(" ");
-    list[end + 3] = nullptr;
-    d->attribute_defaults[i] = list;
+    char *p = declaration_text(root, declaration);
+    ASSERT_EQ(ezxml_internal_dtd(as_doc(root), p, declaration.size()), 1) << declaration;
 }
 
 ezxml_node *child(ezxml_node *parent, const char *name, size_t offset, const char *text = "") {
@@ -585,6 +561,30 @@ std::string reference_serialize(ezxml_node *e) {
     e->parent = parent;
     if (!e->parent) instructions('<', true);
     return out;
+}
+
+// Elements with more own attributes and declared defaults than a walk is
+// kept for, names repeated: the first of each name, the defaults it lacks.
+TEST(serialize, many_attributes_match_the_recursive_reading) {
+    std::mt19937 rng(7);
+    std::vector<std::string> names, values;
+    for (int i = 0; i < 24; ++i) names.push_back("n" + std::to_string(i));
+    for (int i = 0; i < 40; ++i) values.push_back("own" + std::to_string(i));  // each its own pointer
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        ezxml_node *doc = ezxml_new("a");
+        for (int i = 0; i < 30; ++i)
+            add_default(doc, "a", names[rng() % names.size()].c_str(), rng() % 4 ? "dv" : nullptr);
+        for (int i = 0, n = static_cast<int>(rng() % 40); i < n; ++i) {
+            // A later attribute of a name already set replaces it in place:
+            // repeated names are only made by hand below.
+            ezxml_set_attribute(doc, names[rng() % names.size()].c_str(), values[i].c_str());
+        }
+        char **own = doc->attributes;
+        if (own != EZXML_NIL && own[0] != nullptr && own[2] != nullptr) own[2] = own[0];  // a repeated name
+        ASSERT_EQ(serialized(doc), reference_serialize(doc));
+        ezxml_free(doc);
+    }
 }
 
 TEST(serialize, random_trees_match_the_recursive_reading) {
