@@ -61,22 +61,6 @@ void *resize(void *block, size_t size) {
 
 void release(void *block) { std::free(block); }
 
-bool grow(void **block, size_t *capacity, size_t needed, size_t element_size, size_t first) {
-    if (needed <= *capacity) return true;
-    size_t n = *capacity < first ? first : *capacity;
-    if (n == 0) n = 1;
-    while (n < needed) {
-        if (n > SIZE_MAX / 2 / element_size) return false;
-        n *= 2;
-    }
-    if (n > SIZE_MAX / element_size) return false;
-    void *b = resize(*block, n * element_size);
-    if (b == nullptr) return false;
-    *block = b;
-    *capacity = n;
-    return true;
-}
-
 }  // namespace ezxml::detail
 
 namespace ezxml::detail {

@@ -90,7 +90,7 @@ bool settle_text(parse_state &ps, ezxml_node *node, open_frame &f) {
 // first piece into the scratch when this is the second.
 bool gather_text(parse_state &ps, ezxml_node *node, open_frame &f, const char *piece, size_t len) {
     size_t start = f.text_start == no_gathering ? ps.text_used : f.text_start;
-    if (!grow(&ps.text, &ps.text_capacity, start + f.text_length + len, first_text)) return false;
+    if (!grow(ps.text, ps.text_capacity, start + f.text_length + len, first_text)) return false;
     if (f.text_start == no_gathering) {
         std::memcpy(ps.text + start, node->text, f.text_length);
         f.text_start = start;
@@ -175,12 +175,12 @@ bool build_attribute(parse_state &ps, char *name) {
         void *block = ps.attributes;
         bool grown = grow(&block, &pairs, k + 1, 2 * sizeof(char *), first_attributes);
         ps.attributes = static_cast<char **>(block);
-        if (!grown || !grow(&ps.marks, &marks, k + 1, first_attributes)) return false;
+        if (!grown || !grow(ps.marks, marks, k + 1, first_attributes)) return false;
         ps.attribute_capacity = pairs < marks ? pairs : marks;
     }
     ps.attributes[2 * k] = name;
     ps.attributes[2 * k + 1] = const_cast<char *>("");
-    ps.marks[k] = ' ';
+    ps.marks[k] = mark_in_place;
     ps.attribute_count = k + 1;
     return true;
 }
@@ -207,7 +207,7 @@ char **build_attribute_list(parse_state &ps) {
 
 void build_discard_attributes(parse_state &ps) {
     for (size_t i = 0; i < ps.attribute_count; ++i)
-        if (ps.marks[i] & 0x40) release(ps.attributes[2 * i + 1]);
+        if (ps.marks[i] & mark_value_owned) release(ps.attributes[2 * i + 1]);
     ps.attribute_count = 0;
 }
 
@@ -218,7 +218,7 @@ void build_text(ezxml_document *doc, char *text, size_t len, char mode, bool pla
     decode_result r{text, len, decode_status::ok};
     if (!plain) {
         long before = parse_change_begin(doc, text, text + len);
-        r = parse_decode(doc, text, len, doc->entities, mode, text);
+        r = decode_in_document(doc, text, len, doc->entities, tables_entities(doc), mode, text);
         parse_change_end(doc, text, text + len, before);
         if (r.status != decode_status::ok) {
             if (r.text != text) release(r.text);

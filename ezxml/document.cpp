@@ -244,8 +244,8 @@ EZXML_API void ezxml_free_attr(char **attributes) {
     while (attributes[i] != nullptr) i += 2;
     auto *marks = reinterpret_cast<unsigned char *>(attributes[i + 1]);
     for (size_t k = 0; marks != nullptr && marks[k] != 0; ++k) {
-        if (marks[k] & 0x80) release(attributes[2 * k]);
-        if (marks[k] & 0x40) release(attributes[2 * k + 1]);
+        if (marks[k] & mark_name_owned) release(attributes[2 * k]);
+        if (marks[k] & mark_value_owned) release(attributes[2 * k + 1]);
     }
     release(marks);
     release(attributes);

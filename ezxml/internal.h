@@ -107,20 +107,6 @@ inline bool names_equal(const char *a, const char *b) {
     return false;
 }
 
-// ---- Growth (alloc.cpp) ----------------------------------------------------
-// Makes *block hold at least needed elements of element_size bytes, doubling
-// from first (or from the present capacity). False when memory runs out; the
-// block and *capacity are then as they were.
-bool grow(void **block, size_t *capacity, size_t needed, size_t element_size, size_t first);
-
-template <class T>
-inline bool grow(T **block, size_t *capacity, size_t needed, size_t first) {
-    void *b = *block;
-    if (!grow(&b, capacity, needed, sizeof(T), first)) return false;
-    *block = static_cast<T *>(b);
-    return true;
-}
-
 // ---- Element records (document.cpp) ---------------------------------------
 // Every element record the library makes is preceded by one hidden word. It
 // names the chunk the record was carved from (0 for a record allocated alone,
@@ -275,12 +261,6 @@ struct ezxml_parse_state {
 namespace ezxml::detail {
 using parse_state = ::ezxml_parse_state;
 
-// Decodes a piece of the document's text under the parse's budget (or a fresh
-// one outside a parse); records "entity expansion limit exceeded" or "out of
-// memory" at pos and sets failed when decoding could not finish.
-decode_result parse_decode(ezxml_document *doc, char *text, size_t len, char **entities,
-                           char mode, const char *pos);
-
 // Records "out of memory" at pos and marks the parse as failed.
 void parse_out_of_memory(ezxml_document *doc, const char *pos);
 
@@ -307,10 +287,10 @@ inline void parse_anchor(ezxml_document *doc, const char *pos) {
 // ---- Tree building during a parse (build.cpp) -------------------------------
 // The scanner's one way into the tree: attributes of the start tag being read
 // are collected here and become one list of exact size.
-bool build_attribute(parse_state &ps, char *name);        // value "" and mark ' '
+bool build_attribute(parse_state &ps, char *name);        // value "" and mark_in_place
 inline void build_attribute_value(parse_state &ps, char *value, bool copied) {
     ps.attributes[2 * ps.attribute_count - 1] = value;
-    if (copied) ps.marks[ps.attribute_count - 1] = '@';
+    if (copied) ps.marks[ps.attribute_count - 1] = mark_copied;
 }
 char **build_attribute_list(parse_state &ps);  // EZXML_NIL for none; null when memory runs out
 void build_discard_attributes(parse_state &ps);

@@ -100,41 +100,10 @@ void parse_out_of_memory(ezxml_document *doc, const char *pos) {
     if (doc->parse != nullptr) doc->parse->failed = true;
 }
 
-decode_result parse_decode(ezxml_document *doc, char *text, size_t len, char **entities, char mode,
-                           const char *pos) {
-    budget fresh{0};
-    if (doc->parse == nullptr) fresh.remaining = decode_budget_for(len);
-    budget &b = doc->parse != nullptr ? doc->parse->expansion : fresh;
-    decode_result r = decode(text, len, entities, mode, b);
-    if (r.status == decode_status::budget_exhausted) {
-        ezxml_err(doc, pos, "%s", expansion_limit_message);
-        if (doc->parse != nullptr) doc->parse->failed = true;
-    } else if (r.status == decode_status::out_of_memory) {
-        parse_out_of_memory(doc, pos);
-    }
-    return r;
-}
-
 }  // namespace ezxml::detail
 
 
 namespace {
-
-// The decode mode of attribute name under the tag's default list: the
-// character of its type marker when declared, else ' '.
-char attribute_mode(char **defaults, const char *name) {
-    if (defaults == nullptr) return ' ';
-    for (size_t j = 1; defaults[j] != nullptr; j += 3)
-        if (std::strcmp(defaults[j], name) == 0) return defaults[j + 2][0];
-    return ' ';
-}
-
-char **defaults_for(ezxml_document *doc, const char *tag) {
-    char ***lists = doc->attribute_defaults;
-    for (size_t i = 0; lists[i] != nullptr; ++i)
-        if (std::strcmp(lists[i][0], tag) == 0) return lists[i];
-    return nullptr;
-}
 
 struct scanner {
     ezxml_document *doc;
@@ -209,7 +178,7 @@ struct scanner {
     // The attributes of the start tag at m, from p; collected in the parse
     // state. Returns where they end, or null after an error.
     char *attributes(char *m, const char *tag, char *p) {
-        char **defaults = defaults_for(doc, tag);
+        char **defaults = tables_defaults_for(doc, tag);
         while (*p != '\0' && *p != '/' && *p != '>') {
             if (!build_attribute(ps, p)) {
                 build_discard_attributes(ps);
@@ -238,13 +207,13 @@ struct scanner {
                 }
                 *close = '\0';
                 p = close + 1;
-                char mode = attribute_mode(defaults, attr_name);
+                char mode = tables_attribute_mode(doc, defaults, attr_name);
                 if (plain && mode == ' ') {
                     build_attribute_value(ps, value, false);
                 } else {
                     long before = parse_change_begin(doc, value, close);
-                    decode_result r = parse_decode(doc, value, static_cast<size_t>(close - value), doc->entities,
-                                                   mode, value);
+                    decode_result r = decode_in_document(doc, value, static_cast<size_t>(close - value),
+                                                         doc->entities, tables_entities(doc), mode, value);
                     parse_change_end(doc, value, close, before);
                     build_attribute_value(ps, r.text, r.text != value);
                     if (r.status != decode_status::ok) {
