@@ -47,7 +47,7 @@ struct subset_reader {
         char *name = q + std::strspn(q, "\t\r\n %");
         char *name_end = to_space(name);
         if (*name_end == '\0') return nullptr;  // the name runs to the end: nothing to record
-        *name_end = ';';
+        parse_overwrite(doc, name_end, ';');
         q = skip_space(name_end + 1);
         if (*q != '"' && *q != '\'') {
             // External entity: passed over.
@@ -59,7 +59,7 @@ struct subset_reader {
         if (index == nullptr) return out_of_memory(name);
         const size_t n = entity_slots(index);
         const char quote = *q;
-        name_end[1] = '\0';
+        parse_overwrite(doc, name_end + 1, '\0');
         char *value = q + 1;
         char *close = std::strchr(value, quote);
         char *next = end;
@@ -67,8 +67,13 @@ struct subset_reader {
             *close = '\0';
             next = close + 1;
         }
-        decode_result r = decode_in_document(doc, value, static_cast<size_t>((close ? close : end) - value),
+        // A circular declaration is reported at value, after it was decoded.
+        parse_anchor(doc, value);
+        char *value_end = close ? close : end;
+        long before = parse_change_begin(doc, value, value_end);
+        decode_result r = decode_in_document(doc, value, static_cast<size_t>(value_end - value),
                                              entity_table(pe), pe, '%', value);
+        parse_change_end(doc, value, value_end, before);
         if (r.status != decode_status::ok) {
             if (r.text != value) release(r.text);
             return nullptr;
@@ -99,7 +104,9 @@ struct subset_reader {
         q = element + std::strcspn(element, "\t\r\n >");
         if (*q == '>') return q;
         if (*q == '\0') return fail(element, "unclosed <!ATTLIST", nullptr);
-        *q = '\0';
+        // Its errors are reported at the element name, after later text changed.
+        parse_anchor(doc, element);
+        parse_overwrite(doc, q, '\0');
         const size_t at = tables_defaults_position(doc, element);
 
         ++q;
@@ -109,7 +116,7 @@ struct subset_reader {
             char *attribute = q;
             q = to_space(q);
             if (*q == '\0') return fail(element, "malformed <!ATTLIST", q);
-            *q = '\0';
+            parse_overwrite(doc, q, '\0');
             q = skip_space(q + 1);
             const char *type = after(q, "CDATA") != nullptr ? type_cdata : type_other;
             if (char *rest = after(q, "NOTATION")) q = skip_space(rest);
@@ -133,8 +140,10 @@ struct subset_reader {
                 if (close == nullptr) return fail(element, "malformed <!ATTLIST", end);
                 *close = '\0';
                 q = close + 1;
+                long before = parse_change_begin(doc, raw, close);
                 decode_result r = decode_in_document(doc, raw, static_cast<size_t>(close - raw), doc->entities,
                                                      tables_entities(doc), type[0], raw);
+                parse_change_end(doc, raw, close, before);
                 if (r.status != decode_status::ok) {
                     if (r.text != raw) release(r.text);
                     return nullptr;
@@ -210,7 +219,7 @@ EZXML_API void ezxml_proc_inst(ezxml_document *doc, char *text, size_t len) {
     char *target = text;
     char *body = to_space(text);
     if (*body != '\0') {
-        *body = '\0';
+        parse_overwrite(doc, body, '\0');
         body = skip_space(body + 1);
     }
     if (std::strcmp(target, "xml") == 0) {

@@ -276,6 +276,16 @@ size_t count_line_ends(const char *from, const char *to, const char *text_end);
 // the change, hand it back after it. No-ops outside a parse.
 long parse_change_begin(ezxml_document *doc, const char *from, const char *to);
 void parse_change_end(ezxml_document *doc, const char *from, const char *to, long before);
+// Writes c over the byte at p, keeping count of a line end it takes away.
+inline void parse_overwrite(ezxml_document *doc, char *p, char c) {
+    if ((*p == '\n' || *p == '\r') && doc->parse != nullptr) {
+        long before = parse_change_begin(doc, p, p + 1);
+        *p = c;
+        parse_change_end(doc, p, p + 1, before);
+    } else {
+        *p = c;
+    }
+}
 // Errors may be recorded at pos after later text is rewritten.
 inline void parse_anchor(ezxml_document *doc, const char *pos) {
     if (parse_state *ps = doc->parse) {
@@ -283,28 +293,6 @@ inline void parse_anchor(ezxml_document *doc, const char *pos) {
         ps->anchor_delta = ps->line_delta;
     }
 }
-
-// ---- Tree building during a parse (build.cpp) -------------------------------
-// The scanner's one way into the tree: attributes of the start tag being read
-// are collected here and become one list of exact size.
-bool build_attribute(parse_state &ps, char *name);        // value "" and mark_in_place
-inline void build_attribute_value(parse_state &ps, char *value, bool copied) {
-    ps.attributes[2 * ps.attribute_count - 1] = value;
-    if (copied) ps.marks[ps.attribute_count - 1] = mark_copied;
-}
-char **build_attribute_list(parse_state &ps);  // EZXML_NIL for none; null when memory runs out
-void build_discard_attributes(parse_state &ps);
-// Text of the current element; plain when decoding in mode would change nothing.
-void build_text(ezxml_document *doc, char *text, size_t len, char mode, bool plain);
-// Opens an element under the current one (or names the root) with its
-// attribute list; an empty one is closed at once. Null when memory runs out,
-// recorded; the list is then not attached.
-ezxml_node *build_element(ezxml_document *doc, char *name, char **attributes, bool empty);
-// Closes the current element (its name already matched).
-void build_close(ezxml_document *doc);
-// Starts and ends the parse state of a document.
-bool build_begin(ezxml_document *doc, parse_state &ps, size_t input_len);
-void build_end(ezxml_document *doc);
 
 // ---- Small shared helpers --------------------------------------------------
 inline ezxml_document *document_of(ezxml_node *node) {
@@ -468,6 +456,28 @@ char *instruction_positions(char **list);
 // Releases the three tables, what they own (texts and defaults outside the
 // work area, lists, position strings) and the indexes.
 void tables_release(ezxml_document *doc);
+
+// ---- Tree building during a parse (build.cpp) -------------------------------
+// The scanner's one way into the tree: attributes of the start tag being read
+// are collected here and become one list of exact size.
+bool build_attribute(parse_state &ps, char *name);        // value "" and mark_in_place
+inline void build_attribute_value(parse_state &ps, char *value, bool copied) {
+    ps.attributes[2 * ps.attribute_count - 1] = value;
+    if (copied) ps.marks[ps.attribute_count - 1] = mark_copied;
+}
+char **build_attribute_list(parse_state &ps);  // EZXML_NIL for none; null when memory runs out
+void build_discard_attributes(parse_state &ps);
+// Text of the current element; plain when decoding in mode would change nothing.
+void build_text(ezxml_document *doc, char *text, size_t len, char mode, bool plain);
+// Opens an element under the current one (or names the root) with its
+// attribute list; an empty one is closed at once. Null when memory runs out,
+// recorded; the list is then not attached.
+ezxml_node *build_element(ezxml_document *doc, char *name, char **attributes, bool empty);
+// Closes the current element (its name already matched).
+void build_close(ezxml_document *doc);
+// Starts and ends the parse state of a document.
+bool build_begin(ezxml_document *doc, parse_state &ps, size_t input_len);
+void build_end(ezxml_document *doc);
 
 }  // namespace ezxml::detail
 

@@ -124,17 +124,7 @@ struct scanner {
     // Closed by a '>' that is the saved last byte?
     bool closed_at_end(const char *p) const { return *p == '\0' && last == '>'; }
 
-    // Writes a terminator over a white-space character, keeping count of a
-    // line end it takes away.
-    void terminate_space(char *p) {
-        if (*p == '\n' || *p == '\r') {
-            long before = parse_change_begin(doc, p, p + 1);
-            *p = '\0';
-            parse_change_end(doc, p, p + 1, before);
-        } else {
-            *p = '\0';
-        }
-    }
+    void terminate_space(char *p) { parse_overwrite(doc, p, '\0'); }
 
     // Start tag at m; returns the markup's last character, or null after an
     // error has been recorded. Sets *ended when the tag closed at the end of
@@ -301,11 +291,7 @@ struct scanner {
         }
         char *subset = std::strchr(m, '[') + 1;
         bool to_end = *p == '\0';
-        long before = parse_change_begin(doc, subset, p);
-        parse_anchor(doc, subset);
-        int ok = ezxml_internal_dtd(doc, subset, static_cast<size_t>(p - subset));
-        parse_change_end(doc, subset, p, before);
-        if (!ok || parse_failed(doc)) return nullptr;
+        if (!ezxml_internal_dtd(doc, subset, static_cast<size_t>(p - subset)) || parse_failed(doc)) return nullptr;
         if (to_end) {
             *ended = true;
             end_pos = subset;
@@ -323,9 +309,7 @@ struct scanner {
             ++q;
         }
         if (q[1] == '\0' && last != '>') return fail(m, "unclosed <?");
-        long before = parse_change_begin(doc, m + 1, q);
         ezxml_proc_inst(doc, m + 1, static_cast<size_t>(q - (m + 1)));
-        parse_change_end(doc, m + 1, q, before);
         if (parse_failed(doc)) return nullptr;
         return q + 1;
     }

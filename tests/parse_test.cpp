@@ -256,6 +256,15 @@ TEST(parse, error_lines_count_the_documents_own_line_ends) {
          err(4, "unexpected closing tag </r>")},
         {"line ends in an instruction", "<?p a\r\nb\r\n?>\n<r>\n<a></r>", err(5, "unexpected closing tag </r>")},
         {"unclosed element after CR LF text", "<r>\r\n<a>x\r\n\r\n</a>\r\n", err(4, "unclosed tag <r>")},
+        {"line ends made by references in the subset", "<!DOCTYPE r [\n<!ENTITY a 'x&#10;&#10;y'>\n<!ATTLIST e a CDATA bad>]>",
+         err(3, "malformed <!ATTLIST")},
+        {"a line end after an entity name", "<!DOCTYPE r [<!ENTITY a\n'x&#10;&#10;'>]>\n<r>\n</x>",
+         err(4, "unexpected closing tag </x>")},
+        {"circular declaration reported where its value starts", "<!DOCTYPE r [\n<!ENTITY a 'x&#10;&#10;&a;'>]>",
+         err(2, "circular entity declaration &a;")},
+        {"attribute list reported at its element", "<!DOCTYPE r [<!ATTLIST e\na\nCDATA bad>]>",
+         err(1, "malformed <!ATTLIST")},
+        {"instruction in the subset", "<!DOCTYPE r [<?p\r\nbody?>]>\n<r>\n</x>", err(4, "unexpected closing tag </x>")},
     };
     for (const line_case &c : cases) {
         SCOPED_TRACE(c.note);
