@@ -21,6 +21,7 @@
 #include "ezxml/ezxml.h"
 #include "support/fault.h"
 #include "support/tree_check.h"
+#include "support/kit.h"
 
 namespace {
 
@@ -55,13 +56,6 @@ static_assert(std::is_signed_v<decltype(ezxml_document::source_release)> &&
               sizeof(ezxml_document::source_release) == sizeof(void *));
 static_assert(EZXML_NAME_OWNED == 0x80 && EZXML_TEXT_OWNED == 0x40 && EZXML_TAKE_STRINGS == 0x20);
 
-ezxml_document *as_document(ezxml_node *n) { return reinterpret_cast<ezxml_document *>(n); }
-
-char *heap(const char *s) {
-    char *p = static_cast<char *>(std::malloc(std::strlen(s) + 1));
-    std::strcpy(p, s);
-    return p;
-}
 
 template <class T>
 T *heap_array(std::initializer_list<T> items) {

@@ -13,6 +13,7 @@
 #include "ezxml/ezxml.h"
 #include "support/fault.h"
 #include "support/tree_check.h"
+#include "support/kit.h"
 
 namespace {
 
@@ -40,11 +41,6 @@ std::string describe(const ezxml_node *e) {
     return out;
 }
 
-char *heap(const char *s) {
-    char *p = static_cast<char *>(std::malloc(std::strlen(s) + 1));
-    std::strcpy(p, s);
-    return p;
-}
 
 struct initial_attribute {
     const char *name;

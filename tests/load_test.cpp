@@ -34,49 +34,15 @@
 #include "support/fault.h"
 #include "support/files.h"
 #include "support/tree_check.h"
+#include "support/kit.h"
 
 namespace {
 
-ezxml_document *doc_of(ezxml_node *root) { return reinterpret_cast<ezxml_document *>(root); }
 
 size_t page_size() { return static_cast<size_t>(sysconf(_SC_PAGESIZE)); }
 
 std::string fixture(const char *name) { return std::string(TEST_DATA_DIR) + "/parse/" + name; }
 
-// A private directory for the files of one test, removed with them.
-class scratch_dir {
-public:
-    scratch_dir() {
-        std::string tmpl = ::testing::TempDir() + "ezxml_load_XXXXXX";
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back('\0');
-        if (mkdtemp(buf.data()) != nullptr) path_ = buf.data();
-    }
-    ~scratch_dir() {
-        for (const std::string &f : files_) unlink(f.c_str());
-        rmdir(path_.c_str());
-    }
-    scratch_dir(const scratch_dir &) = delete;
-    scratch_dir &operator=(const scratch_dir &) = delete;
-
-    std::string write(const std::string &name, const std::string &content) {
-        std::string p = path_ + "/" + name;
-        std::ofstream(p, std::ios::binary) << content;
-        files_.push_back(p);
-        return p;
-    }
-    std::string fifo(const std::string &name) {
-        std::string p = path_ + "/" + name;
-        if (mkfifo(p.c_str(), 0600) != 0) return "";
-        files_.push_back(p);
-        return p;
-    }
-    const std::string &path() const { return path_; }
-
-private:
-    std::string path_;
-    std::vector<std::string> files_;
-};
 
 // "<r>xxxx...</r>" of exactly n bytes (n >= 7).
 std::string document_of_size(size_t n) { return "<r>" + std::string(n - 7, 'x') + "</r>"; }
@@ -98,7 +64,7 @@ size_t count_children(ezxml_node *n) {
 // ---- Files and descriptors ------------------------------------------------------------
 
 TEST(load, file_mapped_with_page_rounding) {
-    scratch_dir dir;
+    scratch_dir dir{"ezxml_load"};
     const size_t page = page_size();
     struct row {
         const char *note;
@@ -117,10 +83,10 @@ TEST(load, file_mapped_with_page_rounding) {
         ezxml_node *root = ezxml_parse_file(path.c_str());
         ASSERT_NE(root, nullptr);
         EXPECT_STREQ(ezxml_error(root), "");
-        EXPECT_EQ(doc_of(root)->source_release, r.mapped);
+        EXPECT_EQ(as_document(root)->source_release, r.mapped);
         // The parser was given the file size, not the mapped length.
-        EXPECT_EQ(static_cast<size_t>(doc_of(root)->work_end - doc_of(root)->work_start), r.size);
-        EXPECT_EQ(doc_of(root)->utf8_copy, nullptr);
+        EXPECT_EQ(static_cast<size_t>(as_document(root)->work_end - as_document(root)->work_start), r.size);
+        EXPECT_EQ(as_document(root)->utf8_copy, nullptr);
         EXPECT_EQ(std::strlen(root->text), r.size - 7);
         EXPECT_TRUE(tree_is_consistent(root));
         ezxml_free(root);
@@ -130,14 +96,14 @@ TEST(load, file_mapped_with_page_rounding) {
 }
 
 TEST(load, fd_stays_open_and_the_caller_s) {
-    scratch_dir dir;
+    scratch_dir dir{"ezxml_load"};
     const std::string path = dir.write("a.xml", "<a><b>t</b></a>\n");
     int fd = open(path.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     ezxml_node *root = ezxml_parse_fd(fd);
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(dump_tree(root), "a(b\"t\")");
-    EXPECT_EQ(doc_of(root)->source_release, static_cast<intptr_t>(page_size()));
+    EXPECT_EQ(as_document(root)->source_release, static_cast<intptr_t>(page_size()));
     EXPECT_NE(fcntl(fd, F_GETFD), -1);
     close(fd);
     // The mapping outlives the descriptor.
@@ -146,8 +112,8 @@ TEST(load, fd_stays_open_and_the_caller_s) {
 }
 
 TEST(load, files_and_descriptors_that_give_no_document) {
-    scratch_dir dir;
-    const std::string missing = dir.path() + "/missing.xml";
+    scratch_dir dir{"ezxml_load"};
+    const std::string missing = dir / "missing.xml";
     struct {
         const char *path;
         int error;
@@ -181,11 +147,11 @@ TEST(load, files_and_descriptors_that_give_no_document) {
 }
 
 TEST(load, empty_file_is_read_into_the_heap) {
-    scratch_dir dir;
+    scratch_dir dir{"ezxml_load"};
     ezxml_node *root = ezxml_parse_file(dir.write("empty.xml", "").c_str());
     ASSERT_NE(root, nullptr);
     EXPECT_STREQ(ezxml_error(root), "[error near line 1]: root tag missing");
-    EXPECT_EQ(doc_of(root)->source_release, -1);
+    EXPECT_EQ(as_document(root)->source_release, -1);
     EXPECT_EQ(root->name, nullptr);
     ezxml_free(root);
 }
@@ -193,7 +159,7 @@ TEST(load, empty_file_is_read_into_the_heap) {
 // Where a file cannot be mapped it is read into the heap, with the same tree
 // as when it is mapped; sizes around a page and several pages.
 TEST(load, file_that_cannot_be_mapped_is_read_into_the_heap_on_every_target) {
-    scratch_dir dir;
+    scratch_dir dir{"ezxml_load"};
     const size_t page = page_size();
     const std::string contents[] = {document_of_size(7), document_of_size(page - 1), document_of_size(page),
                                     document_of_size(page + 1), large_document(2000)};
@@ -202,7 +168,7 @@ TEST(load, file_that_cannot_be_mapped_is_read_into_the_heap_on_every_target) {
         const std::string path = dir.write("nomap.xml", content);
         ezxml_node *mapped = ezxml_parse_file(path.c_str());
         ASSERT_NE(mapped, nullptr);
-        ASSERT_GT(doc_of(mapped)->source_release, 0);
+        ASSERT_GT(as_document(mapped)->source_release, 0);
         const std::string expected = dump_tree(mapped);
         ezxml_free(mapped);
 
@@ -212,7 +178,7 @@ TEST(load, file_that_cannot_be_mapped_is_read_into_the_heap_on_every_target) {
             root = ezxml_parse_file(path.c_str());
         }
         ASSERT_NE(root, nullptr);
-        EXPECT_EQ(doc_of(root)->source_release, -1);
+        EXPECT_EQ(as_document(root)->source_release, -1);
         EXPECT_EQ(dump_tree(root), expected);
         EXPECT_STREQ(ezxml_error(root), "");
         EXPECT_TRUE(tree_is_consistent(root));
@@ -221,7 +187,7 @@ TEST(load, file_that_cannot_be_mapped_is_read_into_the_heap_on_every_target) {
 }
 
 TEST(load, unmappable_file_under_allocation_failures) {
-    scratch_dir dir;
+    scratch_dir dir{"ezxml_load"};
     const std::string path = dir.write("nomap.xml", large_document(50));
     file_mappings_refused refused;
     long runs = for_each_failing_allocation([&] {
@@ -259,13 +225,13 @@ bool forbid_file_mappings() {
 }
 
 TEST(load, file_that_cannot_be_mapped_is_read_into_the_heap) {
-    scratch_dir dir;
+    scratch_dir dir{"ezxml_load"};
     const std::string content = large_document(2000);  // several pages
     const std::string path = dir.write("nomap.xml", content);
     // The same file, mapped, as the reference.
     ezxml_node *mapped = ezxml_parse_file(path.c_str());
     ASSERT_NE(mapped, nullptr);
-    ASSERT_GT(doc_of(mapped)->source_release, 0);
+    ASSERT_GT(as_document(mapped)->source_release, 0);
     const std::string expected = dump_tree(mapped);
     ezxml_free(mapped);
 
@@ -281,7 +247,7 @@ TEST(load, file_that_cannot_be_mapped_is_read_into_the_heap) {
         close(fd);
         if (root == nullptr) _exit(3);
         int status = 0;
-        if (doc_of(root)->source_release != -1) status = 4;
+        if (as_document(root)->source_release != -1) status = 4;
         else if (dump_tree(root) != expected) status = 5;
         else if (std::strcmp(ezxml_error(root), "") != 0) status = 6;
         else if (!tree_is_consistent(root)) status = 7;
@@ -309,7 +275,7 @@ TEST(load, pipe_small) {
     ASSERT_NE(root, nullptr);
     EXPECT_STREQ(ezxml_error(root), "");
     EXPECT_EQ(dump_tree(root), "a[x=1]\"pipe\"");
-    EXPECT_EQ(doc_of(root)->source_release, -1);
+    EXPECT_EQ(as_document(root)->source_release, -1);
     ezxml_free(root);
 }
 
@@ -335,9 +301,9 @@ TEST(load, pipe_written_by_another_thread) {
     ASSERT_NE(root, nullptr);
     EXPECT_STREQ(ezxml_error(root), "");
     EXPECT_EQ(count_children(root), 20000u);
-    EXPECT_EQ(static_cast<size_t>(doc_of(root)->work_end - doc_of(root)->work_start), text.size());
+    EXPECT_EQ(static_cast<size_t>(as_document(root)->work_end - as_document(root)->work_start), text.size());
     EXPECT_STREQ(ezxml_attr(ezxml_idx(ezxml_child(root, "item"), 19999), "n"), "19999");
-    EXPECT_EQ(doc_of(root)->source_release, -1);
+    EXPECT_EQ(as_document(root)->source_release, -1);
     EXPECT_TRUE(tree_is_consistent(root));
     ezxml_free(root);
 }
@@ -367,7 +333,7 @@ TEST(load, pipe_by_its_dev_fd_path) {
 }
 
 TEST(load, fifo_written_by_another_process) {
-    scratch_dir dir;
+    scratch_dir dir{"ezxml_load"};
     const std::string path = dir.fifo("model.fifo");
     ASSERT_FALSE(path.empty());
     const std::string text = large_document(10000);
@@ -393,7 +359,7 @@ TEST(load, fifo_written_by_another_process) {
     ASSERT_NE(root, nullptr);
     EXPECT_STREQ(ezxml_error(root), "");
     EXPECT_EQ(count_children(root), 10000u);
-    EXPECT_EQ(doc_of(root)->source_release, -1);
+    EXPECT_EQ(as_document(root)->source_release, -1);
     ezxml_free(root);
 }
 
@@ -426,9 +392,9 @@ TEST(load, stream_lengths_around_the_step) {
         ezxml_node *root = ezxml_parse_stream(f);
         ASSERT_NE(root, nullptr);
         EXPECT_STREQ(ezxml_error(root), "");
-        EXPECT_EQ(static_cast<size_t>(doc_of(root)->work_end - doc_of(root)->work_start), size);
+        EXPECT_EQ(static_cast<size_t>(as_document(root)->work_end - as_document(root)->work_start), size);
         EXPECT_EQ(std::strlen(root->text), size - 7);
-        EXPECT_EQ(doc_of(root)->source_release, -1);
+        EXPECT_EQ(as_document(root)->source_release, -1);
         // The stream stays open and the caller's.
         EXPECT_EQ(std::fgetc(f), EOF);
         EXPECT_EQ(std::fseek(f, 0, SEEK_SET), 0);
@@ -445,7 +411,7 @@ TEST(load, stream_is_read_from_where_it_stands) {
     std::fclose(f);
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(dump_tree(root), "a\"rest\"");
-    EXPECT_EQ(static_cast<size_t>(doc_of(root)->work_end - doc_of(root)->work_start), 12u);
+    EXPECT_EQ(static_cast<size_t>(as_document(root)->work_end - as_document(root)->work_start), 12u);
     ezxml_free(root);
 }
 
@@ -456,7 +422,7 @@ TEST(load, empty_stream) {
     std::fclose(f);
     ASSERT_NE(root, nullptr);
     EXPECT_STREQ(ezxml_error(root), "[error near line 1]: root tag missing");
-    EXPECT_EQ(doc_of(root)->source_release, -1);
+    EXPECT_EQ(as_document(root)->source_release, -1);
     ezxml_free(root);
 }
 
@@ -481,7 +447,7 @@ TEST(load, stream_under_allocation_failures) {
 }
 
 TEST(load, file_under_allocation_failures) {
-    scratch_dir dir;
+    scratch_dir dir{"ezxml_load"};
     const std::string path = dir.write("oom.xml", large_document(50));
     for_each_failing_allocation([&] {
         ezxml_node *root = ezxml_parse_file(path.c_str());
@@ -514,7 +480,7 @@ TEST(load, fixtures) {
         EXPECT_EQ(dump_tree(root), r.tree);
         EXPECT_EQ(ezxml_error(root), r.error);
         EXPECT_TRUE(tree_is_consistent(root));
-        ezxml_document *d = doc_of(root);
+        ezxml_document *d = as_document(root);
         EXPECT_GT(d->source_release, 0);  // mapped
         if (r.converted) {
             ASSERT_NE(d->utf8_copy, nullptr);
@@ -544,8 +510,8 @@ TEST(load, utf16_stream) {
     std::fclose(f);
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(dump_tree(root), "r[a=\xC3\xA9]\"text \xE2\x82\xAC\n\"(b\"\xF0\x9F\x98\x80\")");
-    EXPECT_EQ(doc_of(root)->source_release, -1);
-    EXPECT_NE(doc_of(root)->utf8_copy, nullptr);
+    EXPECT_EQ(as_document(root)->source_release, -1);
+    EXPECT_NE(as_document(root)->utf8_copy, nullptr);
     ezxml_free(root);
 }
 

@@ -21,17 +21,11 @@
 #include "support/parsed.h"
 #include "support/tables_dump.h"
 #include "support/tree_check.h"
+#include "support/kit.h"
 
 namespace {
 
 
-std::string serialized(ezxml_node *node) {
-    char *s = ezxml_serialize(node);
-    if (s == nullptr) return "(out of memory)";
-    std::string out = s;
-    std::free(s);
-    return out;
-}
 
 bool has_doctype(const char *begin, const char *end) {
     static const char word[] = "!DOCTYPE";

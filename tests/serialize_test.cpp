@@ -14,10 +14,10 @@
 #include "ezxml/ezxml.h"
 #include "support/fault.h"
 #include "support/tree_check.h"
+#include "support/kit.h"
 
 namespace {
 
-ezxml_document *as_doc(ezxml_node *root) { return reinterpret_cast<ezxml_document *>(root); }
 
 // The texts that hand-built documents' tables point into. The recorders
 // terminate and point into them in place, so they must outlive every
@@ -26,7 +26,7 @@ ezxml_document *as_doc(ezxml_node *root) { return reinterpret_cast<ezxml_documen
 char *declaration_text(ezxml_node *root, const std::string &text) {
     static std::vector<char> arena(1 << 20);
     static size_t used = 0;
-    ezxml_document *d = as_doc(root);
+    ezxml_document *d = as_document(root);
     d->work_start = arena.data();
     d->work_end = arena.data() + arena.size() - 1;
     if (used + text.size() + 1 > arena.size()) {
@@ -47,7 +47,7 @@ void add_instruction(ezxml_node *root, const char *target, const char *body, cha
     char *p = declaration_text(root, text);
     char *name = root->name;
     if (position == '<') root->name = nullptr;
-    ezxml_proc_inst(as_doc(root), p, text.size());
+    ezxml_proc_inst(as_document(root), p, text.size());
     root->name = name;
 }
 
@@ -64,21 +64,13 @@ void add_default(ezxml_node *root, const char *element, const char *name, const 
         declaration += std::string(" CDATA ") + quote + value + quote + ">";
     }
     char *p = declaration_text(root, declaration);
-    ASSERT_EQ(ezxml_internal_dtd(as_doc(root), p, declaration.size()), 1) << declaration;
+    ASSERT_EQ(ezxml_internal_dtd(as_document(root), p, declaration.size()), 1) << declaration;
 }
 
 ezxml_node *child(ezxml_node *parent, const char *name, size_t offset, const char *text = "") {
     ezxml_node *c = ezxml_add_child(parent, name, offset);
     ezxml_set_text(c, text);
     return c;
-}
-
-std::string serialized(ezxml_node *node) {
-    char *s = ezxml_serialize(node);
-    if (s == nullptr) return "(null)";
-    std::string out = s;
-    std::free(s);
-    return out;
 }
 
 // The escapes, one buffer per row.
@@ -467,7 +459,7 @@ TEST(serialize, allocation_failures) {
                 size_t len = 0, cap = 1024;
                 char *buf = static_cast<char *>(std::malloc(cap));
                 buf[0] = '\0';
-                char *r = ezxml_toxml_r(doc->first_child, &buf, &len, &cap, 0, as_doc(doc)->attribute_defaults);
+                char *r = ezxml_toxml_r(doc->first_child, &buf, &len, &cap, 0, as_document(doc)->attribute_defaults);
                 if (r == nullptr) {
                     EXPECT_EQ(buf, nullptr);
                     EXPECT_EQ(len, 0u);
@@ -538,8 +530,8 @@ void reference_run(std::string &out, ezxml_node *e, size_t s, char ***defaults) 
 }
 
 std::string reference_serialize(ezxml_node *e) {
-    ezxml_document *d = as_doc(e);
-    while (d->node.parent) d = as_doc(d->node.parent);
+    ezxml_document *d = as_document(e);
+    while (d->node.parent) d = as_document(d->node.parent);
     std::string out;
     auto instructions = [&](char skip, bool after) {
         for (size_t i = 0; d->instructions[i]; ++i) {
@@ -620,9 +612,9 @@ TEST(serialize, random_trees_match_the_recursive_reading) {
             size_t start = pick(12), len = 0, cap = 1024;
             char *buf = static_cast<char *>(std::malloc(cap));
             buf[0] = '\0';
-            ASSERT_NE(ezxml_toxml_r(p->first_child, &buf, &len, &cap, start, as_doc(doc)->attribute_defaults), nullptr);
+            ASSERT_NE(ezxml_toxml_r(p->first_child, &buf, &len, &cap, start, as_document(doc)->attribute_defaults), nullptr);
             std::string expected;
-            reference_run(expected, p->first_child, start, as_doc(doc)->attribute_defaults);
+            reference_run(expected, p->first_child, start, as_document(doc)->attribute_defaults);
             EXPECT_EQ(std::string(buf, len), expected) << dump_tree(doc);
             std::free(buf);
         }

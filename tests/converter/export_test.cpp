@@ -19,6 +19,7 @@
 #include "export.h"
 #include "support/files.h"
 #include "vask_internal.h"
+#include "support/scratch_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -87,11 +88,11 @@ outcome captured_export(ezxml_node *root, const fs::path &scratch, long k = 0, b
 
 class export_fixture : public ::testing::Test {
   protected:
+    scratch_dir scratch{"export"};
     fs::path base, output;
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "export-XXXXXX").string();
-        ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-        base = pattern;
+        ASSERT_FALSE(scratch.path().empty());
+        base = scratch.path();
         output = base / "root" / "output";
         fs::create_directories(output);
         setenv("VASK_DB_ROOT", (base / "root").c_str(), 1);
@@ -100,7 +101,6 @@ class export_fixture : public ::testing::Test {
     void TearDown() override {
         unsetenv("VASK_DB_ROOT");
         unsetenv("VASK_DB_SYNC");
-        fs::remove_all(base);
     }
 
     std::map<std::string, std::string> files() {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "log.h"
+#include "support/scratch_dir.h"
 
 extern "C" {
 uint16_t log_level_seen_from_c(void);
@@ -142,9 +143,9 @@ TEST_F(log_fixture, log_console_line_prefix_cut_and_drop) {
 }
 
 TEST_F(log_fixture, log_capture_hook) {
-    std::string dir = (std::filesystem::temp_directory_path() / "logcap-XXXXXX").string();
-    ASSERT_NE(mkdtemp(&dir[0]), nullptr);
-    const std::string prefix = dir + "/log";
+    scratch_dir dir{"logcap"};
+    ASSERT_FALSE(dir.path().empty());
+    const std::string prefix = dir / "log";
     EXPECT_FALSE(log_capture_from_environment());  // unset: sinks untouched
     EXPECT_EQ(log_sink.open_console, &record_console);
     setenv("XML2DB_LOG_CAPTURE", prefix.c_str(), 1);
@@ -165,7 +166,6 @@ TEST_F(log_fixture, log_capture_hook) {
     EXPECT_TRUE(std::regex_match(first, std::regex(console_pattern))) << console;
     EXPECT_NE(console.find("[CRITICAL] second entry\n\033[0m"), std::string::npos) << console;
     EXPECT_TRUE(system_entries.empty());
-    std::filesystem::remove_all(dir);
 }
 
 // The run-time setting: destinations replace the type, a level alone keeps

@@ -21,6 +21,7 @@
 
 #include "support/files.h"
 #include "vask_objlist.h"
+#include "support/scratch_dir.h"
 
 #ifndef XML2DB_EMULATOR_WORDS
 #define XML2DB_EMULATOR_WORDS
@@ -41,17 +42,16 @@ struct result {
 // scratch directory beside it for inputs and captured streams.
 class run_fixture : public ::testing::Test {
   protected:
+    scratch_dir scratch{"xml2db"};
     fs::path base, root, output;
 
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "xml2db-XXXXXX").string();
-        ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-        base = pattern;
+        ASSERT_FALSE(scratch.path().empty());
+        base = scratch.path();
         root = base / "root";
         output = root / "output";
         fs::create_directories(output);
     }
-    void TearDown() override { fs::remove_all(base); }
 
     // Runs xml2db (the testing build unless program names another) with
     // args; extra environment entries "NAME=value"; stdin from a pipe holding

@@ -18,6 +18,7 @@
 
 #include "support/files.h"
 #include "vask_internal.h"
+#include "support/scratch_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -32,16 +33,6 @@ struct scoped_env {
     ~scoped_env() { unsetenv(name.c_str()); }
 };
 
-// A fresh directory, removed with everything in it.
-struct temp_dir {
-    fs::path path;
-    temp_dir() {
-        std::string pattern = (fs::temp_directory_path() / "vasker-XXXXXX").string();
-        path = mkdtemp(&pattern[0]);
-    }
-    ~temp_dir() { fs::remove_all(path); }
-    std::string operator/(const std::string &name) const { return (path / name).string(); }
-};
 
 vask_objlist *new_list() {
     auto *list = static_cast<vask_objlist *>(VASK_OBJLIST_CALLOC(1));
@@ -99,7 +90,7 @@ TEST(vasker, objlist_null_and_unready_lists) {
     // and can still be released.
     auto *unready = static_cast<vask_objlist *>(VASK_OBJLIST_CALLOC(1));
     ASSERT_NE(unready, nullptr);
-    temp_dir dir;
+    scratch_dir dir{"vasker"};
     const std::string file = dir / "f";
     for (vask_objlist *list : {static_cast<vask_objlist *>(nullptr), unready}) {
         const char *which = list == nullptr ? "null list" : "unready list";
@@ -119,7 +110,7 @@ TEST(vasker, objlist_null_and_unready_lists) {
         EXPECT_EQ(vask_findObj(list, "A"), nullptr) << which;
     }
     EXPECT_FALSE(fs::exists(file));
-    EXPECT_TRUE(entries(dir.path).empty());
+    EXPECT_TRUE(entries(dir.path()).empty());
     errno = 0;
     EXPECT_EQ(vask_delObj(nullptr, 4, 3), -1);
     EXPECT_EQ(errno, EINVAL);
@@ -170,7 +161,7 @@ TEST(vasker, calloc_fault_hook) {
 }
 
 TEST(vasker, store_format) {
-    temp_dir dir;
+    scratch_dir dir{"vasker"};
     vask_objlist *list = new_list();
     vask_addObjList(list, "Device.WiFi.SSID.1", 0, 0, 0, 0);
     vask_editNode(list, "Device.WiFi.SSID.1", "SSID", "Home [5G] a=b", 0, 0);
@@ -198,7 +189,7 @@ TEST(vasker, store_format) {
 }
 
 TEST(vasker, store_load_round_trip_every_byte) {
-    temp_dir dir;
+    scratch_dir dir{"vasker"};
     std::string all;
     for (int c = 1; c < 256; ++c) all += static_cast<char>(c);
     vask_objlist *list = new_list();
@@ -216,7 +207,7 @@ TEST(vasker, store_load_round_trip_every_byte) {
 }
 
 TEST(vasker, load_rejects_malformed) {
-    temp_dir dir;
+    scratch_dir dir{"vasker"};
     struct {
         const char *bytes;
         const char *note;
@@ -263,14 +254,14 @@ TEST(vasker, load_rejects_malformed) {
 }
 
 TEST(vasker, store_under_root) {
-    temp_dir root;
-    fs::create_directory(root.path / "output");
-    scoped_env env("VASK_DB_ROOT", root.path.c_str());
+    scratch_dir root{"vasker"};
+    fs::create_directory(root.path() / "output");
+    scoped_env env("VASK_DB_ROOT", root.path().c_str());
     vask_objlist *list = new_list();
     vask_addObjList(list, "Device.", 0, 0, 0, 0);
     ASSERT_EQ(vask_storeLocalDB(list, "//output//Device."), 0) << strerror(errno);
     EXPECT_EQ(read_file(root / "output/Device."), "VASKDB 1\n[Device.]\n");
-    EXPECT_EQ(entries(root.path / "output"), std::vector<std::string>{"Device."});
+    EXPECT_EQ(entries(root.path() / "output"), std::vector<std::string>{"Device."});
 
     // Loading maps the path the same way.
     vask_objlist *back = vask_loadLocalDB("//output//Device.");
@@ -282,12 +273,12 @@ TEST(vasker, store_under_root) {
     errno = 0;
     EXPECT_EQ(vask_storeLocalDB(list, "/missing/Device."), -1);
     EXPECT_EQ(errno, ENOENT);
-    EXPECT_FALSE(fs::exists(root.path / "missing"));
+    EXPECT_FALSE(fs::exists(root.path() / "missing"));
     vask_delObj(list, 4, 3);
 }
 
 TEST(vasker, store_replaces_whole_file) {
-    temp_dir dir;
+    scratch_dir dir{"vasker"};
     const std::string target = dir / std::string(255, 'n');  // the longest file name
     vask_objlist *list = new_list();
     vask_addObjList(list, "A", 0, 0, 0, 0);
@@ -312,26 +303,26 @@ TEST(vasker, store_replaces_whole_file) {
         vask_editNode(list, "A", "v", "4", 0, 0);
     }
     EXPECT_EQ(read_file(target), "VASKDB 1\n[A]\nv=3\n");
-    EXPECT_EQ(entries(dir.path), (std::vector<std::string>{std::string(255, 'n'), "other"}));
+    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{std::string(255, 'n'), "other"}));
     {
         scoped_env fail("VASK_FAIL_STORE", "1");
         EXPECT_EQ(vask_storeLocalDB(list, target.c_str()), -1);
     }
     EXPECT_EQ(read_file(target), "VASKDB 1\n[A]\nv=3\n");
-    EXPECT_EQ(entries(dir.path), (std::vector<std::string>{std::string(255, 'n'), "other"}));
+    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{std::string(255, 'n'), "other"}));
 
     // A target that is a directory fails at the rename; nothing is left behind.
-    fs::create_directory(dir.path / "sub");
+    fs::create_directory(dir.path() / "sub");
     errno = 0;
     EXPECT_EQ(vask_storeLocalDB(list, (dir / "sub").c_str()), -1);
     EXPECT_NE(errno, 0);
-    EXPECT_TRUE(entries(dir.path / "sub").empty());
-    EXPECT_EQ(entries(dir.path).size(), 3u);
+    EXPECT_TRUE(entries(dir.path() / "sub").empty());
+    EXPECT_EQ(entries(dir.path()).size(), 3u);
     vask_delObj(list, 4, 3);
 }
 
 TEST(vasker, header_from_c) {
-    temp_dir dir;
+    scratch_dir dir{"vasker"};
     EXPECT_EQ(vask_round_trip_from_c((dir / "c").c_str()), 1);
     EXPECT_EQ(read_file(dir / "c"), "VASKDB 1\n[C.]\nk=v\n");
 }
@@ -361,7 +352,7 @@ TEST(vasker, objlist_many_names) {
     EXPECT_EQ(vask_findObj(list, "o20000"), nullptr);
 
     // A stored list of many objects loads back whole.
-    temp_dir dir;
+    scratch_dir dir{"vasker"};
     ASSERT_EQ(vask_storeLocalDB(list, (dir / "db").c_str()), 0);
     vask_objlist *back = vask_loadLocalDB((dir / "db").c_str());
     ASSERT_NE(back, nullptr) << strerror(errno);
@@ -417,7 +408,7 @@ TEST(vasker, objlist_allocation_failures) {
 // A store removes the temporary files that killed stores left: ours by their
 // name, unheld by any live store. Others' files, held ones, and links stay.
 TEST(vasker, store_removes_stale_temporaries) {
-    temp_dir dir;
+    scratch_dir dir{"vasker"};
     for (const char *name : {".vask-AbC123", ".vask-zzzzzz"}) write_file(dir / name, "stale");
     for (const char *name : {".vask-abc", ".vask-abcdefg", "x.vask-abcdef", ".vask-ab-def"}) write_file(dir / name, "not ours");
     write_file(dir / "target", "outside");
@@ -434,7 +425,7 @@ TEST(vasker, store_removes_stale_temporaries) {
         scoped_env mode("VASK_NO_TMPFILE", named);
         ASSERT_EQ(vask_storeLocalDB(list, (dir / "A").c_str()), 0) << strerror(errno);
     }
-    EXPECT_EQ(entries(dir.path),
+    EXPECT_EQ(entries(dir.path()),
               (std::vector<std::string>{".vask-ab-def", ".vask-abc", ".vask-abcdefg", ".vask-fifo00", ".vask-held00",
                                         ".vask-linked", "A", "target", "x.vask-abcdef"}));
     EXPECT_EQ(read_file(dir / "target"), "outside");
@@ -447,7 +438,7 @@ TEST(vasker, store_removes_stale_temporaries) {
 // mode 0600, and leave nothing beside it.
 TEST(vasker, store_unnamed_and_named_temporaries) {
     for (const char *named : {"0", "1"}) {
-        temp_dir dir;
+        scratch_dir dir{"vasker"};
         scoped_env mode("VASK_NO_TMPFILE", named);
         scoped_env sync("VASK_DB_SYNC", "1");
         mode_t old_mask = umask(0);
@@ -459,7 +450,7 @@ TEST(vasker, store_unnamed_and_named_temporaries) {
         ASSERT_EQ(vask_storeLocalDB(list, (dir / "A").c_str()), 0) << named;
         umask(old_mask);
         EXPECT_EQ(read_file(dir / "A"), "VASKDB 1\n[A]\nk=2\n") << named;
-        EXPECT_EQ(entries(dir.path), std::vector<std::string>{"A"}) << named;
+        EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"A"}) << named;
         struct stat st;
         ASSERT_EQ(stat((dir / "A").c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u) << named;
