@@ -105,6 +105,12 @@ std::string text_with_references(size_t n) {
     return s + "</r>";
 }
 
+std::string attribute_values_with_references(size_t n) {
+    std::string s = "<r>";
+    for (size_t i = 0; i < n; ++i) s += "<c a='&lt;&#65;&amp;' b='x'/>";
+    return s + "</r>";
+}
+
 std::string text_with_crlf(size_t n) {
     std::string s = "<r>";
     for (size_t i = 0; i < n; ++i) s += "line\r\n";
@@ -265,6 +271,8 @@ int main(int argc, char **argv) {
         {"entity declarations alone", 10000, op::parse, [](size_t n) { return entity_declarations(n, false); }},
         {"instructions, distinct targets", 5000, op::parse, [](size_t n) { return instructions(n, true); }},
         {"instructions, one target", 20000, op::parse, [](size_t n) { return instructions(n, false); }},
+        {"instructions, one target, serialised", 20000, op::serialise, [](size_t n) { return instructions(n, false); }},
+        {"instructions, distinct targets, serialised", 5000, op::serialise, [](size_t n) { return instructions(n, true); }},
         {"ATTLIST for distinct elements", 5000, op::parse, [](size_t n) { return attlists_for_distinct_elements(n, false); }},
         {"ATTLIST for distinct elements, used, serialised", 5000, op::serialise,
          [](size_t n) { return attlists_for_distinct_elements(n, true); }},
@@ -275,6 +283,7 @@ int main(int argc, char **argv) {
         {"distinct child names, parse and serialise", 200000, op::parse_and_serialise, distinct_child_names},
         {"siblings of one name, parse and serialise", 400000, op::parse_and_serialise, siblings},
         {"deep nesting, parse and serialise", 400000, op::parse_and_serialise, deep},
+        {"attribute values with references", 100000, op::parse, attribute_values_with_references},
         {"long text with many references", 400000, op::parse, text_with_references},
         {"many CR LF", 2000000, op::parse, text_with_crlf},
         {"text pieces between children", 400000, op::parse, text_between_children},
