@@ -77,10 +77,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (size_t i = 0; doc->attribute_defaults[i] != nullptr; ++i) names.push_back(doc->attribute_defaults[i][0]);
     for (const std::string &name : names) ezxml_add_child(root, name.c_str(), 0);
     require_consistent(root);
-    // One reference decoded: each call has its own expansion budget, and
-    // a table can loop within it (see fuzz/findings/README.md).
-    for (size_t i = 10; doc->entities[i] != nullptr && i < 12; i += 2) {
-        std::string text = std::string("&") + doc->entities[i];
+    // The first declared entity referenced (after the five predefined ones);
+    // only one, as each call has its own expansion budget and a table can
+    // loop within it (see fuzz/findings/README.md).
+    const size_t first_declared = 10;
+    if (doc->entities[first_declared] != nullptr) {
+        std::string text = std::string("&") + doc->entities[first_declared];
         char *decoded = ezxml_decode(&text[0], doc->entities, '&');
         if (decoded != &text[0]) std::free(decoded);
     }
