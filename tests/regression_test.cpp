@@ -57,3 +57,28 @@ TEST(regression, null_text_is_an_empty_input) {
 }
 
 }  // namespace
+
+namespace {
+
+// An entity name with a ';' inside: a reference matches the whole name but
+// ends at its first ';', so the replacement meets the rest of the name again
+// and the cycle check, which looks for the whole name, never sees the loop.
+// Found by the internal-subset fuzz target. Whatever the reader makes of such
+// a name, a document using it ends with an error, not with an expansion.
+TEST(regression, entity_name_with_semicolon_cannot_loop) {
+    const char *const documents[] = {
+        "<!DOCTYPE r [<!ENTITY a;b '&a;'>]><r>&a;b;</r>",
+        "<!DOCTYPE r [<!ENTITY a;b '&a;'>]><r x='&a;b;'/>",
+        "<!DOCTYPE r [<!ENTITY a;b '&a;'><!ATTLIST r y CDATA '&a;b;'>]><r/>",
+    };
+    for (const char *text : documents) {
+        SCOPED_TRACE(text);
+        parsed p(text);
+        ASSERT_NE(p.root(), nullptr);
+        EXPECT_NE(p.error(), "");
+        EXPECT_TRUE(tree_is_consistent(p.root()));
+        EXPECT_EQ(std::string(p.root()->text).find("&a;&a;"), std::string::npos) << "no expansion kept";
+    }
+}
+
+}  // namespace
