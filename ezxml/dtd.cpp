@@ -47,6 +47,14 @@ struct subset_reader {
         char *name = q + std::strspn(q, "\t\r\n %");
         char *name_end = to_space(name);
         if (*name_end == '\0') return nullptr;  // the name runs to the end: nothing to record
+        if (std::memchr(name, ';', static_cast<size_t>(name_end - name)) != nullptr) {
+            // No reference can name it (a reference ends at its first ';'),
+            // and the circular test could not see its cycles: passed over,
+            // its quoted value and all.
+            q = skip_space(name_end);
+            if (*q == '"' || *q == '\'') q = std::strchr(q + 1, *q);
+            return q == nullptr ? nullptr : std::strchr(q, '>');
+        }
         parse_overwrite(doc, name_end, ';');
         q = skip_space(name_end + 1);
         if (*q != '"' && *q != '\'') {

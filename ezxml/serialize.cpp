@@ -186,6 +186,10 @@ bool encode(output &o, const char *s, size_t limit, int mode, size_t *used) {
 
 bool encode_all(output &o, const char *s, int mode) { return encode(o, s, static_cast<size_t>(-1), mode, nullptr); }
 
+// A declared attribute name that a start tag can hold: the DTD reader takes
+// any bytes up to white space, but '=', '/' and '>' would end it in a tag.
+bool writable_name(const char *name) { return name[std::strcspn(name, "=/>")] == '\0'; }
+
 // " name=\"value\"" for an own or a default attribute.
 bool write_attribute(output &o, const char *name, const char *value) {
     size_t n = name_length(name);
@@ -334,7 +338,7 @@ bool write_start_tag(output &o, ezxml_node *e, size_t n, context &c) {
     char **list = c.defaults != nullptr ? defaults_for(c, e->name) : nullptr;
     for (size_t j = default_first; list != nullptr && default_attribute(list, j) != nullptr; j = default_next(j)) {
         const char *name = default_attribute(list, j), *value = default_value(list, j);
-        if (value == nullptr) continue;
+        if (value == nullptr || !writable_name(name)) continue;
         if (use_set ? c.own.contains(name) : has_own_attribute(own, name)) continue;
         if (!first_triple(c, list, j)) continue;
         if (!write_attribute(o, name, value)) return false;

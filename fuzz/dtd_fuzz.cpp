@@ -78,8 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (const std::string &name : names) ezxml_add_child(root, name.c_str(), 0);
     require_consistent(root);
     // The first declared entity referenced (after the five predefined ones);
-    // only one, as each call has its own expansion budget and a table can
-    // loop within it (see fuzz/findings/README.md).
+    // only one, as each call has its own expansion budget.
     const size_t first_declared = 10;
     if (doc->entities[first_declared] != nullptr) {
         std::string text = std::string("&") + doc->entities[first_declared];

@@ -111,26 +111,13 @@ void edit(ezxml_node *root, std::vector<ezxml_node *> all, const uint8_t *data, 
     }
 }
 
-// Whether every declared default can be written back as an attribute: the
-// internal subset takes any bytes up to white space as an attribute name,
-// while a tag's attribute name ends at '=', '/' or '>' (see
-// fuzz/findings/README.md). Trees with such a default are left out of the
-// re-parse property.
-bool defaults_writable(ezxml_node *root) {
-    char ***lists = reinterpret_cast<ezxml_document *>(root)->attribute_defaults;
-    for (size_t i = 0; lists[i] != nullptr; ++i)
-        for (size_t j = 1; lists[i][j] != nullptr; j += 3)
-            if (std::strpbrk(lists[i][j], "=/>") != nullptr) return false;
-    return true;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz_parse p(data, size);
     if (p.root == nullptr) return 0;
     require_consistent(p.root);
-    const bool clean = ezxml_error(p.root)[0] == '\0' && defaults_writable(p.root);
+    const bool clean = ezxml_error(p.root)[0] == '\0';
     std::vector<ezxml_node *> all = elements(p.root);
     query(p.root, all);
     std::string before = serialized(p.root);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ezxml/ezxml.h"
+#include "support/kit.h"
 #include "support/parsed.h"
 #include "support/tree_check.h"
 
@@ -63,22 +64,57 @@ namespace {
 // An entity name with a ';' inside: a reference matches the whole name but
 // ends at its first ';', so the replacement meets the rest of the name again
 // and the cycle check, which looks for the whole name, never sees the loop.
-// Found by the internal-subset fuzz target. Whatever the reader makes of such
-// a name, a document using it ends with an error, not with an expansion.
+// Found by the internal-subset fuzz target. The reader passes such a
+// declaration over, so the references stay as they are written.
 TEST(regression, entity_name_with_semicolon_cannot_loop) {
-    const char *const documents[] = {
-        "<!DOCTYPE r [<!ENTITY a;b '&a;'>]><r>&a;b;</r>",
-        "<!DOCTYPE r [<!ENTITY a;b '&a;'>]><r x='&a;b;'/>",
-        "<!DOCTYPE r [<!ENTITY a;b '&a;'><!ATTLIST r y CDATA '&a;b;'>]><r/>",
+    struct row {
+        const char *text;
+        const char *attribute;  // whose value must keep the reference; null: the root's text
     };
-    for (const char *text : documents) {
-        SCOPED_TRACE(text);
-        parsed p(text);
+    const row rows[] = {
+        {"<!DOCTYPE r [<!ENTITY a;b '&a;'>]><r>&a;b;</r>", nullptr},
+        {"<!DOCTYPE r [<!ENTITY a;b '&a;'>]><r x='&a;b;'/>", "x"},
+        {"<!DOCTYPE r [<!ENTITY a;b '&a;'><!ATTLIST r y CDATA '&a;b;'>]><r/>", "y"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.text);
+        parsed p(r.text);
         ASSERT_NE(p.root(), nullptr);
-        EXPECT_NE(p.error(), "");
+        EXPECT_EQ(p.error(), "");
         EXPECT_TRUE(tree_is_consistent(p.root()));
-        EXPECT_EQ(std::string(p.root()->text).find("&a;&a;"), std::string::npos) << "no expansion kept";
+        EXPECT_STREQ(r.attribute != nullptr ? ezxml_attr(p.root(), r.attribute) : p.root()->text, "&a;b;");
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A declared attribute name holding '=', '/' or '>' cannot stand in a start
+// tag: its default is left out of the serialised text, which must parse
+// again to the same tree (the query still finds the default).
+TEST(regression, default_with_a_name_a_tag_cannot_hold_is_not_written) {
+    parsed p("<!DOCTYPE[<!ATTLISTs /\nD \"\" a=b CDATA 'v' ok CDATA 'w']><s></s>");
+    ASSERT_EQ(p.error(), "");
+    EXPECT_STREQ(ezxml_attr(p.root(), "/"), "");
+    EXPECT_STREQ(ezxml_attr(p.root(), "a=b"), "v");
+    const std::string out = serialized(p.root());
+    EXPECT_EQ(out, "<s ok=\"w\"></s>");
+    parsed again(out);
+    EXPECT_EQ(again.error(), "");
+    EXPECT_EQ(serialized(again.root()), out);
+}
+
+// An entity name holding ';' could never be referenced whole (a reference
+// ends at its first ';'), and the circular test could not see a cycle
+// through it: the declaration is passed over, its quoted value with it.
+TEST(regression, entity_name_with_a_semicolon_is_passed_over) {
+    parsed p("<!DOCTYPE r [<!ENTITY a;b 'x'><!ENTITY c 'y'>]><r>&a;b;&c;</r>");
+    EXPECT_EQ(p.error(), "");
+    EXPECT_STREQ(p.root()->text, "&a;b;y");
+    parsed looping("<!DOCTYPE r [<!ENTITY a;b '&a;'><!ENTITY c '>&c'>]><r>&a;b;</r>");
+    EXPECT_EQ(looping.error(), "");
+    EXPECT_STREQ(looping.root()->text, "&a;b;");
 }
 
 }  // namespace
