@@ -318,20 +318,7 @@ inline bool is_space(unsigned char c) {
 // ---- Name hashing (for the tables' indexes and the serialiser) --------------
 // A hash of n bytes, eight at a time. Only ever compared within one run, so
 // that its value differs between byte orders does not matter.
-inline uint32_t name_hash(const char *s, size_t n) {
-    const uint64_t k = 0x9E3779B97F4A7C15u;
-    uint64_t h = (n + 1) * k;
-    for (; n >= 8; s += 8, n -= 8) {
-        uint64_t w;
-        std::memcpy(&w, s, 8);
-        h = (h ^ w) * k;
-        h ^= h >> 29;
-    }
-    uint64_t w = 0;
-    for (size_t i = 0; i < n; ++i) w = w << 8 | static_cast<unsigned char>(s[i]);
-    h = (h ^ w) * k;
-    return static_cast<uint32_t>(h ^ (h >> 32));
-}
+uint32_t name_hash(const char *s, size_t n);  // tables.cpp
 
 // ---- Document tables (tables.cpp) -------------------------------------------
 // The one module that knows the layouts of the document's tables and keeps

@@ -13,11 +13,6 @@ bool same_name(const ezxml_node *a, const ezxml_node *b) { return names_equal(a-
 
 inline bool same_name(const char *a, const char *b) { return names_equal(a, b); }
 
-uint32_t hash_name(const char *s) {
-    uint32_t h = 2166136261u;
-    for (; *s != '\0'; ++s) h = (h ^ static_cast<unsigned char>(*s)) * 16777619u;
-    return h;
-}
 
 // The entry of the group named name: its slot in the table, or, when there
 // is none, the free slot where it goes (null in the plain array when full).
@@ -29,7 +24,7 @@ ezxml_node **group_slot(child_index &x, const char *name) {
         x.few[x.groups] = nullptr;  // the array beyond the groups holds nothing meaningful
         return &x.few[x.groups];
     }
-    for (uint32_t i = hash_name(name) & x.mask;; i = (i + 1) & x.mask)
+    for (uint32_t i = name_hash(name, std::strlen(name)) & x.mask;; i = (i + 1) & x.mask)
         if (x.tails[i] == nullptr || same_name(x.tails[i]->name, name)) return &x.tails[i];
 }
 

@@ -46,36 +46,6 @@ constexpr class_table classes;
 
 inline bool is(char c, unsigned char bit) { return classes.bits[static_cast<unsigned char>(c)] & bit; }
 
-// Eight bytes at a time where eight are left before the end of the text:
-// loaded through memcpy (no alignment or byte order assumed) and tested only
-// for equality and for the presence of a byte, so every target gives the
-// same answer. The byte loops after them finish the job, and alone cover the
-// last bytes of the text.
-using word = uint64_t;
-constexpr word ones = ~word{0} / 0xFF;
-constexpr word highs = ones * 0x80;
-inline word load(const char *p) {
-    word w;
-    std::memcpy(&w, p, sizeof w);
-    return w;
-}
-inline bool has_zero(word w) { return ((w - ones) & ~w & highs) != 0; }
-inline bool has_byte(word w, unsigned char c) { return has_zero(w ^ (ones * c)); }
-
-// Steps over the bytes of a text run that neither end nor change it.
-inline char *skip_plain_text(char *p, const char *limit) {
-    // Most runs between tags are short: a few bytes one by one first.
-    for (int i = 0; i < 16; ++i, ++p)
-        if (is(*p, text_special)) return p;
-    for (; p + sizeof(word) <= limit; p += sizeof(word)) {
-        word w = load(p);
-        if (has_byte(w, '<') || has_byte(w, '&') || has_byte(w, '\r') || has_zero(w)) break;
-    }
-    while (!is(*p, text_special)) ++p;
-    return p;
-}
-
-
 inline char *skip_markup_space(char *s) {
     while (is_markup_space(static_cast<unsigned char>(*s))) ++s;
     return s;
@@ -110,7 +80,6 @@ struct scanner {
     parse_state &ps;
     char last;       // the input's last byte, replaced by the terminator
     char *end_pos;   // position for the end-of-input messages
-    const char *limit; // one past the text's last byte, its terminator
 
     // Records the message and gives the scanner's "stop" result.
     char *fail(const char *pos, const char *fmt, const char *arg = nullptr) {
@@ -223,11 +192,6 @@ struct scanner {
         if (ezxml_node *current = doc->current; current != nullptr && current->name != nullptr) {
             const char *want = current->name;
             char *s = name;
-            if (want >= doc->work_start)
-                for (; want + sizeof(word) <= limit && s + sizeof(word) <= limit; want += sizeof(word), s += sizeof(word)) {
-                    word w = load(want);
-                    if (w != load(s) || has_zero(w)) break;
-                }
             while (*want != '\0' && *want == *s) ++want, ++s;
             if (*want == '\0' && is(*s, end_name_end)) {
                 if (*s == '\0' && last != '>') return fail(name, "missing >");
@@ -359,7 +323,8 @@ struct scanner {
             if (*p == '\0') break;
             // One scan to the run's end, noting whether decoding would
             // change anything in it.
-            char *lt = skip_plain_text(p, limit);
+            char *lt = p;
+            while (!is(*lt, text_special)) ++lt;
             bool plain = *lt == '<' || *lt == '\0';
             if (!plain) lt = find_char_or_end(lt, '<');
             if (*lt == '\0') break;  // a last run without markup after it is not kept
@@ -404,7 +369,7 @@ EZXML_API ezxml_node *ezxml_parse_str(char *text, size_t len) {
     char saved = text[len - 1];
     text[len - 1] = '\0';
     if (build_begin(doc, ps, len)) {
-        scanner sc{doc, ps, saved, nullptr, text + len};
+        scanner sc{doc, ps, saved, nullptr};
         sc.run(text);
     } else {
         parse_out_of_memory(doc, nullptr);

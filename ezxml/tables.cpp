@@ -8,6 +8,22 @@
 #include <new>
 
 namespace ezxml::detail {
+
+uint32_t name_hash(const char *s, size_t n) {
+    const uint64_t k = 0x9E3779B97F4A7C15u;
+    uint64_t h = (n + 1) * k;
+    for (; n >= 8; s += 8, n -= 8) {
+        uint64_t w;
+        std::memcpy(&w, s, 8);
+        h = (h ^ w) * k;
+        h ^= h >> 29;
+    }
+    uint64_t w = 0;
+    for (size_t i = 0; i < n; ++i) w = w << 8 | static_cast<unsigned char>(s[i]);
+    h = (h ^ w) * k;
+    return static_cast<uint32_t>(h ^ (h >> 32));
+}
+
 const char type_cdata[] = " ";
 const char type_other[] = "*";
 }  // namespace ezxml::detail
