@@ -24,7 +24,13 @@
 
 namespace {
 
-std::string output_dir;
+std::string root_dir, output_dir;
+
+// The scratch root goes at exit; the files below it go after each input.
+void remove_root() {
+    rmdir(output_dir.c_str());
+    rmdir(root_dir.c_str());
+}
 
 long objects_in(ezxml_node *root) {
     long count = 0;
@@ -43,8 +49,10 @@ long objects_in(ezxml_node *root) {
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     char root[] = "/tmp/xml2db-export-fuzz-XXXXXX";
     if (mkdtemp(root) == nullptr) std::abort();
-    output_dir = std::string(root) + "/output";
+    root_dir = root;
+    output_dir = root_dir + "/output";
     if (mkdir(output_dir.c_str(), 0700) != 0) std::abort();
+    std::atexit(remove_root);
     setenv("VASK_DB_ROOT", root, 1);
     setenv("VASK_DB_SYNC", "0", 1);
     // As the command does: a bounded append that does not fit is a result.

@@ -37,16 +37,20 @@ void require_same(const outcome &want, const outcome &got, const char *loader) {
     std::abort();
 }
 
-// One scratch file for the whole run, rewritten for each input.
+// One scratch file for the whole run, rewritten for each input and removed
+// at exit.
+char scratch[] = "/tmp/ezxml-load-fuzz-XXXXXX";
+
 const char *scratch_path() {
-    static std::string path = [] {
-        char name[] = "/tmp/ezxml-load-fuzz-XXXXXX";
-        int fd = mkstemp(name);
+    static bool made = [] {
+        int fd = mkstemp(scratch);
         if (fd < 0) std::abort();
         close(fd);
-        return std::string(name);
+        std::atexit([] { unlink(scratch); });
+        return true;
     }();
-    return path.c_str();
+    (void)made;
+    return scratch;
 }
 
 void write_all(int fd, const uint8_t *data, size_t size) {
