@@ -206,19 +206,19 @@ void text(writer &w, size_t target, random_bits &rnd) {
 
 enum shape { shape_gateway, shape_siblings, shape_deep, shape_attributes, shape_text };
 
-struct spec {
+struct corpus_file {
     const char *name;
     shape kind;
     double full;  // bytes, or elements for the counted shapes
 };
 
-const spec specs[] = {
+const corpus_file corpus_files[] = {
     {"gateway", shape_gateway, 50e6},      {"siblings", shape_siblings, 1e6},
     {"deep", shape_deep, 1e5},             {"attributes", shape_attributes, 30e6},
     {"text", shape_text, 30e6},
 };
 
-bool write_one(const std::string &path, const spec &s, size_t amount) {
+bool write_one(const std::string &path, const corpus_file &s, size_t amount) {
     FILE *out = std::fopen(path.c_str(), "wb");
     if (out == nullptr) {
         std::fprintf(stderr, "make_corpus: %s: %s\n", path.c_str(), std::strerror(errno));
@@ -254,7 +254,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "make_corpus: the scale must be a positive number\n");
         return 2;
     }
-    for (const spec &s : specs) {
+    for (const corpus_file &s : corpus_files) {
         const size_t full = static_cast<size_t>(s.full * scale) + 1;
         if (!write_one(dir + "/" + s.name + ".xml", s, full)) return 1;
         if (!write_one(dir + "/" + s.name + "-quarter.xml", s, full / 4 + 1)) return 1;
