@@ -385,6 +385,41 @@ TEST(link, set_flag_adds_bits) {
     EXPECT_EQ(n.flags, EZXML_NAME_OWNED | EZXML_TEXT_OWNED);
 }
 
+// Each parent's children in document order, placed as the linking rules
+// place them, to hold the chains against after every step.
+struct children_model {
+    std::map<ezxml_node *, std::vector<ezxml_node *>> kids;
+
+    void insert(ezxml_node *parent, ezxml_node *e) {
+        auto &list = kids[parent];
+        size_t at = 0;
+        while (at < list.size() && list[at]->offset <= e->offset) ++at;
+        list.insert(list.begin() + static_cast<long>(at), e);
+    }
+    void remove(ezxml_node *e) {
+        auto &list = kids[e->parent];
+        for (size_t k = 0; k < list.size(); ++k)
+            if (list[k] == e) list.erase(list.begin() + static_cast<long>(k));
+    }
+    size_t last_offset(ezxml_node *parent) {
+        const auto &list = kids[parent];
+        return list.empty() ? size_t{0} : list.back()->offset;
+    }
+    // The tree is consistent and each parent's in-order chain is its list.
+    ::testing::AssertionResult matches(ezxml_node *root, const std::vector<ezxml_node *> &parents) {
+        if (auto r = tree_is_consistent(root, false); !r) return r;
+        for (ezxml_node *p : parents) {
+            const auto &list = kids[p];
+            size_t k = 0;
+            for (ezxml_node *c = p->first_child; c != nullptr; c = c->next_in_order, ++k)
+                if (k >= list.size() || list[k] != c)
+                    return ::testing::AssertionFailure() << "in-order chain differs at " << k;
+            if (k != list.size()) return ::testing::AssertionFailure() << "in-order chain too short";
+        }
+        return ::testing::AssertionSuccess();
+    }
+};
+
 // Random inserts, detaches, moves and releases checked after each step
 // against a plain model of each parent's children in document order.
 TEST(link, random_operations_keep_the_invariants) {
@@ -397,26 +432,13 @@ TEST(link, random_operations_keep_the_invariants) {
         std::vector<ezxml_node *> containers{root};
         containers.push_back(ezxml_add_child(root, "p", 0));
         containers.push_back(ezxml_add_child(root, "p", 2));
-        std::map<ezxml_node *, std::vector<ezxml_node *>> model;
-        model[root] = {containers[1], containers[2]};
+        children_model model;
+        model.kids[root] = {containers[1], containers[2]};
         std::vector<ezxml_node *> linked, detached;
 
-        auto model_insert = [&](ezxml_node *parent, ezxml_node *e) {
-            auto &kids = model[parent];
-            size_t at = 0;
-            while (at < kids.size() && kids[at]->offset <= e->offset) ++at;
-            kids.insert(kids.begin() + static_cast<long>(at), e);
-        };
+        auto model_insert = [&](ezxml_node *parent, ezxml_node *e) { model.insert(parent, e); };
         auto check = [&]() -> ::testing::AssertionResult {
-            if (auto r = tree_is_consistent(root, false); !r) return r;
-            for (ezxml_node *p : containers) {
-                const auto &kids = model[p];
-                size_t k = 0;
-                for (ezxml_node *c = p->first_child; c != nullptr; c = c->next_in_order, ++k)
-                    if (k >= kids.size() || kids[k] != c)
-                        return ::testing::AssertionFailure() << "in-order chain differs at " << k;
-                if (k != kids.size()) return ::testing::AssertionFailure() << "in-order chain too short";
-            }
+            if (auto r = model.matches(root, containers); !r) return r;
             for (ezxml_node *e : detached)
                 if (e->next_in_order || e->next_group || e->next_same_name)
                     return ::testing::AssertionFailure() << "a detached element kept a link";
@@ -441,9 +463,7 @@ TEST(link, random_operations_keep_the_invariants) {
                 ezxml_node *sub = e->first_child;
                 ASSERT_EQ(ezxml_detach(e), e);
                 ASSERT_EQ(e->first_child, sub);
-                auto &kids = model[e->parent];
-                for (size_t k = 0; k < kids.size(); ++k)
-                    if (kids[k] == e) kids.erase(kids.begin() + static_cast<long>(k));
+                model.remove(e);
                 detached.push_back(e);
                 what = "detach";
             } else if (op < 9 && !detached.empty()) {
@@ -489,31 +509,12 @@ TEST(link, random_appends_to_wide_parents_keep_the_invariants) {
         ezxml_node *p = ezxml_add_child(root, "p", 0);
         ezxml_node *q = ezxml_add_child(root, "q", 0);
         std::vector<ezxml_node *> parents{root, p, q};
-        std::map<ezxml_node *, std::vector<ezxml_node *>> model;
-        model[root] = {p, q};
+        children_model model;
+        model.kids[root] = {p, q};
         std::vector<ezxml_node *> linked, detached;
-        auto last_offset = [&](ezxml_node *parent) {
-            const auto &kids = model[parent];
-            return kids.empty() ? size_t{0} : kids.back()->offset;
-        };
-        auto model_insert = [&](ezxml_node *parent, ezxml_node *e) {
-            auto &kids = model[parent];
-            size_t at = 0;
-            while (at < kids.size() && kids[at]->offset <= e->offset) ++at;
-            kids.insert(kids.begin() + static_cast<long>(at), e);
-        };
-        auto check = [&]() -> ::testing::AssertionResult {
-            if (auto r = tree_is_consistent(root, false); !r) return r;
-            for (ezxml_node *parent : parents) {
-                const auto &kids = model[parent];
-                size_t k = 0;
-                for (ezxml_node *c = parent->first_child; c != nullptr; c = c->next_in_order, ++k)
-                    if (k >= kids.size() || kids[k] != c)
-                        return ::testing::AssertionFailure() << "in-order chain differs at " << k;
-                if (k != kids.size()) return ::testing::AssertionFailure() << "in-order chain too short";
-            }
-            return ::testing::AssertionSuccess();
-        };
+        auto last_offset = [&](ezxml_node *parent) { return model.last_offset(parent); };
+        auto model_insert = [&](ezxml_node *parent, ezxml_node *e) { model.insert(parent, e); };
+        auto check = [&]() { return model.matches(root, parents); };
         // Phases of few and of many distinct names.
         for (int step = 0; step < 3000; ++step) {
             size_t name_count = (step / 600) % 2 == 0 ? 3 : 12;
@@ -538,9 +539,7 @@ TEST(link, random_appends_to_wide_parents_keep_the_invariants) {
                 ezxml_node *e = linked[i];
                 linked.erase(linked.begin() + static_cast<long>(i));
                 ASSERT_EQ(ezxml_detach(e), e);
-                auto &kids = model[e->parent];
-                for (size_t k = 0; k < kids.size(); ++k)
-                    if (kids[k] == e) kids.erase(kids.begin() + static_cast<long>(k));
+                model.remove(e);
                 detached.push_back(e);
                 what = "detach";
             } else if (op < 19 && !detached.empty()) {
