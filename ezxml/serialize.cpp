@@ -403,8 +403,9 @@ bool write_run(output &o, ezxml_node *node, size_t start, context &c) {
         }
         size_t n = name_length(e->name);
         if (e->first_child == nullptr && e->attributes == EZXML_NIL && c.defaults == nullptr && e->text[0] == '\0') {
-            // The commonest leaf, written in one step: "<name></name>".
-            if (!reserve(o, 2 * n + 5)) return false;
+            // The commonest leaf, written in one step: "<name></name>", with
+            // room left for the terminator that may follow it.
+            if (!reserve(o, 2 * n + 6)) return false;
             char *d = o.buf + o.len;
             *d++ = '<';
             d = copy(d, e->name, n);

@@ -118,3 +118,20 @@ TEST(regression, entity_name_with_a_semicolon_is_passed_over) {
 }
 
 }  // namespace
+
+namespace {
+
+// An empty leaf written last, right up to the end of the buffer: the room it
+// reserved must leave a byte for the terminator. Found by the subset fuzz
+// target; every length around one buffer step is tried.
+TEST(regression, empty_leaf_at_the_end_of_the_buffer) {
+    for (size_t body = 980; body < 1060; ++body) {
+        SCOPED_TRACE("body of " + std::to_string(body));
+        const std::string instruction = "<?p " + std::string(body, 'b') + "?>";
+        parsed p(instruction + "<r/>");
+        ASSERT_EQ(p.error(), "");
+        EXPECT_EQ(serialized(p.root()), instruction + "\n<r></r>");
+    }
+}
+
+}  // namespace
