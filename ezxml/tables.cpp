@@ -150,6 +150,17 @@ struct entity_index {
 }  // namespace ezxml::detail
 
 struct ezxml_table_index {
+    // One table of lists (defaults by element, instructions by target): the
+    // lists as indexed, their first names hashed, what is known of each.
+    template <class Info>
+    struct list_table {
+        char ***lists = nullptr;
+        size_t count = 0, capacity = 0;
+        name_index names;  // list numbers by element name or target
+        Info *info = nullptr;
+        size_t info_capacity = 0;
+        bool valid = false;
+    };
     entity_index entities;
     struct default_list {
         char **list;       // as indexed
@@ -158,13 +169,7 @@ struct ezxml_table_index {
         name_index attributes;  // triple numbers by attribute name, once looked up in a long list
         bool indexed;
     };
-    struct {
-        char ***lists = nullptr;
-        size_t count = 0, capacity = 0;
-        name_index elements;
-        default_list *info = nullptr;
-        size_t info_capacity = 0;
-        bool valid = false;
+    struct : list_table<default_list> {
         size_t last = 0;   // the list last asked about
     } defaults;
     struct instruction_list {
@@ -174,14 +179,7 @@ struct ezxml_table_index {
         char *positions;
         size_t positions_capacity;
     };
-    struct {
-        char ***lists = nullptr;
-        size_t count = 0, capacity = 0;
-        name_index targets;
-        instruction_list *info = nullptr;
-        size_t info_capacity = 0;
-        bool valid = false;
-    } instructions;
+    list_table<instruction_list> instructions;
 };
 
 namespace {
@@ -413,7 +411,7 @@ using default_list = table_index::default_list;
 // Element names of the lists for element k up to list count.
 bool defaults_index_list(table_index &t, size_t k) {
     char ***lists = t.defaults.lists;
-    return index_add(t.defaults.elements, static_cast<uint32_t>(k), hash_string(lists[k][0]),
+    return index_add(t.defaults.names, static_cast<uint32_t>(k), hash_string(lists[k][0]),
                      [&](uint32_t e) { return std::strcmp(lists[e][0], lists[k][0]) == 0; });
 }
 
@@ -426,7 +424,7 @@ default_list describe_list(char **list) {
 void defaults_forget(table_index &t) {
     for (size_t i = 0; i < t.defaults.count && t.defaults.info != nullptr; ++i)
         index_free(t.defaults.info[i].attributes);
-    index_free(t.defaults.elements);
+    index_free(t.defaults.names);
     t.defaults.count = 0;
     t.defaults.valid = false;
 }
@@ -478,7 +476,7 @@ long list_number(table_index &t, char **list) {
     size_t last = t.defaults.last;
     if (last < t.defaults.count && t.defaults.lists[last] == list) return static_cast<long>(last);
     char ***lists = t.defaults.lists;
-    long k = index_find(t.defaults.elements, hash_string(list[0]),
+    long k = index_find(t.defaults.names, hash_string(list[0]),
                         [&](uint32_t e) { return std::strcmp(lists[e][0], list[0]) == 0; });
     if (k < 0 || lists[k] != list) return -1;
     t.defaults.last = static_cast<size_t>(k);
@@ -518,7 +516,7 @@ char **tables_defaults_for(ezxml_document *doc, const char *tag) {
             if (same_string(lists[i][0], tag)) return lists[i];
         return nullptr;
     }
-    long k = index_find(t->defaults.elements, hash_string(tag),
+    long k = index_find(t->defaults.names, hash_string(tag),
                         [&](uint32_t e) { return std::strcmp(lists[e][0], tag) == 0; });
     if (k < 0) return nullptr;
     t->defaults.last = static_cast<size_t>(k);
@@ -552,7 +550,7 @@ size_t tables_defaults_position(ezxml_document *doc, const char *tag) {
         while (lists[at] != nullptr && std::strcmp(lists[at][0], tag) != 0) ++at;
         return at;
     }
-    long k = index_find(t->defaults.elements, hash_string(tag),
+    long k = index_find(t->defaults.names, hash_string(tag),
                         [&](uint32_t e) { return std::strcmp(lists[e][0], tag) == 0; });
     return k < 0 ? t->defaults.count : static_cast<size_t>(k);
 }
@@ -607,7 +605,7 @@ bool tables_add_default(ezxml_document *doc, size_t position, char *element, cha
         doc->attribute_defaults = defaults.lists = lists;
         defaults.capacity = lists_capacity;
     }
-    ok = ok && grow(defaults.info, defaults.info_capacity, n + 1) && index_reserve(defaults.elements);
+    ok = ok && grow(defaults.info, defaults.info_capacity, n + 1) && index_reserve(defaults.names);
     if (!ok) {
         release(list);
         if (empty) {
@@ -648,13 +646,13 @@ instruction_list describe_instructions(char **list) {
 
 bool instructions_index_list(table_index &t, size_t k) {
     char ***lists = t.instructions.lists;
-    return index_add(t.instructions.targets, static_cast<uint32_t>(k), hash_string(lists[k][0]),
+    return index_add(t.instructions.names, static_cast<uint32_t>(k), hash_string(lists[k][0]),
                      [&](uint32_t e) { return std::strcmp(lists[e][0], lists[k][0]) == 0; });
 }
 
 bool instructions_rebuild(table_index &t, char ***lists) {
     auto &ins = t.instructions;
-    index_free(ins.targets);
+    index_free(ins.names);
     ins.valid = false;
     size_t n = count_slots(reinterpret_cast<char **>(lists));
     ins.lists = lists;
@@ -665,7 +663,7 @@ bool instructions_rebuild(table_index &t, char ***lists) {
         ins.info[i] = describe_instructions(lists[i]);
         ins.count = i + 1;
         if (!instructions_index_list(t, i)) {
-            index_free(ins.targets);
+            index_free(ins.names);
             ins.count = 0;
             return false;
         }
@@ -693,7 +691,7 @@ instruction_list &instructions_info(table_index &t, size_t k) {
 
 long find_target(table_index &t, const char *target) {
     char ***lists = t.instructions.lists;
-    return index_find(t.instructions.targets, hash_string(target),
+    return index_find(t.instructions.names, hash_string(target),
                       [&](uint32_t e) { return std::strcmp(lists[e][0], target) == 0; });
 }
 
@@ -726,7 +724,7 @@ bool tables_add_instruction(ezxml_document *doc, char *target, char *body, char 
     if (t == nullptr) return false;
     auto &ins = t->instructions;
     if (empty) {
-        index_free(ins.targets);
+        index_free(ins.names);
         ins.lists = nullptr;
         ins.count = ins.capacity = 0;
         ins.valid = true;
@@ -747,7 +745,7 @@ bool tables_add_instruction(ezxml_document *doc, char *target, char *body, char 
             doc->instructions = ins.lists = lists;
             ins.capacity = lists_capacity;
         }
-        ok = ok && grow(ins.info, ins.info_capacity, n + 1) && index_reserve(ins.targets);
+        ok = ok && grow(ins.info, ins.info_capacity, n + 1) && index_reserve(ins.names);
         if (!ok) {
             release(list);
             release(positions);
@@ -811,7 +809,7 @@ void tables_release(ezxml_document *doc) {
         entity_index_release(t->entities);
         defaults_forget(*t);
         release(t->defaults.info);
-        index_free(t->instructions.targets);
+        index_free(t->instructions.names);
         release(t->instructions.info);
         release(t);
         doc->tables = nullptr;
