@@ -47,6 +47,16 @@ std::string fixture(const char *name) { return std::string(TEST_DATA_DIR) + "/pa
 // "<r>xxxx...</r>" of exactly n bytes (n >= 7).
 std::string document_of_size(size_t n) { return "<r>" + std::string(n - 7, 'x') + "</r>"; }
 
+// The tree of the file at path as a mapping gives it: the reference for a
+// load that reads instead; "" when the file was not mapped.
+std::string mapped_tree(const std::string &path) {
+    ezxml_node *mapped = ezxml_parse_file(path.c_str());
+    if (mapped == nullptr) return "";
+    std::string tree = as_document(mapped)->source_release > 0 ? dump_tree(mapped) : "";
+    ezxml_free(mapped);
+    return tree;
+}
+
 // A large document: many children, text and attributes.
 std::string large_document(size_t children) {
     std::string s = "<list>\n";
@@ -166,11 +176,8 @@ TEST(load, file_that_cannot_be_mapped_is_read_into_the_heap_on_every_target) {
     for (const std::string &content : contents) {
         SCOPED_TRACE("size " + std::to_string(content.size()));
         const std::string path = dir.write("nomap.xml", content);
-        ezxml_node *mapped = ezxml_parse_file(path.c_str());
-        ASSERT_NE(mapped, nullptr);
-        ASSERT_GT(as_document(mapped)->source_release, 0);
-        const std::string expected = dump_tree(mapped);
-        ezxml_free(mapped);
+        const std::string expected = mapped_tree(path);
+        ASSERT_NE(expected, "");
 
         ezxml_node *root;
         {
@@ -229,11 +236,8 @@ TEST(load, file_that_cannot_be_mapped_is_read_into_the_heap) {
     const std::string content = large_document(2000);  // several pages
     const std::string path = dir.write("nomap.xml", content);
     // The same file, mapped, as the reference.
-    ezxml_node *mapped = ezxml_parse_file(path.c_str());
-    ASSERT_NE(mapped, nullptr);
-    ASSERT_GT(as_document(mapped)->source_release, 0);
-    const std::string expected = dump_tree(mapped);
-    ezxml_free(mapped);
+    const std::string expected = mapped_tree(path);
+    ASSERT_NE(expected, "");
 
     std::fflush(nullptr);
     pid_t child = fork();

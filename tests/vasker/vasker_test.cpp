@@ -52,6 +52,15 @@ std::string dump(vask_objlist *list) {
     return s;
 }
 
+// Stores the list at path and loads it back: the same objects and values.
+void expect_stored_and_loaded_back(vask_objlist *list, const std::string &path) {
+    ASSERT_EQ(vask_storeLocalDB(list, path.c_str()), 0);
+    vask_objlist *back = vask_loadLocalDB(path.c_str());
+    ASSERT_NE(back, nullptr) << strerror(errno);
+    EXPECT_EQ(dump(back), dump(list));
+    vask_delObj(back, 4, 3);
+}
+
 TEST(vasker, objlist_order_and_replacement) {
     vask_objlist *list = new_list();
     ASSERT_NE(list, nullptr);
@@ -198,11 +207,7 @@ TEST(vasker, store_load_round_trip_every_byte) {
     ASSERT_EQ(vask_addObjList(list, "second", 0, 0, 0, 0), 0);
     ASSERT_EQ(vask_editNode(list, "second", "a", "1", 0, 0), 0);
     ASSERT_EQ(vask_editNode(list, "second", "b", "", 0, 0), 0);
-    ASSERT_EQ(vask_storeLocalDB(list, (dir / "db").c_str()), 0);
-    vask_objlist *back = vask_loadLocalDB((dir / "db").c_str());
-    ASSERT_NE(back, nullptr) << strerror(errno);
-    EXPECT_EQ(dump(back), dump(list));
-    vask_delObj(back, 4, 3);
+    expect_stored_and_loaded_back(list, dir / "db");
     vask_delObj(list, 4, 3);
 }
 
@@ -353,11 +358,7 @@ TEST(vasker, objlist_many_names) {
 
     // A stored list of many objects loads back whole.
     scratch_dir dir{"vasker"};
-    ASSERT_EQ(vask_storeLocalDB(list, (dir / "db").c_str()), 0);
-    vask_objlist *back = vask_loadLocalDB((dir / "db").c_str());
-    ASSERT_NE(back, nullptr) << strerror(errno);
-    EXPECT_EQ(dump(back), dump(list));
-    vask_delObj(back, 4, 3);
+    expect_stored_and_loaded_back(list, dir / "db");
     vask_delObj(list, 4, 3);
 }
 
