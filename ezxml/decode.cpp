@@ -117,20 +117,40 @@ inline void pass_over(cursor &c, size_t to) {
     c.r = to;
 }
 
+// What may need work in each mode, one bit per mode group. A space is
+// already what white space becomes, so it never stops the scan.
+enum : unsigned char { stops_entity = 1, stops_parameter = 2, stops_space = 4 };
+
+struct stop_table {
+    unsigned char bits[256];
+    constexpr stop_table() : bits() {
+        bits[static_cast<unsigned char>('&')] = stops_entity | stops_parameter | stops_space;
+        bits[static_cast<unsigned char>('%')] = stops_parameter;
+        for (int c = '\t'; c <= '\r'; ++c) bits[c] = stops_space;
+        bits[0] = stops_entity | stops_parameter | stops_space;  // the terminator
+    }
+};
+constexpr stop_table stops;
+
 // Next position from r that may need work in this mode.
 size_t next_special(const cursor &c, char mode) {
     const char *p = c.buf + c.r;
+    unsigned char bit;
     switch (mode) {
     case '%':
-        return c.r + std::strcspn(p, "&%");
+        bit = stops_parameter;
+        break;
     case ' ':
     case '*':
-        return c.r + std::strcspn(p, "& \t\n\v\f\r");
+        bit = stops_space;
+        break;
     default: {
         const void *amp = std::memchr(p, '&', c.end - c.r);
         return amp == nullptr ? c.end : static_cast<size_t>(static_cast<const char *>(amp) - c.buf);
     }
     }
+    while (!(stops.bits[static_cast<unsigned char>(*p)] & bit)) ++p;
+    return static_cast<size_t>(p - c.buf);
 }
 
 // Mode '*': spaces before the first other character and after the last are
