@@ -1,5 +1,5 @@
 // Tree building during a parse: children are linked as ezxml_insert links
-// them (appends to a wide element go through its child index), one small
+// them, as appends through a child index in their parent's frame; one small
 // frame per open element gathers the element's text pieces in a scratch
 // buffer, allocated once when the element closes, and the attributes of a
 // start tag are collected in scratch too and become one list of exact size.
@@ -48,9 +48,12 @@ void push_frame(parse_state &ps) {
     open_frame &f = *ps.top;
     f.text_length = 0;
     f.text_start = no_gathering;
+    child_index_reset(f.children);
+    f.appending = true;
 }
 
 void pop_frame(parse_state &ps) {
+    child_index_clear(ps.top->children);
     --ps.depth;
     if (ps.top != ps.block->frames) {
         --ps.top;
@@ -287,15 +290,18 @@ ezxml_node *build_element(ezxml_document *doc, char *name, char **attributes, bo
         node->text = const_cast<char *>("");
         node->first_child = nullptr;
         node->flags = 0;
-        // Offsets never decrease during a parse: a wide element's index
-        // takes every child at the end of its chains.
-        child_index *x = record_index(current);
-        if (x != nullptr) {
-            node->offset = f.text_length;
-            node->parent = current;
-            node->next_same_name = node->next_group = node->next_in_order = nullptr;
+        // Offsets never decrease during a parse: the frame's index takes
+        // every child at the end of its chains.
+        node->offset = f.text_length;
+        node->parent = current;
+        node->next_same_name = node->next_group = node->next_in_order = nullptr;
+        if (!f.appending || !child_index_append(f.children, current, node)) {
+            if (f.appending) {
+                child_index_clear(f.children);
+                f.appending = false;
+            }
+            ezxml_insert(node, current, f.text_length);
         }
-        if (x == nullptr || !child_index_append(*x, current, node)) ezxml_insert(node, current, f.text_length);
         // An empty element needs no frame: nothing is added to it.
         if (empty) return node;
         push_frame(*ps);

@@ -168,10 +168,9 @@ void record_free(ezxml_node *node);
 // ---- Child index (link.cpp) -------------------------------------------------
 // What appending a child needs without walking its siblings: the tails of the
 // in-order chain and of the chain of heads, and the tail of every name group.
-// ezxml_insert attaches one to an element whose children it had to walk far
-// (the parser links through ezxml_insert too, and drops the index when the
-// element closes), and drops it whenever that element's chains change in any
-// other way.
+// ezxml_insert attaches one to an element whose children it had to walk far,
+// and drops it whenever that element's chains change in any other way; the
+// parser keeps one in each open element's frame.
 constexpr uint32_t few_groups = 8;  // groups kept in a plain array; more are hashed
 
 struct child_index {
@@ -215,16 +214,21 @@ void child_index_drop(ezxml_node *node);
 
 // ---- Parse state (build.cpp) ------------------------------------------------
 // Per-document state that exists only while ezxml_parse_str runs.
+// Children arrive in document order, so each frame keeps its element's child
+// index and every child is an append; an index that could not grow is given
+// up and the element's later children are linked by ezxml_insert.
 struct open_frame {
     size_t text_length;   // bytes of the element's text so far
     size_t text_start;    // its text gathered in the scratch from here; no_gathering while one piece
+    child_index children;
+    bool appending;       // children holds the element's chains
 };
 
 constexpr size_t no_gathering = ~size_t{0};
 
 // Frames live in blocks that are kept once made, so a deep document neither
 // moves its frames nor asks for memory on every level.
-constexpr size_t frames_per_block = 256;
+constexpr size_t frames_per_block = 64;
 
 struct frame_block {
     frame_block *below;
