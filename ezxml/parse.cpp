@@ -46,6 +46,18 @@ constexpr class_table classes;
 
 inline bool is(char c, unsigned char bit) { return classes.bits[static_cast<unsigned char>(c)] & bit; }
 
+// The first character at or after p in class bit; every class holds the
+// terminator, so the scan stops at the end. Four a step: runs are often long.
+inline char *skip_to(char *p, unsigned char bit) {
+    for (;;) {
+        if (is(p[0], bit)) return p;
+        if (is(p[1], bit)) return p + 1;
+        if (is(p[2], bit)) return p + 2;
+        if (is(p[3], bit)) return p + 3;
+        p += 4;
+    }
+}
+
 inline char *skip_markup_space(char *s) {
     while (is_markup_space(static_cast<unsigned char>(*s))) ++s;
     return s;
@@ -102,7 +114,7 @@ struct scanner {
         if (doc->current == nullptr) return fail(m, "markup outside of root element");
         char *name = m;
         char *p = m;
-        while (!is(*p, tag_name_end)) ++p;
+        p = skip_to(p, tag_name_end);
         while (is(*p, space)) terminate_space(p++);
 
         char **list = EZXML_NIL;
@@ -145,7 +157,7 @@ struct scanner {
                 return nullptr;
             }
             char *attr_name = p;
-            while (!is(*p, attr_name_end)) ++p;
+            p = skip_to(p, attr_name_end);
             if (*p == '=' || is_markup_space(static_cast<unsigned char>(*p))) {
                 terminate_space(p++);
                 while (*p == '=' || is_markup_space(static_cast<unsigned char>(*p))) ++p;
@@ -156,7 +168,7 @@ struct scanner {
                 // Most values hold nothing to decode: find that out on the
                 // way to the closing quote.
                 char *close = value;
-                while (!is(*close, value_special)) ++close;
+                close = skip_to(close, value_special);
                 bool plain = *close == quote;
                 if (!plain) close = find_char_or_end(close, quote);
                 if (*close == '\0') {
@@ -200,7 +212,7 @@ struct scanner {
             }
         }
         char *stop = name;
-        while (!is(*stop, end_name_end)) ++stop;
+        stop = skip_to(stop, end_name_end);
         if (*stop == '\0' && last != '>') return fail(name, "missing >");
         *stop = '\0';
         ezxml_close_tag(doc, name, stop);  // does not match: records the error
@@ -219,7 +231,7 @@ struct scanner {
         bool plain = true;
         char *close = content;
         for (;;) {
-            while (!is(*close, cdata_special)) ++close;
+            close = skip_to(close, cdata_special);
             if (*close == '\0') return fail(m, "unclosed <![CDATA[");
             if (*close == '\r') {
                 plain = false;
@@ -324,7 +336,7 @@ struct scanner {
             // One scan to the run's end, noting whether decoding would
             // change anything in it.
             char *lt = p;
-            while (!is(*lt, text_special)) ++lt;
+            lt = skip_to(lt, text_special);
             bool plain = *lt == '<' || *lt == '\0';
             if (!plain) lt = find_char_or_end(lt, '<');
             if (*lt == '\0') break;  // a last run without markup after it is not kept
