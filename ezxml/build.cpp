@@ -220,9 +220,7 @@ void build_text(ezxml_document *doc, char *text, size_t len, char mode, bool pla
     text[len] = '\0';
     decode_result r{text, len, decode_status::ok};
     if (!plain) {
-        long before = parse_change_begin(doc, text, text + len);
-        r = decode_in_document(doc, text, len, doc->entities, tables_entities(doc), mode, text);
-        parse_change_end(doc, text, text + len, before);
+        r = parse_decode(doc, text, len, mode, text);
         if (r.status != decode_status::ok) {
             if (r.text != text) release(r.text);
             return;

@@ -204,7 +204,12 @@ size_t decode_budget_for(size_t input_size) {
     return input_size * 100 > floor ? input_size * 100 : floor;
 }
 
-decode_result decode(char *text, size_t len, char **entities, entity_index *index, char mode, budget &b) {
+decode_result decode(char *text, size_t len, char **entities, entity_index *index, char mode, budget &b,
+                     line_watch *watch) {
+    if (watch != nullptr && std::memchr(text, '\r', len) != nullptr) {
+        watch->kept = false;
+        watch->before = count_line_ends(text, text + len, text + len);
+    }
     len = normalise_line_ends(text, len);
     if (mode == 'c') return {text, len, decode_status::ok};
 
@@ -217,6 +222,18 @@ decode_result decode(char *text, size_t len, char **entities, entity_index *inde
     // reference to the next: [semi_from, semi_at) holds no ';', and semi_at
     // is one or the end. A replacement rewrites only the unread text in front
     // of the reference's end, and moving the text drops what is kept.
+    // Called before a step that would make, move or take away a line end:
+    // the output so far has the line ends of the input read so far, so the
+    // count before decoding is theirs plus the unread text's.
+    auto lines_change = [&]() {
+        if (watch != nullptr && watch->kept) {
+            watch->kept = false;
+            const char *end = c.buf + c.end;
+            watch->before = count_line_ends(c.buf, c.buf + c.w, end) + count_line_ends(c.buf + c.r, end, end);
+        }
+    };
+    auto is_line_end = [](uint32_t ch) { return ch == '\n' || ch == '\r'; };
+
     bool semi_known = false;
     size_t semi_from = 0, semi_at = 0;
     auto semicolon_after = [&](size_t p) -> size_t {
@@ -241,6 +258,7 @@ decode_result decode(char *text, size_t len, char **entities, entity_index *inde
             if (size_t n = char_reference(at, &cp)) {
                 // Written behind the cursor: never rescanned as a reference or
                 // turned into a space.
+                if (is_line_end(cp)) lines_change();
                 char bytes[4];
                 size_t k = utf8_put(bytes, cp);
                 std::memcpy(c.buf + c.w, bytes, k);
@@ -258,8 +276,11 @@ decode_result decode(char *text, size_t len, char **entities, entity_index *inde
                     status = decode_status::budget_exhausted;
                     break;
                 }
+                for (size_t j = 1; j < n; ++j)
+                    if (is_line_end(static_cast<unsigned char>(at[j]))) lines_change();
                 uint32_t cp;
                 if (replacement[0] == '&' && replacement[1] == '#' && char_reference(replacement, &cp) == k) {
+                    if (is_line_end(cp)) lines_change();
                     // A replacement that is one character reference (as the
                     // predefined entities' are) goes in as its character, as
                     // its rescan would leave it; the text stays in place
@@ -267,6 +288,7 @@ decode_result decode(char *text, size_t len, char **entities, entity_index *inde
                     char bytes[4];
                     size_t m = utf8_put(bytes, cp);
                     if (m > n) {
+                        lines_change();
                         if (!make_room(c, m - n)) {
                             status = decode_status::out_of_memory;
                             break;
@@ -279,6 +301,9 @@ decode_result decode(char *text, size_t len, char **entities, entity_index *inde
                     c.w += m;
                     continue;
                 }
+                // The replacement is read again from in front of the unread
+                // text, where it may leave bytes of its own behind.
+                lines_change();
                 if (k > n) {
                     if (!make_room(c, k - n)) {
                         status = decode_status::out_of_memory;
@@ -297,6 +322,7 @@ decode_result decode(char *text, size_t len, char **entities, entity_index *inde
                 continue;
             }
         } else if (spaces && is_space(static_cast<unsigned char>(at[0]))) {
+            if (at[0] == '\n') lines_change();
             c.buf[c.w++] = ' ';
             ++c.r;
             continue;
@@ -304,10 +330,16 @@ decode_result decode(char *text, size_t len, char **entities, entity_index *inde
         c.buf[c.w++] = at[0];
         ++c.r;
     }
-    if (status != decode_status::ok) pass_over(c, c.end);  // the rest stays as it stands
+    if (status != decode_status::ok) {
+        lines_change();
+        pass_over(c, c.end);  // the rest stays as it stands
+    }
     c.buf[c.w] = '\0';
     size_t out_len = c.w;
-    if (mode == '*' && status == decode_status::ok) out_len = collapse_spaces(c.buf, out_len);
+    if (mode == '*' && status == decode_status::ok) {
+        lines_change();  // collapsing leaves output bytes after the new end
+        out_len = collapse_spaces(c.buf, out_len);
+    }
     if (c.heap && c.capacity > out_len + 1 + 64) {  // a little room is cheaper kept than cut
         if (void *fit = resize(c.buf, out_len + 1)) c.buf = static_cast<char *>(fit);
     }
@@ -389,17 +421,50 @@ int ent_ok_status(const char *name, const char *text, char **entities) {
     return ent_ok_status(name, text, entities, nullptr);
 }
 
-decode_result decode_in_document(ezxml_document *doc, char *text, size_t len, char **entities,
-                                 entity_index *index, char mode, const char *pos) {
+namespace {
+
+decode_result decode_watched(ezxml_document *doc, char *text, size_t len, char **entities, entity_index *index,
+                             char mode, const char *pos, line_watch *watch) {
     budget fresh{0};
     if (doc->parse == nullptr) fresh.remaining = decode_budget_for(len);
     budget &b = doc->parse != nullptr ? doc->parse->expansion : fresh;
-    decode_result r = decode(text, len, entities, index, mode, b);
+    decode_result r = decode(text, len, entities, index, mode, b, watch);
     if (r.status == decode_status::budget_exhausted) {
         ezxml_err(doc, pos, "%s", expansion_limit_message);
         if (doc->parse != nullptr) doc->parse->failed = true;
     } else if (r.status == decode_status::out_of_memory) {
         parse_out_of_memory(doc, pos);
+    }
+    return r;
+}
+
+}  // namespace
+
+decode_result decode_in_document(ezxml_document *doc, char *text, size_t len, char **entities,
+                                 entity_index *index, char mode, const char *pos) {
+    return decode_watched(doc, text, len, entities, index, mode, pos, nullptr);
+}
+
+decode_result parse_decode(ezxml_document *doc, char *text, size_t len, char mode, const char *pos) {
+    // A CR just before the text pairs with what the text starts with: the
+    // plain count over the text and its neighbours sees to that.
+    if (doc->parse == nullptr || (text > doc->work_start && text[-1] == '\r')) {
+        long before = parse_change_begin(doc, text, text + len);
+        decode_result r = decode_in_document(doc, text, len, doc->entities, tables_entities(doc), mode, pos);
+        parse_change_end(doc, text, text + len, before);
+        return r;
+    }
+    line_watch watch;
+    decode_result r = decode_watched(doc, text, len, doc->entities, tables_entities(doc), mode, pos, &watch);
+    if (watch.kept) {
+        // Only the input's own bytes after the output's terminator differ.
+        const char *tail = text + r.length + 1;
+        parse_lines_changed(doc, text, text + len,
+                            tail < text + len ? -static_cast<long>(count_line_ends(tail, text + len, text + len)) : 0);
+    } else {
+        parse_lines_changed(doc, text, text + len,
+                            static_cast<long>(watch.before) -
+                                static_cast<long>(count_line_ends(text, text + len, text + len)));
     }
     return r;
 }

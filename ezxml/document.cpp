@@ -233,11 +233,18 @@ long parse_change_begin(ezxml_document *doc, const char *from, const char *to) {
 }
 
 void parse_change_end(ezxml_document *doc, const char *from, const char *to, long before) {
+    if (doc->parse == nullptr) return;
+    const char *wide_from = from > doc->work_start ? from - 1 : from;
+    const char *wide_to = to < doc->work_end ? to + 1 : to;
+    parse_lines_changed(doc, from, to, before - static_cast<long>(count_line_ends(wide_from, wide_to, doc->work_end)));
+}
+
+void parse_lines_changed(ezxml_document *doc, const char *from, const char *to, long delta) {
     parse_state *ps = doc->parse;
     if (ps == nullptr) return;
     if (from > doc->work_start) --from;
     if (to < doc->work_end) ++to;
-    ps->line_delta += before - static_cast<long>(count_line_ends(from, to, doc->work_end));
+    ps->line_delta += delta;
     if (ps->changed_end == nullptr || to > ps->changed_end) ps->changed_end = to;
     // A count of the present text that reached into the change is stale.
     if (ps->counted_to != nullptr && ps->counted_to > from) ps->counted_to = nullptr;

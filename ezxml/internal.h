@@ -77,9 +77,21 @@ decode_result decode(char *text, size_t len, char **entities, char mode, budget 
 // leads back to name, -1 no memory for the walk.
 int ent_ok_status(const char *name, const char *text, char **entities);
 
-// The same two with the table's index (null: walked, as above).
+// What decoding did to the line ends of its text, for a parse that counts
+// the document's own. While kept holds, every line end of the text is where
+// the output has it, none was made, and the bytes after the output's
+// terminator are the input's own; once that fails, before holds the text's
+// line ends as they were.
+struct line_watch {
+    bool kept = true;
+    size_t before = 0;
+};
+
+// The same two with the table's index (null: walked, as above), decode also
+// with a watch on its line ends (null: none).
 struct entity_index;
-decode_result decode(char *text, size_t len, char **entities, entity_index *index, char mode, budget &b);
+decode_result decode(char *text, size_t len, char **entities, entity_index *index, char mode, budget &b,
+                     line_watch *watch = nullptr);
 int ent_ok_status(const char *name, const char *text, char **entities, entity_index *index);
 
 // A decode of a piece of a document's text under the parse's budget (or a
@@ -276,10 +288,17 @@ inline bool parse_failed(const ezxml_document *doc) {
 // byte at to when the last one is CR; to must then be inside the text.
 size_t count_line_ends(const char *from, const char *to, const char *text_end);
 
+// A decode of [text, text + len) of the work area during a parse (or
+// decode_in_document outside one), keeping count of the line ends it changes.
+decode_result parse_decode(ezxml_document *doc, char *text, size_t len, char mode, const char *pos);
+
 // Rewriting [from, to) of the work area during a parse: take the count before
 // the change, hand it back after it. No-ops outside a parse.
 long parse_change_begin(ezxml_document *doc, const char *from, const char *to);
 void parse_change_end(ezxml_document *doc, const char *from, const char *to, long before);
+// The same bookkeeping with the change in line ends already known: delta is
+// the line ends [from, to) had minus those it has now.
+void parse_lines_changed(ezxml_document *doc, const char *from, const char *to, long delta);
 // Writes c over the byte at p, keeping count of a line end it takes away.
 inline void parse_overwrite(ezxml_document *doc, char *p, char c) {
     if ((*p == '\n' || *p == '\r') && doc->parse != nullptr) {

@@ -278,7 +278,13 @@ TEST(parse, error_lines_count_the_documents_own_line_ends) {
 // which make line ends of their own); the error after them must stand on the
 // line the document's own bytes give.
 TEST(parse, error_lines_after_long_decoded_runs) {
-    const char *pieces[] = {"x", "\n", "\r", "\r\n", "&amp;", "&#10;", "&#13;", "yz"};
+    // With and without CRs and references that make line ends: decoding
+    // that only shortens the text is accounted for apart.
+    const std::vector<std::vector<const char *>> piece_sets = {
+        {"x", "\n", "\r", "\r\n", "&amp;", "&#10;", "&#13;", "yz"},
+        {"x", "\n", "&amp;", "&lt;", "&#233;", "yz", "\t"},
+        {"x", "\n", "&amp;", "&#10;", "yz"},
+    };
     auto own_line = [](const std::string &doc, size_t at) {
         int line = 1;
         for (size_t i = 0; i < at; ++i)
@@ -286,17 +292,19 @@ TEST(parse, error_lines_after_long_decoded_runs) {
         return line;
     };
     unsigned seed = 7;
-    for (size_t target : {1, 2, 7, 15, 16, 17, 31, 33, 64, 4079, 4080, 4081, 4200, 9000}) {
-        std::string run;
-        while (run.size() < target) {
-            seed = seed * 1103515245u + 12345u;
-            run += pieces[(seed >> 16) % (sizeof pieces / sizeof *pieces)];
-        }
-        SCOPED_TRACE("run of " + std::to_string(run.size()));
-        for (const std::string &doc : {"<r>" + run + "<a></r>", "<r a='" + run + "'>\n<a></r>",
-                                       "<r><![CDATA[" + run + "]]><a></r>"}) {
-            parsed p(doc);
-            EXPECT_EQ(p.error(), err(own_line(doc, doc.rfind("</r>")), "unexpected closing tag </r>"));
+    for (const auto &pieces : piece_sets) {
+        for (size_t target : {1, 2, 7, 15, 16, 17, 31, 33, 64, 4079, 4080, 4081, 4200, 9000}) {
+            std::string run;
+            while (run.size() < target) {
+                seed = seed * 1103515245u + 12345u;
+                run += pieces[(seed >> 16) % pieces.size()];
+            }
+            SCOPED_TRACE("run of " + std::to_string(run.size()) + ": " + run.substr(0, 40));
+            for (const std::string &doc : {"<r>" + run + "<a></r>", "<r a='" + run + "'>\n<a></r>",
+                                           "<r><![CDATA[" + run + "]]><a></r>"}) {
+                parsed p(doc);
+                EXPECT_EQ(p.error(), err(own_line(doc, doc.rfind("</r>")), "unexpected closing tag </r>"));
+            }
         }
     }
 }
