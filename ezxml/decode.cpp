@@ -153,6 +153,42 @@ size_t next_special(const cursor &c, char mode) {
     return static_cast<size_t>(p - c.buf);
 }
 
+// The character of a predefined entity's reference at s ("&lt;" and so on)
+// and its length in *n; 0 for any other text.
+char predefined_reference(const char *s, size_t *n) {
+    switch (s[1]) {
+    case 'l':
+    case 'g':
+        if (s[2] != 't' || s[3] != ';') return 0;
+        *n = 4;
+        return s[1] == 'l' ? '<' : '>';
+    case 'a':
+        if (s[2] == 'm' && s[3] == 'p' && s[4] == ';') {
+            *n = 5;
+            return '&';
+        }
+        if (s[2] == 'p' && s[3] == 'o' && s[4] == 's' && s[5] == ';') {
+            *n = 6;
+            return '\'';
+        }
+        return 0;
+    case 'q':
+        if (s[2] != 'u' || s[3] != 'o' || s[4] != 't' || s[5] != ';') return 0;
+        *n = 6;
+        return '"';
+    default:
+        return 0;
+    }
+}
+
+// Whether a table starts with the predefined entities themselves, which no
+// later entry can override.
+bool starts_predefined(char **entities) {
+    for (int i = 0; i < 10; ++i)
+        if (entities[i] != predefined_entities[i]) return false;
+    return true;
+}
+
 // Mode '*': spaces before the first other character and after the last are
 // removed, runs of spaces between two others become one. Returns the length.
 size_t collapse_spaces(char *s, size_t len) {
@@ -215,6 +251,9 @@ decode_result decode(char *text, size_t len, char **entities, entity_index *inde
 
     const char entity_mark = mode == '%' ? '%' : (mode == '&' || mode == ' ' || mode == '*') ? '&' : 0;
     const bool spaces = mode == ' ' || mode == '*';
+    const bool predefined = entity_mark == '&' && starts_predefined(entities);
+    // A predefined reference costs what its replacement's rescan would.
+    const size_t predefined_cost = std::strlen(predefined_entities[1]);
     cursor c{text, 0, 0, len, 0, false};
     decode_status status = decode_status::ok;
 
@@ -267,10 +306,21 @@ decode_result decode(char *text, size_t len, char **entities, entity_index *inde
                 continue;
             }
         } else if (at[0] == entity_mark) {
+            size_t n;
+            if (char ch = predefined ? predefined_reference(at, &n) : 0) {
+                if (predefined_cost > b.remaining) {
+                    status = decode_status::budget_exhausted;
+                    break;
+                }
+                b.remaining -= predefined_cost;
+                c.r += n;
+                c.buf[c.w++] = ch;
+                continue;
+            }
             long i = entity_find(entities, index, at + 1, semicolon_after(c.r + 1));
             if (i >= 0) {
                 const char *replacement = entities[i + 1];
-                size_t n = reference_length(entities[i], at + 1);
+                n = reference_length(entities[i], at + 1);
                 size_t k = std::strlen(replacement);
                 if (k > b.remaining) {
                     status = decode_status::budget_exhausted;

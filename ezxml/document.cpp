@@ -22,14 +22,11 @@ EZXML_API char *EZXML_NIL[] = {nullptr};
 namespace ezxml::detail {
 const char out_of_memory_message[] = "out of memory";
 const char expansion_limit_message[] = "entity expansion limit exceeded";
-}  // namespace ezxml::detail
-
-namespace {
 
 // The predefined entities. Their replacements are character references, so
 // decoding turns them into the characters they stand for; coming first in
 // every table, they can never be redefined.
-const char *const predefined_entities[] = {
+const char *const predefined_entities[11] = {
     "lt;",   "&#60;",  // <
     "gt;",   "&#62;",  // >
     "quot;", "&#34;",  // "
@@ -37,6 +34,9 @@ const char *const predefined_entities[] = {
     "amp;",  "&#38;",  // &
     nullptr,
 };
+}  // namespace ezxml::detail
+
+namespace {
 
 // The tables (and their indexes) go with tables.cpp, which knows their
 // layouts; the buffers they point into go last.

@@ -108,6 +108,9 @@ size_t utf8_put(char *out, uint32_t c);
 // ---- Errors (document.cpp) ----------------------------------------------
 extern const char out_of_memory_message[];      // "out of memory"
 extern const char expansion_limit_message[];    // "entity expansion limit exceeded"
+// The five predefined entities as a table (name, replacement pairs, then
+// null); every document's table starts with these very pointers.
+extern const char *const predefined_entities[11];
 
 // Exact comparison of two names; names are short, so a plain loop beats a
 // call to strcmp.
