@@ -59,7 +59,10 @@ static_assert(offsetof(document_slot, doc) == offsetof(record_slot, node),
               "a root's hidden word sits where an element's does");
 
 constexpr size_t first_chunk_slots = 32;
-constexpr size_t largest_chunk_slots = 1024;  // about 90 KB: below the allocator's mapping threshold
+// Large requests make the allocator merge every small block freed since the
+// last one; few and large chunks keep that rare. Pages a chunk never uses are
+// never touched.
+constexpr size_t largest_chunk_slots = 16384;  // about 1.4 MB
 
 record_chunk *chunk_of(uintptr_t word) {
     if (word & record_indexed) return reinterpret_cast<child_index *>(word & ~record_bits)->chunk;

@@ -178,7 +178,7 @@ struct scanner {
                 }
                 *close = '\0';
                 p = close + 1;
-                char mode = tables_attribute_mode(doc, defaults, attr_name);
+                char mode = defaults != nullptr ? tables_attribute_mode(doc, defaults, attr_name) : ' ';
                 if (plain && mode == ' ') {
                     build_attribute_value(ps, value, false);
                 } else {
