@@ -26,6 +26,7 @@ bool frame_room(parse_state &ps) {
     if (next == nullptr) return false;
     next->below = ps.block;
     next->above = nullptr;
+    for (open_frame &f : next->frames) f.index = nullptr;
     if (ps.block != nullptr)
         ps.block->above = next;
     else
@@ -48,12 +49,13 @@ void push_frame(parse_state &ps) {
     open_frame &f = *ps.top;
     f.text_length = 0;
     f.text_start = no_gathering;
-    child_index_reset(f.children);
+    f.last_child = nullptr;
+    f.indexed = false;
     f.appending = true;
 }
 
 void pop_frame(parse_state &ps) {
-    child_index_clear(ps.top->children);
+    if (ps.top->indexed) child_index_clear(*ps.top->index);
     --ps.depth;
     if (ps.top != ps.block->frames) {
         --ps.top;
@@ -63,6 +65,37 @@ void pop_frame(parse_state &ps) {
     } else {
         ps.top = nullptr;
     }
+}
+
+// Links node (name, offset and parent set, links clear) as the last child of
+// parent. False when memory for an index ran out; nothing changed then.
+bool append_child(open_frame &f, ezxml_node *parent, ezxml_node *node) {
+    if (!f.indexed) {
+        ezxml_node *last = f.last_child;
+        if (last == nullptr) {
+            parent->first_child = node;
+            f.last_child = node;
+            return true;
+        }
+        if (names_equal(last->name, node->name)) {
+            last->next_same_name = node;
+            last->next_in_order = node;
+            f.last_child = node;
+            return true;
+        }
+        // A second name: one group so far, headed by the first child.
+        if (f.index == nullptr && (f.index = static_cast<child_index *>(alloc(sizeof(child_index)))) == nullptr)
+            return false;
+        child_index &x = *f.index;
+        child_index_reset(x);
+        x.groups = 1;
+        x.few[0] = last;
+        x.last_slot = &x.few[0];
+        x.last_head = parent->first_child;
+        x.last_child = last;
+        f.indexed = true;
+    }
+    return child_index_append(*f.index, parent, node);
 }
 
 // Gives the element the text gathered for it, as one heap string of exact
@@ -159,6 +192,7 @@ void build_end(ezxml_document *doc) {
     build_discard_attributes(ps);
     for (frame_block *b = ps.first_block; b != nullptr;) {
         frame_block *above = b->above;
+        for (open_frame &f : b->frames) release(f.index);
         release(b);
         b = above;
     }
@@ -293,11 +327,9 @@ ezxml_node *build_element(ezxml_document *doc, char *name, char **attributes, bo
         node->offset = f.text_length;
         node->parent = current;
         node->next_same_name = node->next_group = node->next_in_order = nullptr;
-        if (!f.appending || !child_index_append(f.children, current, node)) {
-            if (f.appending) {
-                child_index_clear(f.children);
-                f.appending = false;
-            }
+        if (!f.appending || !append_child(f, current, node)) {
+            if (f.indexed) child_index_clear(*f.index);
+            f.indexed = f.appending = false;
             ezxml_insert(node, current, f.text_length);
         }
         // An empty element needs no frame: nothing is added to it.

@@ -229,14 +229,18 @@ void child_index_drop(ezxml_node *node);
 
 // ---- Parse state (build.cpp) ------------------------------------------------
 // Per-document state that exists only while ezxml_parse_str runs.
-// Children arrive in document order, so each frame keeps its element's child
-// index and every child is an append; an index that could not grow is given
-// up and the element's later children are linked by ezxml_insert.
+// Children arrive in document order, so every child is an append: while
+// they share one name the frame's last child is all it takes; the second
+// name brings in a child index, made once per frame and kept for the next
+// element at that depth. Without memory for it the element's later children
+// are linked by ezxml_insert.
 struct open_frame {
     size_t text_length;   // bytes of the element's text so far
     size_t text_start;    // its text gathered in the scratch from here; no_gathering while one piece
-    child_index children;
-    bool appending;       // children holds the element's chains
+    ezxml_node *last_child;  // while not indexed
+    child_index *index;      // null until first needed
+    bool indexed;            // index holds the element's chains
+    bool appending;          // the frame links the children
 };
 
 constexpr size_t no_gathering = ~size_t{0};
