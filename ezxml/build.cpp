@@ -114,7 +114,7 @@ bool settle_text(parse_state &ps, ezxml_node *node, open_frame &f) {
         f.text_length = kept;
         return false;
     }
-    std::memcpy(text, ps.text + ps.text_used, f.text_length);
+    move_bytes(text, ps.text + ps.text_used, f.text_length);
     text[f.text_length] = '\0';
     if (node->flags & EZXML_TEXT_OWNED) release(node->text);
     node->text = text;
@@ -128,10 +128,10 @@ bool gather_text(parse_state &ps, ezxml_node *node, open_frame &f, const char *p
     size_t start = f.text_start == no_gathering ? ps.text_used : f.text_start;
     if (!grow(ps.text, ps.text_capacity, start + f.text_length + len, first_text)) return false;
     if (f.text_start == no_gathering) {
-        std::memcpy(ps.text + start, node->text, f.text_length);
+        move_bytes(ps.text + start, node->text, f.text_length);
         f.text_start = start;
     }
-    std::memcpy(ps.text + start + f.text_length, piece, len);
+    move_bytes(ps.text + start + f.text_length, piece, len);
     f.text_length += len;
     ps.text_used = start + f.text_length;
     return true;

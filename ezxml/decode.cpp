@@ -112,7 +112,7 @@ bool make_room(cursor &c, size_t n) {
 
 // Moves the unread bytes [r, to) to the output.
 inline void pass_over(cursor &c, size_t to) {
-    if (c.w != c.r) std::memmove(c.buf + c.w, c.buf + c.r, to - c.r);
+    if (c.w != c.r) move_bytes(c.buf + c.w, c.buf + c.r, to - c.r);
     c.w += to - c.r;
     c.r = to;
 }

@@ -112,6 +112,31 @@ extern const char expansion_limit_message[];    // "entity expansion limit excee
 // null); every document's table starts with these very pointers.
 extern const char *const predefined_entities[11];
 
+// Moves n bytes from s to d (the two may overlap). Most pieces of text are
+// a few bytes long: up to 16 are moved without a call, each span read
+// whole before it is written.
+inline void move_bytes(char *d, const char *s, size_t n) {
+    if (n >= 8 && n <= 16) {
+        uint64_t head, tail;
+        std::memcpy(&head, s, 8);
+        std::memcpy(&tail, s + n - 8, 8);
+        std::memcpy(d, &head, 8);
+        std::memcpy(d + n - 8, &tail, 8);
+    } else if (n >= 4 && n < 8) {
+        uint32_t head, tail;
+        std::memcpy(&head, s, 4);
+        std::memcpy(&tail, s + n - 4, 4);
+        std::memcpy(d, &head, 4);
+        std::memcpy(d + n - 4, &tail, 4);
+    } else if (n < 4) {
+        char b[3];
+        for (size_t i = 0; i < n; ++i) b[i] = s[i];
+        for (size_t i = 0; i < n; ++i) d[i] = b[i];
+    } else {
+        std::memmove(d, s, n);
+    }
+}
+
 // Exact comparison of two names; names are short, so a plain loop beats a
 // call to strcmp.
 inline bool names_equal(const char *a, const char *b) {

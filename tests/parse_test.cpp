@@ -338,6 +338,23 @@ TEST(parse, long_names_and_runs_at_every_width) {
     }
 }
 
+// Pieces of an element's text of every short length are gathered around
+// its children, and decoding moves the bytes after each reference by as
+// many: both must come out whole and in order.
+TEST(parse, gathered_and_decoded_pieces_of_every_length) {
+    for (size_t n = 0; n <= 40; ++n) {
+        std::string piece;
+        for (size_t i = 0; i < n; ++i) piece += static_cast<char>('a' + i % 26);
+        SCOPED_TRACE("pieces of " + std::to_string(n));
+        parsed p("<r>" + piece + "<a/>" + piece + "&lt;" + piece + "<b/>" + piece + "</r>");
+        ASSERT_EQ(p.error(), "");
+        EXPECT_EQ(p.root()->text, piece + piece + "<" + piece + piece);
+        ASSERT_NE(p.root()->first_child, nullptr);
+        EXPECT_EQ(p.root()->first_child->offset, n);
+        EXPECT_EQ(p.root()->first_child->next_in_order->offset, 3 * n + 1);
+    }
+}
+
 TEST(parse, end_of_input_position) {
     // Where the text ends after a piece of markup, the message stands at the
     // character after it; where the markup itself ran to the end, at its start.
