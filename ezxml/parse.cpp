@@ -6,6 +6,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 using namespace ezxml::detail;
 
 namespace {
@@ -61,6 +65,27 @@ inline char *skip_to(char *p, unsigned char bit) {
 inline char *skip_markup_space(char *s) {
     while (is_markup_space(static_cast<unsigned char>(*s))) ++s;
     return s;
+}
+
+// The end of a text run from p: its first '<', '&', CR or terminator. Runs
+// are scanned sixteen bytes a step where the host has the instructions and
+// the work area has sixteen bytes left (bytes past it are never read); the
+// class scan does the rest and is what other targets run.
+inline char *text_run_stop(char *p, const char *work_end) {
+#if defined(__SSE2__)
+    const __m128i lt = _mm_set1_epi8('<'), amp = _mm_set1_epi8('&'), cr = _mm_set1_epi8('\r'),
+                  nul = _mm_setzero_si128();
+    while (work_end - p >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, amp)),
+                                   _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, nul)));
+        if (int mask = _mm_movemask_epi8(hit)) return p + __builtin_ctz(static_cast<unsigned>(mask));
+        p += 16;
+    }
+#else
+    (void)work_end;
+#endif
+    return skip_to(p, text_special);
 }
 
 // Next c at or after s, or the terminator.
@@ -333,7 +358,7 @@ struct scanner {
             // One scan to the run's end, noting whether decoding would
             // change anything in it.
             char *lt = p;
-            lt = skip_to(lt, text_special);
+            lt = text_run_stop(lt, doc->work_end);
             bool plain = *lt == '<' || *lt == '\0';
             if (!plain) lt = find_char_or_end(lt, '<');
             if (*lt == '\0') break;  // a last run without markup after it is not kept
