@@ -10,6 +10,10 @@
 
 using namespace ezxml::detail;
 
+namespace ezxml::detail {
+ezxml_node frame_indexed, frame_inserting;
+}
+
 namespace {
 
 constexpr size_t first_text = 1024;
@@ -50,12 +54,10 @@ void push_frame(parse_state &ps) {
     f.text_length = 0;
     f.text_start = no_gathering;
     f.last_child = nullptr;
-    f.indexed = false;
-    f.appending = true;
 }
 
 void pop_frame(parse_state &ps) {
-    if (ps.top->indexed) child_index_clear(*ps.top->index);
+    if (ps.top->last_child == &frame_indexed) child_index_clear(*ps.top->index);
     --ps.depth;
     if (ps.top != ps.block->frames) {
         --ps.top;
@@ -70,8 +72,7 @@ void pop_frame(parse_state &ps) {
 // Links node (name, offset and parent set, links clear) as the last child of
 // parent. False when memory for an index ran out; nothing changed then.
 bool append_child(open_frame &f, ezxml_node *parent, ezxml_node *node) {
-    if (!f.indexed) {
-        ezxml_node *last = f.last_child;
+    if (ezxml_node *last = f.last_child; last != &frame_indexed) {
         if (last == nullptr) {
             parent->first_child = node;
             f.last_child = node;
@@ -93,7 +94,7 @@ bool append_child(open_frame &f, ezxml_node *parent, ezxml_node *node) {
         x.last_slot = &x.few[0];
         x.last_head = parent->first_child;
         x.last_child = last;
-        f.indexed = true;
+        f.last_child = &frame_indexed;
     }
     return child_index_append(*f.index, parent, node);
 }
@@ -327,9 +328,9 @@ ezxml_node *build_element(ezxml_document *doc, char *name, char **attributes, bo
         node->offset = f.text_length;
         node->parent = current;
         node->next_same_name = node->next_group = node->next_in_order = nullptr;
-        if (!f.appending || !append_child(f, current, node)) {
-            if (f.indexed) child_index_clear(*f.index);
-            f.indexed = f.appending = false;
+        if (f.last_child == &frame_inserting || !append_child(f, current, node)) {
+            if (f.last_child == &frame_indexed) child_index_clear(*f.index);
+            f.last_child = &frame_inserting;
             ezxml_insert(node, current, f.text_length);
         }
         // An empty element needs no frame: nothing is added to it.

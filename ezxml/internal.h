@@ -260,13 +260,16 @@ void child_index_drop(ezxml_node *node);
 // element at that depth. Without memory for it the element's later children
 // are linked by ezxml_insert.
 struct open_frame {
-    size_t text_length;   // bytes of the element's text so far
-    size_t text_start;    // its text gathered in the scratch from here; no_gathering while one piece
-    ezxml_node *last_child;  // while not indexed
+    size_t text_length;      // bytes of the element's text so far
+    size_t text_start;       // its text gathered in the scratch from here; no_gathering while one piece
+    ezxml_node *last_child;  // or one of the two marks below
     child_index *index;      // null until first needed
-    bool indexed;            // index holds the element's chains
-    bool appending;          // the frame links the children
 };
+
+// What a frame's last_child holds when the last child is not all it needs:
+// the frame's index holds the element's chains, or ezxml_insert links the
+// element's children.
+extern ezxml_node frame_indexed, frame_inserting;
 
 constexpr size_t no_gathering = ~size_t{0};
 

@@ -956,14 +956,31 @@ TEST(parse, allocation_failure_in_a_wide_document) {
     std::string doc = "<r>";
     for (int i = 0; i < 300; ++i) doc += "t<n" + std::to_string(i % 40) + " a='&lt;'>&gt;</n" + std::to_string(i % 40) + ">";
     doc += "</r>";
-    for_each_failing_allocation([&] {
-        std::vector<char> buf(doc.begin(), doc.end());
-        ezxml_node *root = ezxml_parse_str(buf.data(), buf.size());
-        if (root == nullptr) return;
-        EXPECT_TRUE(tree_is_consistent(root));
-        take_snapshot(root);
-        ezxml_free(root);
-    });
+    std::vector<char> whole(doc.begin(), doc.end());
+    ezxml_node *reference_root = ezxml_parse_str(whole.data(), whole.size());
+    ASSERT_NE(reference_root, nullptr);
+    const snapshot reference = take_snapshot(reference_root);
+    ezxml_free(reference_root);
+    // What helps appending may run out without a word: the children are then
+    // linked the long way, into the same tree.
+    long silent = 0;
+    for (bool only_one : {false, true}) {
+        for_each_failing_allocation(
+            [&] {
+                std::vector<char> buf(doc.begin(), doc.end());
+                ezxml_node *root = ezxml_parse_str(buf.data(), buf.size());
+                if (root == nullptr) return;
+                EXPECT_TRUE(tree_is_consistent(root));
+                snapshot s = take_snapshot(root);
+                if (s.error.find("]: out of memory") == std::string::npos) {
+                    EXPECT_TRUE(s == reference) << s.tree;
+                    ++silent;
+                }
+                ezxml_free(root);
+            },
+            only_one);
+    }
+    EXPECT_GT(silent, 1) << "at least one failure besides the run without any";
 }
 
 }  // namespace
