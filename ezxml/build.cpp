@@ -71,7 +71,7 @@ void pop_frame(parse_state &ps) {
 
 // Links node (name, offset and parent set, links clear) as the last child of
 // parent. False when memory for an index ran out; nothing changed then.
-bool append_child(open_frame &f, ezxml_node *parent, ezxml_node *node) {
+bool append_child(parse_state &ps, open_frame &f, ezxml_node *parent, ezxml_node *node) {
     if (ezxml_node *last = f.last_child; last != &frame_indexed) {
         if (last == nullptr) {
             parent->first_child = node;
@@ -85,8 +85,10 @@ bool append_child(open_frame &f, ezxml_node *parent, ezxml_node *node) {
             return true;
         }
         // A second name: one group so far, headed by the first child.
-        if (f.index == nullptr && (f.index = static_cast<child_index *>(alloc(sizeof(child_index)))) == nullptr)
-            return false;
+        if (f.index == nullptr) {
+            if ((f.index = static_cast<child_index *>(alloc(sizeof(child_index)))) == nullptr) return false;
+            ++ps.frame_indexes;
+        }
         child_index &x = *f.index;
         child_index_reset(x);
         x.groups = 1;
@@ -193,7 +195,13 @@ void build_end(ezxml_document *doc) {
     build_discard_attributes(ps);
     for (frame_block *b = ps.first_block; b != nullptr;) {
         frame_block *above = b->above;
-        for (open_frame &f : b->frames) release(f.index);
+        // Most documents never index a frame, deep ones have many frames.
+        for (size_t i = 0; ps.frame_indexes > 0 && i < frames_per_block; ++i) {
+            if (b->frames[i].index != nullptr) {
+                release(b->frames[i].index);
+                --ps.frame_indexes;
+            }
+        }
         release(b);
         b = above;
     }
@@ -286,7 +294,7 @@ void build_close(ezxml_document *doc) {
     ezxml_node *current = doc->current;
     if (parse_state *ps = doc->parse; ps != nullptr && ps->depth > 0) {
         open_frame &f = top(*ps);
-        if (!settle_text(*ps, current, f)) parse_out_of_memory(doc, nullptr);
+        if (f.text_start != no_gathering && !settle_text(*ps, current, f)) parse_out_of_memory(doc, nullptr);
         // What helped append to a wide element is of no use once it closes.
         if (record_word(current) & record_indexed) child_index_drop(current);
         pop_frame(*ps);
@@ -328,7 +336,7 @@ ezxml_node *build_element(ezxml_document *doc, char *name, char **attributes, bo
         node->offset = f.text_length;
         node->parent = current;
         node->next_same_name = node->next_group = node->next_in_order = nullptr;
-        if (f.last_child == &frame_inserting || !append_child(f, current, node)) {
+        if (f.last_child == &frame_inserting || !append_child(*ps, f, current, node)) {
             if (f.last_child == &frame_indexed) child_index_clear(*f.index);
             f.last_child = &frame_inserting;
             ezxml_insert(node, current, f.text_length);

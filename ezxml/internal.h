@@ -292,6 +292,7 @@ struct ezxml_parse_state {
     ezxml::detail::frame_block *block;  // the block holding top
     ezxml::detail::open_frame *top;     // frame of the current element; the first is the root's
     size_t depth;                       // frames in use
+    size_t frame_indexes;               // child indexes the frames hold
     char *text;                         // scratch where texts of several pieces are gathered
     size_t text_used, text_capacity;
     char **attributes;                  // the start tag's name, value pairs so far
