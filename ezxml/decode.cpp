@@ -112,7 +112,7 @@ bool make_room(cursor &c, size_t n) {
 
 // Moves the unread bytes [r, to) to the output.
 inline void pass_over(cursor &c, size_t to) {
-    if (c.w != c.r) move_bytes(c.buf + c.w, c.buf + c.r, to - c.r);
+    if (c.w != c.r) std::memmove(c.buf + c.w, c.buf + c.r, to - c.r);
     c.w += to - c.r;
     c.r = to;
 }
@@ -154,31 +154,28 @@ size_t next_special(const cursor &c, char mode) {
 }
 
 // The character of a predefined entity's reference at s ("&lt;" and so on)
-// and its length in *n; 0 for any other text.
+// and its length in *n; 0 for any other text. The first letters choose the
+// one name to compare.
 char predefined_reference(const char *s, size_t *n) {
+    const char *name;
+    char c;
     switch (s[1]) {
-    case 'l':
-    case 'g':
-        if (s[2] != 't' || s[3] != ';') return 0;
-        *n = 4;
-        return s[1] == 'l' ? '<' : '>';
+    case 'l': name = "lt;", c = '<'; break;
+    case 'g': name = "gt;", c = '>'; break;
+    case 'q': name = "quot;", c = '"'; break;
     case 'a':
-        if (s[2] == 'm' && s[3] == 'p' && s[4] == ';') {
-            *n = 5;
-            return '&';
-        }
-        if (s[2] == 'p' && s[3] == 'o' && s[4] == 's' && s[5] == ';') {
-            *n = 6;
-            return '\'';
-        }
-        return 0;
-    case 'q':
-        if (s[2] != 'u' || s[3] != 'o' || s[4] != 't' || s[5] != ';') return 0;
-        *n = 6;
-        return '"';
-    default:
-        return 0;
+        if (s[2] == 'm')
+            name = "amp;", c = '&';
+        else
+            name = "apos;", c = '\'';
+        break;
+    default: return 0;
     }
+    size_t k = 0;
+    while (name[k] != '\0' && name[k] == s[1 + k]) ++k;
+    if (name[k] != '\0') return 0;
+    *n = 1 + k;
+    return c;
 }
 
 // Whether a table starts with the predefined entities themselves, which no
@@ -187,6 +184,18 @@ bool starts_predefined(char **entities) {
     for (int i = 0; i < 10; ++i)
         if (entities[i] != predefined_entities[i]) return false;
     return true;
+}
+
+// Called before a step that would make, move or take away a line end: the
+// output so far has the line ends of the input read so far, so the count
+// before decoding is theirs plus the unread text's.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+void note_lines_change(line_watch &watch, const cursor &c) {
+    watch.kept = false;
+    const char *end = c.buf + c.end;
+    watch.before = count_line_ends(c.buf, c.buf + c.w, end) + count_line_ends(c.buf + c.r, end, end);
 }
 
 // Mode '*': spaces before the first other character and after the last are
@@ -261,15 +270,8 @@ decode_result decode(char *text, size_t len, char **entities, entity_index *inde
     // reference to the next: [semi_from, semi_at) holds no ';', and semi_at
     // is one or the end. A replacement rewrites only the unread text in front
     // of the reference's end, and moving the text drops what is kept.
-    // Called before a step that would make, move or take away a line end:
-    // the output so far has the line ends of the input read so far, so the
-    // count before decoding is theirs plus the unread text's.
     auto lines_change = [&]() {
-        if (watch != nullptr && watch->kept) {
-            watch->kept = false;
-            const char *end = c.buf + c.end;
-            watch->before = count_line_ends(c.buf, c.buf + c.w, end) + count_line_ends(c.buf + c.r, end, end);
-        }
+        if (watch != nullptr && watch->kept) note_lines_change(*watch, c);
     };
     auto is_line_end = [](uint32_t ch) { return ch == '\n' || ch == '\r'; };
 
@@ -326,11 +328,11 @@ decode_result decode(char *text, size_t len, char **entities, entity_index *inde
                     status = decode_status::budget_exhausted;
                     break;
                 }
-                for (size_t j = 1; j < n; ++j)
-                    if (is_line_end(static_cast<unsigned char>(at[j]))) lines_change();
+                // Declared entities are few: their replacements are not
+                // followed for line ends, the text is counted again instead.
+                lines_change();
                 uint32_t cp;
                 if (replacement[0] == '&' && replacement[1] == '#' && char_reference(replacement, &cp) == k) {
-                    if (is_line_end(cp)) lines_change();
                     // A replacement that is one character reference (as the
                     // predefined entities' are) goes in as its character, as
                     // its rescan would leave it; the text stays in place
@@ -338,7 +340,6 @@ decode_result decode(char *text, size_t len, char **entities, entity_index *inde
                     char bytes[4];
                     size_t m = utf8_put(bytes, cp);
                     if (m > n) {
-                        lines_change();
                         if (!make_room(c, m - n)) {
                             status = decode_status::out_of_memory;
                             break;
@@ -351,9 +352,6 @@ decode_result decode(char *text, size_t len, char **entities, entity_index *inde
                     c.w += m;
                     continue;
                 }
-                // The replacement is read again from in front of the unread
-                // text, where it may leave bytes of its own behind.
-                lines_change();
                 if (k > n) {
                     if (!make_room(c, k - n)) {
                         status = decode_status::out_of_memory;
@@ -496,26 +494,15 @@ decode_result decode_in_document(ezxml_document *doc, char *text, size_t len, ch
 }
 
 decode_result parse_decode(ezxml_document *doc, char *text, size_t len, char mode, const char *pos) {
-    // A CR just before the text pairs with what the text starts with: the
-    // plain count over the text and its neighbours sees to that.
-    if (doc->parse == nullptr || (text > doc->work_start && text[-1] == '\r')) {
-        long before = parse_change_begin(doc, text, text + len);
-        decode_result r = decode_in_document(doc, text, len, doc->entities, tables_entities(doc), mode, pos);
-        parse_change_end(doc, text, text + len, before);
-        return r;
-    }
+    // The scanner's texts start after markup, never after a CR that the
+    // text's first byte could pair with.
     line_watch watch;
     decode_result r = decode_watched(doc, text, len, doc->entities, tables_entities(doc), mode, pos, &watch);
-    if (watch.kept) {
-        // Only the input's own bytes after the output's terminator differ.
-        const char *tail = text + r.length + 1;
-        parse_lines_changed(doc, text, text + len,
-                            tail < text + len ? -static_cast<long>(count_line_ends(tail, text + len, text + len)) : 0);
-    } else {
-        parse_lines_changed(doc, text, text + len,
-                            static_cast<long>(watch.before) -
-                                static_cast<long>(count_line_ends(text, text + len, text + len)));
-    }
+    // Kept: only the input's own bytes after the output's terminator differ.
+    const char *end = text + len, *tail = text + r.length + 1;
+    long now = watch.kept ? (tail < end ? static_cast<long>(count_line_ends(tail, end, end)) : 0)
+                          : static_cast<long>(count_line_ends(text, end, end)) - static_cast<long>(watch.before);
+    parse_lines_changed(doc, text, end, -now);
     return r;
 }
 

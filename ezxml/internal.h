@@ -324,8 +324,8 @@ inline bool parse_failed(const ezxml_document *doc) {
 // byte at to when the last one is CR; to must then be inside the text.
 size_t count_line_ends(const char *from, const char *to, const char *text_end);
 
-// A decode of [text, text + len) of the work area during a parse (or
-// decode_in_document outside one), keeping count of the line ends it changes.
+// A decode of [text, text + len) of the work area, a text that starts
+// after markup, keeping count of the line ends it changes during a parse.
 decode_result parse_decode(ezxml_document *doc, char *text, size_t len, char mode, const char *pos);
 
 // Rewriting [from, to) of the work area during a parse: take the count before

@@ -24,9 +24,12 @@ using entity_list = std::vector<std::pair<std::string, std::string>>;
 struct table {
     std::vector<std::string> strings;
     std::vector<char *> slots;
-    explicit table(const entity_list &extra, bool predefined = true) {
+    // With own_strings the first ten slots are the library's own strings of
+    // the predefined entities, as in a document's table (read directly);
+    // otherwise copies of them (looked up like any other entity).
+    explicit table(const entity_list &extra, bool predefined = true, bool own_strings = false) {
         entity_list all;
-        if (predefined)
+        if (predefined && !own_strings)
             all = {{"lt;", "&#60;"}, {"gt;", "&#62;"}, {"quot;", "&#34;"}, {"apos;", "&#39;"}, {"amp;", "&#38;"}};
         all.insert(all.end(), extra.begin(), extra.end());
         strings.reserve(2 * all.size());
@@ -34,6 +37,8 @@ struct table {
             strings.push_back(name);
             strings.push_back(text);
         }
+        if (own_strings)
+            for (int i = 0; i < 10; ++i) slots.push_back(const_cast<char *>(ezxml::detail::predefined_entities[i]));
         for (std::string &s : strings) slots.push_back(&s[0]);
         slots.push_back(nullptr);
     }
@@ -202,6 +207,9 @@ std::vector<decode_case> decode_cases() {
         {"references inside a replacement", "&r;&q;!", '&', "[QQ]Q!", true, {{"r;", "[&q;&q;]"}, {"q;", "Q"}}},
         {"a replacement without ';' before the text's", "&r;p; &r;", '&', "&& &&am", true, {{"r;", "&&am"}}},
         {"many '&' before one ';'", "&&&&&&&&&&&&&&&&&&amp;", '&', "&&&&&&&&&&&&&&&&&&", false},
+        {"names close to the predefined ones", "&l;&lt&am;&ampx;&apo;&aposs;&quo;&quot &g;", '&',
+         "&l;&lt&am;&ampx;&apo;&aposs;&quo;&quot &g;", false},
+        {"every predefined one", "&lt;&gt;&quot;&apos;&amp;&amp;lt;", '&', "<>\"'&&lt;", false},
     };
     cases.insert(cases.end(), fixed.begin(), fixed.end());
     return cases;
@@ -243,6 +251,15 @@ TEST(decode, modes_table) {
         EXPECT_EQ(indexed != again.data(), c.copied) << "through the index";
         EXPECT_TRUE(guard_intact(again, c.input.size()));
         if (indexed != again.data()) std::free(indexed);
+
+        // A document's own table: the predefined references read directly.
+        table own(c.entities, true, true);
+        std::vector<char> direct = guarded(c.input);
+        char *read = ezxml_decode(direct.data(), own.get(), c.mode);
+        EXPECT_EQ(std::string(read), c.expected) << "a document's own table";
+        EXPECT_EQ(read != direct.data(), c.copied) << "a document's own table";
+        EXPECT_TRUE(guard_intact(direct, c.input.size()));
+        if (read != direct.data()) std::free(read);
     }
 }
 
