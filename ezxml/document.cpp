@@ -242,6 +242,13 @@ void parse_change_end(ezxml_document *doc, const char *from, const char *to, lon
     parse_lines_changed(doc, from, to, before - static_cast<long>(count_line_ends(wide_from, wide_to, doc->work_end)));
 }
 
+void parse_line_end_overwritten(ezxml_document *doc, const char *p, char was) {
+    // An LF after a CR, or a CR before an LF, was one line end with its
+    // neighbour, which still stands for it.
+    bool paired = was == '\n' ? p > doc->work_start && p[-1] == '\r' : p + 1 < doc->work_end && p[1] == '\n';
+    parse_lines_changed(doc, p, p + 1, paired ? 0 : 1);
+}
+
 void parse_lines_changed(ezxml_document *doc, const char *from, const char *to, long delta) {
     parse_state *ps = doc->parse;
     if (ps == nullptr) return;

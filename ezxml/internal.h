@@ -335,15 +335,15 @@ void parse_change_end(ezxml_document *doc, const char *from, const char *to, lon
 // The same bookkeeping with the change in line ends already known: delta is
 // the line ends [from, to) had minus those it has now.
 void parse_lines_changed(ezxml_document *doc, const char *from, const char *to, long delta);
-// Writes c over the byte at p, keeping count of a line end it takes away.
+// Keeps count of the line end that was the byte at p, now overwritten with
+// something that is none.
+void parse_line_end_overwritten(ezxml_document *doc, const char *p, char was);
+// Writes c (no line end) over the byte at p, keeping count of a line end it
+// takes away.
 inline void parse_overwrite(ezxml_document *doc, char *p, char c) {
-    if ((*p == '\n' || *p == '\r') && doc->parse != nullptr) {
-        long before = parse_change_begin(doc, p, p + 1);
-        *p = c;
-        parse_change_end(doc, p, p + 1, before);
-    } else {
-        *p = c;
-    }
+    char was = *p;
+    *p = c;
+    if ((was == '\n' || was == '\r') && doc->parse != nullptr) parse_line_end_overwritten(doc, p, was);
 }
 // Errors may be recorded at pos after later text is rewritten.
 inline void parse_anchor(ezxml_document *doc, const char *pos) {

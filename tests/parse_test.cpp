@@ -307,6 +307,21 @@ TEST(parse, error_lines_after_long_decoded_runs) {
             }
         }
     }
+    // White space in tags, where terminators are written over line ends.
+    const char *spaces[] = {" ", "\t", "\n", "\r", "\r\n", "\n\r"};
+    for (int k = 0; k < 200; ++k) {
+        std::string gap[3];
+        for (std::string &g : gap) {
+            do {
+                seed = seed * 1103515245u + 12345u;
+                g += spaces[(seed >> 16) % 6];
+            } while ((seed >> 24) % 3 != 0);
+        }
+        std::string doc = "<r" + gap[0] + "a='1'" + gap[1] + "b='2'" + gap[2] + ">\n<a" + gap[1] + "></r>";
+        SCOPED_TRACE(doc);
+        parsed p(doc);
+        EXPECT_EQ(p.error(), err(own_line(doc, doc.rfind("</r>")), "unexpected closing tag </r>"));
+    }
 }
 
 // End tags and text runs are compared and scanned eight bytes at a time
