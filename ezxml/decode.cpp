@@ -498,9 +498,11 @@ decode_result parse_decode(ezxml_document *doc, char *text, size_t len, char mod
     // text's first byte could pair with.
     line_watch watch;
     decode_result r = decode_watched(doc, text, len, doc->entities, tables_entities(doc), mode, pos, &watch);
-    // Kept: only the input's own bytes after the output's terminator differ.
+    // Kept: only the input's own bytes after the output's terminator differ;
+    // a value whose white space becomes spaces keeps its line ends only when
+    // it had none.
     const char *end = text + len, *tail = text + r.length + 1;
-    long now = watch.kept ? (tail < end ? static_cast<long>(count_line_ends(tail, end, end)) : 0)
+    long now = watch.kept ? (tail < end && mode != ' ' ? static_cast<long>(count_line_ends(tail, end, end)) : 0)
                           : static_cast<long>(count_line_ends(text, end, end)) - static_cast<long>(watch.before);
     parse_lines_changed(doc, text, end, -now);
     return r;
