@@ -263,7 +263,7 @@ void build_text(ezxml_document *doc, char *text, size_t len, char mode, bool pla
     text[len] = '\0';
     decode_result r{text, len, decode_status::ok};
     if (!plain) {
-        r = parse_decode(doc, text, len, mode, text);
+        r = decode_in_document(doc, text, len, doc->entities, tables_entities(doc), mode, text);
         if (r.status != decode_status::ok) {
             if (r.text != text) release(r.text);
             return;

@@ -469,42 +469,29 @@ int ent_ok_status(const char *name, const char *text, char **entities) {
     return ent_ok_status(name, text, entities, nullptr);
 }
 
-namespace {
-
-decode_result decode_watched(ezxml_document *doc, char *text, size_t len, char **entities, entity_index *index,
-                             char mode, const char *pos, line_watch *watch) {
-    budget fresh{0};
-    if (doc->parse == nullptr) fresh.remaining = decode_budget_for(len);
-    budget &b = doc->parse != nullptr ? doc->parse->expansion : fresh;
-    decode_result r = decode(text, len, entities, index, mode, b, watch);
+decode_result decode_in_document(ezxml_document *doc, char *text, size_t len, char **entities,
+                                 entity_index *index, char mode, const char *pos) {
+    parse_state *ps = doc->parse;
+    budget fresh{ps == nullptr ? decode_budget_for(len) : 0};
+    line_watch watch;
+    decode_result r = decode(text, len, entities, index, mode, ps != nullptr ? ps->expansion : fresh,
+                             ps != nullptr ? &watch : nullptr);
     if (r.status == decode_status::budget_exhausted) {
         ezxml_err(doc, pos, "%s", expansion_limit_message);
-        if (doc->parse != nullptr) doc->parse->failed = true;
+        if (ps != nullptr) ps->failed = true;
     } else if (r.status == decode_status::out_of_memory) {
         parse_out_of_memory(doc, pos);
     }
-    return r;
-}
-
-}  // namespace
-
-decode_result decode_in_document(ezxml_document *doc, char *text, size_t len, char **entities,
-                                 entity_index *index, char mode, const char *pos) {
-    return decode_watched(doc, text, len, entities, index, mode, pos, nullptr);
-}
-
-decode_result parse_decode(ezxml_document *doc, char *text, size_t len, char mode, const char *pos) {
-    // The scanner's texts start after markup, never after a CR that the
-    // text's first byte could pair with.
-    line_watch watch;
-    decode_result r = decode_watched(doc, text, len, doc->entities, tables_entities(doc), mode, pos, &watch);
-    // Kept: only the input's own bytes after the output's terminator differ;
-    // a value whose white space becomes spaces keeps its line ends only when
-    // it had none.
-    const char *end = text + len, *tail = text + r.length + 1;
-    long now = watch.kept ? (tail < end && mode != ' ' ? static_cast<long>(count_line_ends(tail, end, end)) : 0)
-                          : static_cast<long>(count_line_ends(text, end, end)) - static_cast<long>(watch.before);
-    parse_lines_changed(doc, text, end, -now);
+    if (ps != nullptr) {
+        // Kept: only the input's own bytes after the output's terminator
+        // differ; a value whose white space becomes spaces keeps its line
+        // ends only when it had none. (Texts start after markup, never after
+        // a CR that their first byte could pair with.)
+        const char *end = text + len, *tail = text + r.length + 1;
+        long now = watch.kept ? (tail < end && mode != ' ' ? static_cast<long>(count_line_ends(tail, end, end)) : 0)
+                              : static_cast<long>(count_line_ends(text, end, end)) - static_cast<long>(watch.before);
+        parse_lines_changed(doc, text, end, -now);
+    }
     return r;
 }
 

@@ -228,20 +228,6 @@ size_t count_line_ends(const char *from, const char *to, const char *text_end) {
     return n;
 }
 
-long parse_change_begin(ezxml_document *doc, const char *from, const char *to) {
-    if (doc->parse == nullptr) return 0;
-    if (from > doc->work_start) --from;  // a CR before the change may lose or gain its LF
-    if (to < doc->work_end) ++to;
-    return static_cast<long>(count_line_ends(from, to, doc->work_end));
-}
-
-void parse_change_end(ezxml_document *doc, const char *from, const char *to, long before) {
-    if (doc->parse == nullptr) return;
-    const char *wide_from = from > doc->work_start ? from - 1 : from;
-    const char *wide_to = to < doc->work_end ? to + 1 : to;
-    parse_lines_changed(doc, from, to, before - static_cast<long>(count_line_ends(wide_from, wide_to, doc->work_end)));
-}
-
 void parse_line_end_overwritten(ezxml_document *doc, const char *p, char was) {
     // An LF after a CR, or a CR before an LF, was one line end with its
     // neighbour, which still stands for it.

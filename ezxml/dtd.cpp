@@ -78,10 +78,8 @@ struct subset_reader {
         // A circular declaration is reported at value, after it was decoded.
         parse_anchor(doc, value);
         char *value_end = close ? close : end;
-        long before = parse_change_begin(doc, value, value_end);
         decode_result r = decode_in_document(doc, value, static_cast<size_t>(value_end - value),
                                              entity_table(pe), pe, '%', value);
-        parse_change_end(doc, value, value_end, before);
         if (r.status != decode_status::ok) {
             if (r.text != value) release(r.text);
             return nullptr;
@@ -148,10 +146,8 @@ struct subset_reader {
                 if (close == nullptr) return fail(element, "malformed <!ATTLIST", end);
                 *close = '\0';
                 q = close + 1;
-                long before = parse_change_begin(doc, raw, close);
                 decode_result r = decode_in_document(doc, raw, static_cast<size_t>(close - raw), doc->entities,
                                                      tables_entities(doc), type[0], raw);
-                parse_change_end(doc, raw, close, before);
                 if (r.status != decode_status::ok) {
                     if (r.text != raw) release(r.text);
                     return nullptr;

@@ -97,7 +97,8 @@ int ent_ok_status(const char *name, const char *text, char **entities, entity_in
 // A decode of a piece of a document's text under the parse's budget (or a
 // fresh one outside a parse), with the table's index; records "entity
 // expansion limit exceeded" or "out of memory" at pos and marks the parse as
-// failed when decoding could not finish.
+// failed when decoding could not finish. During a parse the text is one that
+// starts after markup, and the line ends it changes are kept count of.
 decode_result decode_in_document(ezxml_document *doc, char *text, size_t len, char **entities,
                                  entity_index *index, char mode, const char *pos);
 
@@ -324,16 +325,9 @@ inline bool parse_failed(const ezxml_document *doc) {
 // byte at to when the last one is CR; to must then be inside the text.
 size_t count_line_ends(const char *from, const char *to, const char *text_end);
 
-// A decode of [text, text + len) of the work area, a text that starts
-// after markup, keeping count of the line ends it changes during a parse.
-decode_result parse_decode(ezxml_document *doc, char *text, size_t len, char mode, const char *pos);
-
-// Rewriting [from, to) of the work area during a parse: take the count before
-// the change, hand it back after it. No-ops outside a parse.
-long parse_change_begin(ezxml_document *doc, const char *from, const char *to);
-void parse_change_end(ezxml_document *doc, const char *from, const char *to, long before);
-// The same bookkeeping with the change in line ends already known: delta is
-// the line ends [from, to) had minus those it has now.
+// Rewriting [from, to) of the work area during a parse changed its line
+// ends: delta is the line ends it had minus those it has now. No-op outside
+// a parse.
 void parse_lines_changed(ezxml_document *doc, const char *from, const char *to, long delta);
 // Keeps count of the line end that was the byte at p, now overwritten with
 // something that is none.

@@ -207,7 +207,8 @@ struct scanner {
                 if (plain && mode == ' ') {
                     build_attribute_value(ps, value, false);
                 } else {
-                    decode_result r = parse_decode(doc, value, static_cast<size_t>(close - value), mode, value);
+                    decode_result r = decode_in_document(doc, value, static_cast<size_t>(close - value), doc->entities,
+                                                         tables_entities(doc), mode, value);
                     build_attribute_value(ps, r.text, r.text != value);
                     if (r.status != decode_status::ok) {
                         build_discard_attributes(ps);
