@@ -320,6 +320,34 @@ inline bool is_space(unsigned char c) {
 // that its value differs between byte orders does not matter.
 uint32_t name_hash(const char *s, size_t n);  // tables.cpp
 
+// ---- Name index (tables.cpp) --------------------------------------------------
+// Entry numbers by name: open addressing, at most half full, each name held
+// once (for the first entry added under it). Names are borrowed and must stay
+// as they are while indexed. All zero is the empty index.
+struct name_index {
+    struct slot {
+        const char *name;  // null: empty
+        uint32_t entry;
+        uint32_t hash;     // compared first, so a probe rarely reads a name
+    };
+    slot *slots;
+    size_t mask;      // slots in use - 1
+    size_t used;
+    size_t capacity;  // slots of the block
+};
+
+// The entry of the name that is the len bytes at key, or -1.
+long name_index_find(const name_index &ix, const char *key, size_t len);
+// Adds name for entry unless an entry holds it already. Returns the entry
+// that holds it now, -1 when memory runs out (the index as it was).
+long name_index_add(name_index &ix, const char *name, uint32_t entry);
+// Room for one more name; false when memory runs out.
+bool name_index_reserve(name_index &ix);
+// Empties the index and makes room for count names, so that adding them
+// cannot fail; false when memory runs out (the index is then empty).
+bool name_index_start(name_index &ix, size_t count);
+void name_index_free(name_index &ix);
+
 // ---- Document tables (tables.cpp) -------------------------------------------
 // The one module that knows the layouts of the document's tables and keeps
 // their indexes. Every table is an array of text pointers, null terminated at
