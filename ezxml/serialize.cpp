@@ -223,49 +223,15 @@ bool write_attribute(output &o, const char *name, const char *value) {
 // Below this many attributes a walk is faster than a hash set.
 constexpr size_t walk_limit = 8;
 
-uint32_t hash_name(const char *s) { return name_hash(s, std::strlen(s)); }
-
 // The own attribute names of one element with many attributes: one set per
 // serialisation, reused from element to element, so that the first-of-name
 // test and the defaults cost one look-up per attribute.
 struct name_set {
-    struct slot {
-        const char *name;  // null: empty
-        uint32_t hash;     // compared first, so a probe rarely reads a name
-    };
-    slot *slots = nullptr;
-    size_t capacity = 0, mask = 0;
+    name_index ix{};
     name_set() = default;
     name_set(const name_set &) = delete;
     name_set &operator=(const name_set &) = delete;
-    ~name_set() { release(slots); }
-
-    bool start(size_t count) {
-        size_t n = 16;
-        while (n < 2 * count) n *= 2;
-        if (!grow(slots, capacity, n)) return false;
-        mask = n - 1;
-        std::memset(static_cast<void *>(slots), 0, n * sizeof *slots);
-        return true;
-    }
-    // Adds name; false when it was there already.
-    bool insert(const char *name) {
-        const uint32_t h = hash_name(name);
-        for (size_t i = h & mask;; i = (i + 1) & mask) {
-            if (slots[i].name == nullptr) {
-                slots[i] = {name, h};
-                return true;
-            }
-            if (slots[i].hash == h && std::strcmp(slots[i].name, name) == 0) return false;
-        }
-    }
-    bool contains(const char *name) const {
-        const uint32_t h = hash_name(name);
-        for (size_t i = h & mask;; i = (i + 1) & mask) {
-            if (slots[i].name == nullptr) return false;
-            if (slots[i].hash == h && std::strcmp(slots[i].name, name) == 0) return true;
-        }
-    }
+    ~name_set() { name_index_free(ix); }
 };
 
 // What a walk needs besides the output: the document whose defaults are
@@ -328,9 +294,10 @@ bool write_start_tag(output &o, ezxml_node *e, size_t n, context &c) {
     size_t count = 0;
     if (own != nullptr)
         while (own[2 * count] != nullptr) ++count;
-    const bool use_set = count > walk_limit && c.own.start(count);
+    const bool use_set = count > walk_limit && name_index_start(c.own.ix, count);
     for (size_t i = 0; i < 2 * count; i += 2) {
-        bool first = use_set ? c.own.insert(own[i]) : is_visible(own, i);
+        bool first = use_set ? name_index_add(c.own.ix, own[i], static_cast<uint32_t>(i)) == static_cast<long>(i)
+                             : is_visible(own, i);
         if (own[i + 1] == nullptr || !first) continue;
         if (!write_attribute(o, own[i], own[i + 1])) return false;
     }
@@ -339,7 +306,7 @@ bool write_start_tag(output &o, ezxml_node *e, size_t n, context &c) {
     for (size_t j = default_first; list != nullptr && default_attribute(list, j) != nullptr; j = default_next(j)) {
         const char *name = default_attribute(list, j), *value = default_value(list, j);
         if (value == nullptr || !writable_name(name)) continue;
-        if (use_set ? c.own.contains(name) : has_own_attribute(own, name)) continue;
+        if (use_set ? name_index_find(c.own.ix, name, std::strlen(name)) >= 0 : has_own_attribute(own, name)) continue;
         if (!first_triple(c, list, j)) continue;
         if (!write_attribute(o, name, value)) return false;
     }
