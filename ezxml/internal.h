@@ -316,8 +316,9 @@ inline bool is_space(unsigned char c) {
 }
 
 // ---- Name hashing (for the tables' indexes and the serialiser) --------------
-// A hash of n bytes, eight at a time. Only ever compared within one run, so
-// that its value differs between byte orders does not matter.
+// A hash of n bytes, a machine word at a time. Only ever compared within one
+// run, so that its value differs between byte orders and word sizes does not
+// matter.
 uint32_t name_hash(const char *s, size_t n);  // tables.cpp
 
 // ---- Name index (tables.cpp) --------------------------------------------------
