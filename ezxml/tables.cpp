@@ -486,50 +486,46 @@ char **list_named(ezxml_document *doc, list_kind kind, const char *name) {
 // Appends an entry (n slots) to list position of its table, making the list
 // (named name) when position is beyond the last; an instruction's position
 // character goes with it. Its description, or null when memory runs out
-// (the tables as they were).
+// (the tables as they were: a new list joins the table last, once every
+// block it needs is had).
 list_info *list_append(ezxml_document *doc, list_kind kind, size_t position, char *name, char *const *entry, size_t n,
-                 char mark) {
+                       char mark) {
     list_table *t = lists_of(doc, kind);
     if (t == nullptr) return nullptr;
-    if (position >= t->count) {
-        // A new list, [name, null (, positions)], made whole with room for
-        // its first entry before the array holds it.
+    const bool fresh = position >= t->count;
+    if (fresh) {
+        // Described beyond the count until it joins: [name, null (, positions)].
         position = t->count;
-        char **list = nullptr;
-        char *positions = nullptr;
-        size_t capacity = 0, positions_capacity = 0;
+        if (!grow(t->info, t->info_capacity, position + 1) || !name_index_reserve(t->names)) return nullptr;
+        t->info[position] = {nullptr, 1, 0, nullptr, 0, name_index{}, false};
+    }
+    list_info &d = fresh ? t->info[position] : list_at(*t, position, kind);
+    char **list = d.list;
+    char *positions = d.positions;
+    const size_t end = d.end;
+    if (!grow(list, d.capacity, end + n + 1 + kind)) return nullptr;
+    d.list = list;
+    if (!fresh) t->lists[position] = list;
+    if (kind == instructions_kind && !grow(positions, d.positions_capacity, end + 1)) {
+        if (fresh) release(list);
+        return nullptr;
+    }
+    if (fresh) {
         char ***lists = t->capacity == 0 ? nullptr : t->lists;
-        size_t lists_capacity = t->capacity;
-        bool ok = grow(list, capacity, 8) && (kind == defaults_kind || grow(positions, positions_capacity, 8)) &&
-                  grow(t->info, t->info_capacity, position + 1) && name_index_reserve(t->names) &&
-                  grow(lists, lists_capacity, position + 2, 4);
-        if (!ok) {
+        if (!grow(lists, t->capacity, position + 2, 4)) {
             release(list);
             release(positions);
             return nullptr;
         }
         list[0] = name;
-        list[1] = nullptr;
-        list[2] = positions;
-        if (positions != nullptr) positions[0] = '\0';
         lists[position] = list;
         lists[position + 1] = nullptr;
         lists_field(doc, kind) = t->lists = lists;
-        t->capacity = lists_capacity;
-        t->info[position] = {list, 1, capacity, positions, positions_capacity, name_index{}, false};
         t->count = position + 1;
         name_index_add(t->names, name, static_cast<uint32_t>(position));  // room was reserved: cannot fail
     }
-
-    list_info &d = list_at(*t, position, kind);
-    char **list = d.list;
-    const size_t end = d.end;
-    if (!grow(list, d.capacity, end + n + 1 + kind)) return nullptr;
-    d.list = t->lists[position] = list;
     if (kind == instructions_kind) {
-        char *positions = d.positions;
-        if (!grow(positions, d.positions_capacity, end + 1)) return nullptr;
-        d.positions = list[end + 1] = positions;
+        d.positions = positions;
         positions[end - 1] = mark;
         positions[end] = '\0';
         list[end + n + 1] = positions;
