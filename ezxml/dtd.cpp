@@ -15,10 +15,11 @@ const char *const markup_space = "\t\r\n ";
 inline char *skip_space(char *s) { return s + std::strspn(s, markup_space); }
 inline char *to_space(char *s) { return s + std::strcspn(s, markup_space); }
 
-// The text after keyword when s begins with it, else null.
-template <size_t N>
-inline char *after(char *s, const char (&keyword)[N]) {
-    return std::strncmp(s, keyword, N - 1) == 0 ? s + (N - 1) : nullptr;
+// The text after keyword when s begins with it, else null. Out of line:
+// declarations are rare, and each keyword test is then one short call.
+[[gnu::noinline]] char *after(char *s, const char *keyword) {
+    const size_t n = std::strlen(keyword);
+    return std::strncmp(s, keyword, n) == 0 ? s + n : nullptr;
 }
 
 struct subset_reader {
