@@ -112,13 +112,8 @@ inline char *copy(char *dst, const char *src, size_t n) {
     return dst + n;
 }
 
-// Writes n bytes that the last reserve left room for. Every reserve also
+// Writes a byte that the last reserve left room for. Every reserve also
 // holds a terminator after its piece; the public calls write it at their end.
-void put(output &o, const char *s, size_t n) {
-    copy(o.buf + o.len, s, n);
-    o.len += n;
-}
-
 void put_char(output &o, char c) { o.buf[o.len++] = c; }
 
 // Word-at-a-time test for the bytes a mode escapes: a word is loaded with
@@ -420,16 +415,29 @@ bool write_instructions(output &o, char ***lists, char skip, bool after) {
             if (positions[j] == skip) continue;
             size_t body = std::strlen(bodies[j]);
             if (!reserve(o, target_length + body + 7)) return false;
-            if (after) put_char(o, '\n');
-            put(o, "<?", 2);
-            put(o, target, target_length);
-            if (body != 0) put_char(o, ' ');
-            put(o, bodies[j], body);
-            put(o, "?>", 2);
-            if (!after) put_char(o, '\n');
+            char *d = o.buf + o.len;
+            if (after) *d++ = '\n';
+            *d++ = '<';
+            *d++ = '?';
+            d = copy(d, target, target_length);
+            if (body != 0) *d++ = ' ';
+            d = copy(d, bodies[j], body);
+            *d++ = '?';
+            *d++ = '>';
+            if (!after) *d++ = '\n';
+            o.len = static_cast<size_t>(d - o.buf);
         }
     }
     return true;
+}
+
+// write_run with the defaults to write (none when null or empty), served by
+// the document's index when they are its own table.
+bool write_tree(output &o, ezxml_node *node, size_t start, char ***defaults) {
+    ezxml_document *doc = document_of(node);
+    context c{doc, defaults != nullptr && defaults[0] != nullptr ? defaults : nullptr,
+              defaults == doc->attribute_defaults, {}};
+    return write_run(o, node, start, c);
 }
 
 // The result is cut to its length once; when even that fails the larger
@@ -468,10 +476,7 @@ EZXML_API char *ezxml_toxml_r(ezxml_node *node, char **buf, size_t *len, size_t 
     if (buf == nullptr || len == nullptr || cap == nullptr || *buf == nullptr) return nullptr;
     if (node == nullptr) return *buf;
     output o{*buf, *len, *cap};
-    ezxml_document *doc = document_of(node);
-    context c{doc, attribute_defaults, attribute_defaults == doc->attribute_defaults, {}};
-    if (c.defaults != nullptr && c.defaults[0] == nullptr) c.defaults = nullptr;  // none to write
-    bool ok = write_run(o, node, start, c);
+    bool ok = write_tree(o, node, start, attribute_defaults);
     return finish(o, ok, true, buf, len, cap);
 }
 
@@ -489,8 +494,7 @@ EZXML_API char *ezxml_serialize(ezxml_node *node) {
         // Cut loose, the element is a run of one without a parent's text.
         node->next_in_order = nullptr;
         node->parent = nullptr;
-        context c{doc, is_nil(doc->attribute_defaults) ? nullptr : doc->attribute_defaults, true, {}};
-        ok = write_run(o, node, 0, c);
+        ok = write_tree(o, node, 0, doc->attribute_defaults);
         node->next_in_order = next;
         node->parent = parent;
     }
