@@ -144,9 +144,9 @@ namespace ezxml::detail {
 
 // A name is regular when its only ';' is its last character: it is then a
 // prefix of the text after '&' exactly when it equals that text up to its
-// first ';', so one hash look-up finds it. Other names (hand-made tables)
-// are kept in a list and tried by the walk's rule. Entries are slots of the
-// table (the name's).
+// first ';', so one hash look-up finds it. A table with any other name
+// (only hand-made tables have them) is walked, which keeps its answers
+// without a second rule. Entries are slots of the table (the name's).
 struct entity_index {
     char **table = nullptr;
     size_t count = 0;       // slots before the terminator
@@ -156,8 +156,7 @@ struct entity_index {
     size_t longest = 0;     // longest regular name, ';' included
     uint32_t lengths = 0;   // bit (length % 32) set for the length of each regular name
     name_index names;       // regular names
-    uint32_t *irregular = nullptr;  // in table order
-    size_t irregular_count = 0, irregular_capacity = 0;
+    bool irregular = false; // a name that is not regular: walk instead
     uint32_t *stamps = nullptr;     // circular test, per pair: visited when equal to generation
     size_t stamps_capacity = 0;
     uint32_t generation = 0;
@@ -208,9 +207,7 @@ inline bool entity_name_matches(const char *name, const char *s) {
 
 void entity_forget_names(entity_index &ix) {
     name_index_free(ix.names);
-    release(ix.irregular);
-    ix.irregular = nullptr;
-    ix.irregular_count = ix.irregular_capacity = 0;
+    ix.irregular = false;
     ix.longest = 0;
     ix.lengths = 0;
 }
@@ -225,8 +222,7 @@ bool entity_index_pair(entity_index &ix, size_t slot) {
         if (len > ix.longest) ix.longest = len;
         return name_index_add(ix.names, name, static_cast<uint32_t>(slot)) >= 0;
     }
-    if (!grow(ix.irregular, ix.irregular_capacity, ix.irregular_count + 1)) return false;
-    ix.irregular[ix.irregular_count++] = static_cast<uint32_t>(slot);
+    ix.irregular = true;
     return true;
 }
 
@@ -331,25 +327,17 @@ void entity_table_free(entity_index *index) {
 }
 
 long entity_find(char **table, entity_index *index, const char *after, size_t semi) {
-    if (index == nullptr || !entity_current(*index, table)) {
+    if (index == nullptr || index->irregular || !entity_current(*index, table)) {
         for (long i = 0; table[i] != nullptr; i += 2)
             if (entity_name_matches(table[i], after)) return i;
         return -1;
     }
     const entity_index &ix = *index;
-    long found = -1;
     // Only a name as long as the text up to its first ';' can match (none
     // when there is no ';': semi is then beyond every length), and only
     // lengths that some name may have are worth a hash.
-    if (semi < ix.longest && (ix.lengths >> ((semi + 1) % 32) & 1) != 0)
-        found = name_index_find(ix.names, after, semi + 1);
-    // An irregular name earlier in the table wins, as in the walk.
-    for (size_t k = 0; k < ix.irregular_count; ++k) {
-        long slot = static_cast<long>(ix.irregular[k]);
-        if (found >= 0 && slot > found) break;
-        if (entity_name_matches(table[slot], after)) return slot;
-    }
-    return found;
+    if (semi >= ix.longest || (ix.lengths >> ((semi + 1) % 32) & 1) == 0) return -1;
+    return name_index_find(ix.names, after, semi + 1);
 }
 
 entity_index *entity_reserve(ezxml_document *doc, entity_index *index, char ***table) {
@@ -372,7 +360,7 @@ void entity_added(entity_index *index, char **table) {
 }
 
 bool entity_visit_begin(entity_index *index, char **table) {
-    if (index == nullptr || !entity_current(*index, table)) return false;
+    if (index == nullptr || index->irregular || !entity_current(*index, table)) return false;
     entity_index &ix = *index;
     size_t old = ix.stamps_capacity;
     if (!grow(ix.stamps, ix.stamps_capacity, ix.count / 2 + 1, 64)) return false;
