@@ -12,8 +12,10 @@ namespace {
 
 const char *const markup_space = "\t\r\n ";
 
-inline char *skip_space(char *s) { return s + std::strspn(s, markup_space); }
-inline char *to_space(char *s) { return s + std::strcspn(s, markup_space); }
+// Called from many places and kept out of line: declarations are too rare
+// for the calls to cost anything that shows, and each is one short call.
+char *skip_space(char *s) { return s + std::strspn(s, markup_space); }
+[[gnu::noinline]] char *to_space(char *s) { return s + std::strcspn(s, markup_space); }
 
 // The text after keyword when s begins with it, else null. Out of line:
 // declarations are rare, and each keyword test is then one short call.
@@ -30,8 +32,8 @@ struct subset_reader {
     bool in_subset(const char *p) const { return p >= start && p <= end; }
 
     // Records the message at pos and hands on the given result (where the
-    // scan goes on, or null to stop).
-    char *fail(const char *pos, const char *message, char *result) {
+    // scan goes on, or null to stop). Out of line, as the error paths are.
+    [[gnu::noinline]] char *fail(const char *pos, const char *message, char *result) {
         ezxml_err(doc, pos, "%s", message);
         return result;
     }
