@@ -392,11 +392,20 @@ char ***&lists_field(ezxml_document *doc, list_kind kind) {
 // Entries after the name: triples of defaults, single instruction bodies.
 size_t entry_size(list_kind kind) { return kind == defaults_kind ? 3 : 1; }
 
-list_info describe_list(char **list, list_kind kind) {
+// Describes list afresh in d (whose attribute index, if any, is the
+// caller's to free first).
+void describe_list(list_info &d, char **list, list_kind kind) {
     size_t j = 1;  // triples may hold a null default: step over whole entries
     while (list[j] != nullptr) j += entry_size(kind);
-    if (kind == defaults_kind) return {list, j, j + 1, nullptr, 0, name_index{}, false};
-    return {list, j, j + 2, list[j + 1], j, name_index{}, false};
+    d = list_info{};
+    d.list = list;
+    d.end = j;
+    d.capacity = j + 1;
+    if (kind == instructions_kind) {
+        d.capacity = j + 2;
+        d.positions = list[j + 1];
+        d.positions_capacity = j;
+    }
 }
 
 void lists_forget(list_table &t) {
@@ -414,7 +423,7 @@ bool lists_rebuild(list_table &t, char ***lists, list_kind kind) {
     t.last = 0;
     if (!grow(t.info, t.info_capacity, n + 1)) return false;
     for (size_t i = 0; i < n; ++i) {
-        t.info[i] = describe_list(lists[i], kind);
+        describe_list(t.info[i], lists[i], kind);
         t.count = i + 1;
         if (name_index_add(t.names, lists[i][0], static_cast<uint32_t>(i)) < 0) {
             lists_forget(t);
@@ -443,7 +452,7 @@ list_info &list_at(list_table &t, size_t k, list_kind kind) {
     char **list = t.lists[k];
     if (d.list != list || list[d.end] != nullptr || (kind == instructions_kind && list[d.end + 1] != d.positions)) {
         name_index_free(d.attributes);
-        d = describe_list(list, kind);
+        describe_list(d, list, kind);
     }
     return d;
 }
@@ -485,7 +494,8 @@ list_info *list_append(ezxml_document *doc, list_kind kind, size_t position, cha
         // Described beyond the count until it joins: [name, null (, positions)].
         position = t->count;
         if (!grow(t->info, t->info_capacity, position + 1) || !name_index_reserve(t->names)) return nullptr;
-        t->info[position] = {nullptr, 1, 0, nullptr, 0, name_index{}, false};
+        t->info[position] = list_info{};
+        t->info[position].end = 1;
     }
     list_info &d = fresh ? t->info[position] : list_at(*t, position, kind);
     char **list = d.list;
