@@ -285,9 +285,8 @@ bool small_table(char **table) {
 namespace ezxml::detail {
 
 entity_index *tables_entities(ezxml_document *doc) {
-    char **table = doc->entities;
-    if (doc->tables != nullptr && entity_current(doc->tables->entities, table)) return &doc->tables->entities;
-    if ((doc->tables == nullptr || doc->tables->entities.table == nullptr) && small_table(table)) return nullptr;
+    // A table once indexed stays so, whatever its size.
+    if ((doc->tables == nullptr || doc->tables->entities.table == nullptr) && small_table(doc->entities)) return nullptr;
     return document_entities(doc);
 }
 
@@ -364,11 +363,12 @@ bool entity_visit_begin(entity_index *index, char **table) {
     entity_index &ix = *index;
     size_t old = ix.stamps_capacity;
     if (!grow(ix.stamps, ix.stamps_capacity, ix.count / 2 + 1, 64)) return false;
-    std::memset(ix.stamps + old, 0, (ix.stamps_capacity - old) * sizeof *ix.stamps);
     if (++ix.generation == 0) {
-        std::memset(ix.stamps, 0, ix.stamps_capacity * sizeof *ix.stamps);
+        // After the last generation every stamp is cleared, not just new ones.
         ix.generation = 1;
+        old = 0;
     }
+    std::memset(ix.stamps + old, 0, (ix.stamps_capacity - old) * sizeof *ix.stamps);
     return true;
 }
 
