@@ -322,13 +322,14 @@ bool write_end_tag(output &o, const char *name, size_t n) {
 
 // One entry per open element of the walk: the element (whose text its
 // children are written into), its name's length (measured once, for its end
-// tag) and where the walk goes on in its parent's text when it closes. That
-// is the element's offset, cut to the text's end: a parent whose text was
-// shortened after its children were added.
+// tag), and its parent's text with where the walk goes on in it when the
+// element closes. That is the element's offset, cut to the text's end: a
+// parent whose text was shortened after its children were added.
 struct open_levels {
     struct level {
         ezxml_node *node;
         size_t name_length;
+        const char *text;
         size_t resume;
     };
     level *items = nullptr;
@@ -338,9 +339,9 @@ struct open_levels {
     open_levels &operator=(const open_levels &) = delete;
     ~open_levels() { release(items); }
 
-    bool push(ezxml_node *node, size_t name_length, size_t resume) {
+    bool push(ezxml_node *node, size_t name_length, const char *text, size_t resume) {
         if (!grow(items, capacity, used + 1, 64)) return false;
-        items[used++] = {node, name_length, resume};
+        items[used++] = {node, name_length, text, resume};
         return true;
     }
 };
@@ -350,8 +351,7 @@ struct open_levels {
 // so a sibling's parent record is never read.
 bool write_run(output &o, ezxml_node *node, size_t start, context &c) {
     ezxml_node *top = node->parent;
-    const char *const top_text = top != nullptr ? top->text : "";
-    const char *t = top_text;  // the text of the elements' parent at this level
+    const char *t = top != nullptr ? top->text : "";  // the text of the elements' parent at this level
     size_t pos = strnlen(t, start);
     open_levels open;
     ezxml_node *e = node;
@@ -380,7 +380,7 @@ bool write_run(output &o, ezxml_node *node, size_t start, context &c) {
         } else {
             if (!write_start_tag(o, e, n, c)) return false;
             if (e->first_child != nullptr) {
-                if (!open.push(e, n, pos)) return fail(o);
+                if (!open.push(e, n, t, pos)) return fail(o);
                 t = e->text;
                 e = e->first_child;
                 pos = 0;
@@ -396,8 +396,8 @@ bool write_run(output &o, ezxml_node *node, size_t start, context &c) {
             const open_levels::level &l = open.items[--open.used];
             if (!write_end_tag(o, l.node->name, l.name_length)) return false;
             e = l.node;
+            t = l.text;
             pos = l.resume;
-            t = open.used != 0 ? open.items[open.used - 1].node->text : top_text;
         }
         e = e->next_in_order;
     }
