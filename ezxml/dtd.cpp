@@ -212,14 +212,11 @@ EZXML_API int ezxml_internal_dtd(ezxml_document *doc, char *subset, size_t len) 
         doc->work_start = subset;
         doc->work_end = subset + len;
     }
-    subset_reader reader{doc, subset, subset + len, entity_table_new()};
+    subset_reader reader{doc, subset, subset + len, entity_table_new(subset, subset + len)};
     if (reader.pe == nullptr) {
         parse_out_of_memory(doc, subset);
     } else {
         reader.read();
-        char **pe = entity_table(reader.pe);
-        for (size_t i = 0; pe[i] != nullptr; i += 2)
-            if (!reader.in_subset(pe[i + 1])) release(pe[i + 1]);
         entity_table_free(reader.pe);
     }
     return doc->error_text[0] == '\0' ? 1 : 0;

@@ -395,8 +395,9 @@ entity_index *tables_entities(ezxml_document *doc);
 
 // A new entity table of one null slot with its index (the DTD reader's
 // parameter entities); null when memory runs out. The table is
-// entity_table(index) until entity_table_free.
-entity_index *entity_table_new();
+// entity_table(index) until entity_table_free, which also frees the
+// replacement texts outside [text_start, text_end] (the decoder's copies).
+entity_index *entity_table_new(const char *text_start, const char *text_end);
 char **entity_table(const entity_index *index);
 void entity_table_free(entity_index *index);
 

@@ -126,14 +126,17 @@ size_t count_slots(char **table) {
     return n;
 }
 
-bool in_work_area(const ezxml_document *doc, const char *p) {
-    auto a = reinterpret_cast<uintptr_t>(p);
-    return a >= reinterpret_cast<uintptr_t>(doc->work_start) &&
-           a <= reinterpret_cast<uintptr_t>(doc->work_end) && doc->work_start != nullptr;
-}
-
-void release_outside_work_area(const ezxml_document *doc, char *p) {
-    if (p != nullptr && !in_work_area(doc, p)) release(p);
+// Frees the values of a table's entries (the slot after each name, from
+// slot j on, entries step slots apart) that do not lie in [start, end], the
+// text the table points into (nothing when start is null): they are the
+// decoder's copies. Returns the slot of the terminator.
+size_t release_values(char **slots, size_t j, size_t step, const char *start, const char *end) {
+    const auto from = reinterpret_cast<uintptr_t>(start), to = reinterpret_cast<uintptr_t>(end);
+    for (; slots[j] != nullptr; j += step) {
+        const auto value = reinterpret_cast<uintptr_t>(slots[j + 1]);
+        if (value != 0 && (value < from || value > to || from == 0)) release(slots[j + 1]);
+    }
+    return j;
 }
 
 }  // namespace
@@ -152,6 +155,7 @@ struct entity_index {
     size_t count = 0;       // slots before the terminator
     size_t capacity = 0;    // slots the block holds, as far as known
     bool owns_table = false;
+    const char *text_start = nullptr, *text_end = nullptr;  // an owned table's text
     bool broken = false;    // names below are incomplete: walk instead
     size_t longest = 0;     // longest regular name, ';' included
     uint32_t lengths = 0;   // bit (length % 32) set for the length of each regular name
@@ -251,7 +255,10 @@ bool entity_current(const entity_index &ix, char **table) {
 void entity_index_release(entity_index &ix) {
     entity_forget_names(ix);
     release(ix.stamps);
-    if (ix.owns_table) release(ix.table);
+    if (ix.owns_table) {
+        release_values(ix.table, 0, 2, ix.text_start, ix.text_end);
+        release(ix.table);
+    }
     ix = entity_index{};
 }
 
@@ -290,7 +297,7 @@ entity_index *tables_entities(ezxml_document *doc) {
     return document_entities(doc);
 }
 
-entity_index *entity_table_new() {
+entity_index *entity_table_new(const char *text_start, const char *text_end) {
     entity_index *ix = entity_index_alloc();
     auto **table = static_cast<char **>(alloc(4 * sizeof(char *)));
     if (ix == nullptr || table == nullptr) {
@@ -302,6 +309,8 @@ entity_index *entity_table_new() {
     ix->table = table;
     ix->capacity = 4;
     ix->owns_table = true;
+    ix->text_start = text_start;
+    ix->text_end = text_end;
     return ix;
 }
 
@@ -621,7 +630,7 @@ bool tables_add_instruction(ezxml_document *doc, char *target, char *body, char 
 
 void tables_release(ezxml_document *doc) {
     if (char **ent = doc->entities) {
-        for (size_t i = predefined_entity_slots; ent[i] != nullptr; i += 2) release_outside_work_area(doc, ent[i + 1]);
+        release_values(ent, predefined_entity_slots, 2, doc->work_start, doc->work_end);
         release(ent);
     }
     for (int k = defaults_kind; k <= instructions_kind; ++k) {
@@ -630,10 +639,10 @@ void tables_release(ezxml_document *doc) {
         if (lists == nullptr || is_nil(lists)) continue;
         for (size_t i = 0; lists[i] != nullptr; ++i) {
             char **list = lists[i];
-            size_t j = 1;
-            for (; list[j] != nullptr; j += entry_size(kind))
-                if (kind == defaults_kind) release_outside_work_area(doc, list[j + 1]);
-            if (kind == instructions_kind) release(list[j + 1]);
+            if (kind == defaults_kind)
+                release_values(list, 1, 3, doc->work_start, doc->work_end);
+            else
+                release(instruction_positions(list));
             release(list);
         }
         release(lists);
