@@ -441,8 +441,8 @@ bool write_tree(output &o, ezxml_node *node, size_t start, char ***defaults) {
 }
 
 // The result is cut to its length once; when even that fails the larger
-// block is still a valid result.
-char *cut_to_size(char *buf, size_t len) {
+// block is still a valid result. Out of line: both public ends call it once.
+[[gnu::noinline]] char *cut_to_size(char *buf, size_t len) {
     void *cut = resize(buf, len + 1);
     return cut != nullptr ? static_cast<char *>(cut) : buf;
 }

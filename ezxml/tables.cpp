@@ -113,6 +113,9 @@ void name_index_free(name_index &ix) {
 
 using namespace ezxml::detail;
 
+// The few helpers marked [[gnu::noinline]] are called from many places and
+// would otherwise be copied into each at -Os; none of them runs per byte.
+
 namespace {
 
 // Below this many entries a walk is as fast as a hash look-up.
@@ -209,7 +212,7 @@ inline bool entity_name_matches(const char *name, const char *s) {
     return name[0] == s[0] && std::strncmp(name, s, std::strlen(name)) == 0;
 }
 
-void entity_forget_names(entity_index &ix) {
+[[gnu::noinline]] void entity_forget_names(entity_index &ix) {
     name_index_free(ix.names);
     ix.irregular = false;
     ix.longest = 0;
@@ -265,7 +268,7 @@ void entity_index_release(entity_index &ix) {
 // Every index starts as all zero bytes.
 entity_index *entity_index_alloc() { return static_cast<entity_index *>(alloc_zeroed(sizeof(entity_index))); }
 
-table_index *tables_of(ezxml_document *doc) {
+[[gnu::noinline]] table_index *tables_of(ezxml_document *doc) {
     if (doc->tables == nullptr) doc->tables = static_cast<table_index *>(alloc_zeroed(sizeof(table_index)));
     return doc->tables;
 }
@@ -394,7 +397,7 @@ bool entity_visit(entity_index *index, long slot) {
 
 namespace {
 
-char ***&lists_field(ezxml_document *doc, list_kind kind) {
+[[gnu::noinline]] char ***&lists_field(ezxml_document *doc, list_kind kind) {
     return kind == defaults_kind ? doc->attribute_defaults : doc->instructions;
 }
 
@@ -556,12 +559,6 @@ long list_number(list_table &t, char **list) {
     return k;
 }
 
-size_t walk_list(char **list, const char *attribute) {
-    for (size_t j = 1; list[j] != nullptr; j += 3)
-        if (std::strcmp(list[j], attribute) == 0) return j;
-    return 0;
-}
-
 bool index_attributes(list_info &d) {
     char **list = d.list;
     for (size_t j = 1; j < d.end; j += 3) {
@@ -584,11 +581,17 @@ size_t tables_default_slot(ezxml_document *doc, char **list, const char *attribu
     if (list == nullptr) return 0;
     list_table *t = is_nil(doc->attribute_defaults) ? nullptr : lists_of(doc, defaults_kind);
     long k = t != nullptr ? list_number(*t, list) : -1;
-    if (k < 0) return walk_list(list, attribute);
-    list_info &d = list_at(*t, static_cast<size_t>(k), defaults_kind);
-    if (d.end <= 3 * walk_limit || (!d.indexed && !index_attributes(d))) return walk_list(list, attribute);
-    long j = name_index_find(d.attributes, attribute, std::strlen(attribute));
-    return j < 0 ? 0 : static_cast<size_t>(j);
+    if (k >= 0) {
+        list_info &d = list_at(*t, static_cast<size_t>(k), defaults_kind);
+        if (d.end > 3 * walk_limit && (d.indexed || index_attributes(d))) {
+            long j = name_index_find(d.attributes, attribute, std::strlen(attribute));
+            return j < 0 ? 0 : static_cast<size_t>(j);
+        }
+    }
+    // A short list, or one the index does not know (or no memory for it).
+    for (size_t j = 1; list[j] != nullptr; j += 3)
+        if (std::strcmp(list[j], attribute) == 0) return j;
+    return 0;
 }
 
 char tables_attribute_mode(ezxml_document *doc, char **list, const char *attribute) {
