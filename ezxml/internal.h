@@ -337,7 +337,9 @@ struct name_index {
     size_t capacity;  // slots of the block
 };
 
-// The entry of the name that is the len bytes at key, or -1.
+// The entry of the name that is the len bytes at key (all of it up to its
+// terminator for whole_name), or -1.
+constexpr size_t whole_name = SIZE_MAX;
 long name_index_find(const name_index &ix, const char *key, size_t len);
 // Adds name for entry unless an entry holds it already. Returns the entry
 // that holds it now, -1 when memory runs out (the index as it was).

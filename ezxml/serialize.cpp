@@ -301,7 +301,7 @@ bool write_start_tag(output &o, ezxml_node *e, size_t n, context &c) {
     for (size_t j = default_first; list != nullptr && default_attribute(list, j) != nullptr; j = default_next(j)) {
         const char *name = default_attribute(list, j), *value = default_value(list, j);
         if (value == nullptr || !writable_name(name)) continue;
-        if (use_set ? name_index_find(c.own.ix, name, std::strlen(name)) >= 0 : has_own_attribute(own, name)) continue;
+        if (use_set ? name_index_find(c.own.ix, name, whole_name) >= 0 : has_own_attribute(own, name)) continue;
         if (!first_triple(c, list, j)) continue;
         if (!write_attribute(o, name, value)) return false;
     }

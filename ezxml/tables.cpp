@@ -68,6 +68,7 @@ bool index_rehash(name_index &ix, size_t n) {
 
 long name_index_find(const name_index &ix, const char *key, size_t len) {
     if (ix.slots == nullptr) return -1;
+    if (len == whole_name) len = std::strlen(key);
     const name_index::slot *s = probe(ix, key, len, name_hash(key, len));
     return s->name != nullptr ? static_cast<long>(s->entry) : -1;
 }
@@ -480,7 +481,7 @@ size_t list_position(ezxml_document *doc, list_kind kind, const char *name) {
         while (lists[at] != nullptr && std::strcmp(lists[at][0], name) != 0) ++at;
         return at;
     }
-    long k = name_index_find(t->names, name, std::strlen(name));
+    long k = name_index_find(t->names, name, whole_name);
     if (k < 0) return t->count;
     t->last = static_cast<size_t>(k);
     return static_cast<size_t>(k);
@@ -553,7 +554,7 @@ list_info *list_append(ezxml_document *doc, list_kind kind, size_t position, cha
 long list_number(list_table &t, char **list) {
     size_t last = t.last;
     if (last < t.count && t.lists[last] == list) return static_cast<long>(last);
-    long k = name_index_find(t.names, list[0], std::strlen(list[0]));
+    long k = name_index_find(t.names, list[0], whole_name);
     if (k < 0 || t.lists[k] != list) return -1;
     t.last = static_cast<size_t>(k);
     return k;
@@ -584,7 +585,7 @@ size_t tables_default_slot(ezxml_document *doc, char **list, const char *attribu
     if (k >= 0) {
         list_info &d = list_at(*t, static_cast<size_t>(k), defaults_kind);
         if (d.end > 3 * walk_limit && (d.indexed || index_attributes(d))) {
-            long j = name_index_find(d.attributes, attribute, std::strlen(attribute));
+            long j = name_index_find(d.attributes, attribute, whole_name);
             return j < 0 ? 0 : static_cast<size_t>(j);
         }
     }
