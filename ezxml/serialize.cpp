@@ -268,13 +268,11 @@ char **defaults_for(context &c, const char *tag) {
     return nullptr;
 }
 
-// Whether triple j of list is the first of its attribute name.
+// Whether triple j of list is the first of its attribute name. The tables
+// answer for any list: through the index for one of the document's own
+// lists, by a walk for another.
 bool first_triple(context &c, char **list, size_t j) {
-    const char *name = default_attribute(list, j);
-    if (c.indexed && j > 3 * walk_limit) return tables_default_slot(c.doc, list, name) == j;
-    for (size_t k = default_first; k < j; k = default_next(k))
-        if (std::strcmp(default_attribute(list, k), name) == 0) return false;
-    return true;
+    return tables_default_slot(c.doc, list, default_attribute(list, j)) == j;
 }
 
 // "<name", the attributes a reader would see, the declared defaults it would
@@ -432,9 +430,8 @@ bool write_instructions(output &o, char ***lists, char skip, bool after) {
 }
 
 // write_run with the defaults to write (none when null or empty), served by
-// the document's index when they are its own table.
-bool write_tree(output &o, ezxml_node *node, size_t start, char ***defaults) {
-    ezxml_document *doc = document_of(node);
+// the index of node's document when they are its own table.
+bool write_tree(output &o, ezxml_document *doc, ezxml_node *node, size_t start, char ***defaults) {
     context c{doc, defaults != nullptr && defaults[0] != nullptr ? defaults : nullptr,
               defaults == doc->attribute_defaults, {}};
     return write_run(o, node, start, c);
@@ -476,7 +473,7 @@ EZXML_API char *ezxml_toxml_r(ezxml_node *node, char **buf, size_t *len, size_t 
     if (buf == nullptr || len == nullptr || cap == nullptr || *buf == nullptr) return nullptr;
     if (node == nullptr) return *buf;
     output o{*buf, *len, *cap};
-    bool ok = write_tree(o, node, start, attribute_defaults);
+    bool ok = write_tree(o, document_of(node), node, start, attribute_defaults);
     return finish(o, ok, true, buf, len, cap);
 }
 
@@ -494,7 +491,7 @@ EZXML_API char *ezxml_serialize(ezxml_node *node) {
         // Cut loose, the element is a run of one without a parent's text.
         node->next_in_order = nullptr;
         node->parent = nullptr;
-        ok = write_tree(o, node, 0, doc->attribute_defaults);
+        ok = write_tree(o, doc, node, 0, doc->attribute_defaults);
         node->next_in_order = next;
         node->parent = parent;
     }
