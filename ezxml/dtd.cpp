@@ -111,10 +111,9 @@ struct subset_reader {
     // goes on, or null to stop.
     char *attlist(char *q) {
         char *element = skip_space(q);
-        if (*element == '\0') return fail(element, "unclosed <!ATTLIST", nullptr);
         q = element + std::strcspn(element, "\t\r\n >");
         if (*q == '>') return q;
-        if (*q == '\0') return fail(element, "unclosed <!ATTLIST", nullptr);
+        if (*q == '\0') return fail(element, "unclosed <!ATTLIST", nullptr);  // also when the name is missing
         // Its errors are reported at the element name, after later text changed.
         parse_anchor(doc, element);
         parse_overwrite(doc, q, '\0');
