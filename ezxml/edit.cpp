@@ -103,14 +103,13 @@ EZXML_API ezxml_node *ezxml_set_attribute(ezxml_node *node, const char *name, co
             release(n);
     }
 
-    if (v != nullptr && v == list[slot + 1]) {
-        // The current value again: never freed, and an owned one stays owned
-        // whatever the handshake says, or nothing would ever free it.
-        if (take) mark |= value_owned;
-    } else {
+    // The current value handed in again is never freed, and an owned one
+    // stays owned whatever the handshake says, or nothing would ever free it.
+    if (v == nullptr || v != list[slot + 1]) {
         if (mark & value_owned) release(list[slot + 1]);
-        mark = take ? (mark | value_owned) : (mark & ~value_owned);
+        mark &= ~value_owned;
     }
+    if (take) mark |= value_owned;
 
     if (v != nullptr) {
         list[slot + 1] = v;
