@@ -142,17 +142,17 @@ size_t clean_words(const unsigned char *p, size_t n, int mode) {
 }
 
 // Escapes up to limit bytes of s (fewer when a zero byte comes first) and
-// stores in *used how many it took. Before each character the buffer holds
-// at least 10 free bytes, more than the longest replacement needs.
-bool encode(output &o, const char *s, size_t limit, int mode, size_t *used) {
+// returns where it stopped in s; null when the buffer could not grow. Before
+// each character the buffer holds at least 10 free bytes, more than the
+// longest replacement needs.
+const char *encode(output &o, const char *s, size_t limit, int mode) {
     const auto *p = reinterpret_cast<const unsigned char *>(s);
-    const auto *start = p;
     const bool *stop = table.stop[mode];
     size_t len = o.len;
     while (limit != 0 && *p != 0) {
         if (o.cap - len < 10) {
             o.len = len;
-            if (!reserve(o, 10)) return false;
+            if (!reserve(o, 10)) return nullptr;
         }
         // As many characters as surely fit without another look at the room.
         size_t fit = (o.cap - len - 4) / longest_escape;
@@ -175,11 +175,10 @@ bool encode(output &o, const char *s, size_t limit, int mode, size_t *used) {
         if (p < chunk + fit) break;  // the zero byte
     }
     o.len = len;
-    if (used != nullptr) *used = static_cast<size_t>(p - start);
-    return true;
+    return reinterpret_cast<const char *>(p);
 }
 
-bool encode_all(output &o, const char *s, int mode) { return encode(o, s, static_cast<size_t>(-1), mode, nullptr); }
+bool encode_all(output &o, const char *s, int mode) { return encode(o, s, static_cast<size_t>(-1), mode) != nullptr; }
 
 // A declared attribute name that a start tag can hold: the DTD reader takes
 // any bytes up to white space, but '=', '/' and '>' would end it in a tag.
@@ -355,9 +354,9 @@ bool write_run(output &o, ezxml_node *node, size_t start, context &c) {
     ezxml_node *e = node;
     for (;;) {
         if (e->offset > pos) {
-            size_t want = e->offset - pos, used = 0;
-            if (!encode(o, t + pos, want, 0, &used)) return false;
-            pos += used;
+            const char *stopped = encode(o, t + pos, e->offset - pos, 0);
+            if (stopped == nullptr) return false;
+            pos = static_cast<size_t>(stopped - t);
         } else {
             pos = e->offset;
         }
@@ -464,7 +463,7 @@ EZXML_API char *ezxml_ampencode(const char *text, ptrdiff_t count, char **buf, s
     if (text == nullptr || count == 0) return *buf;
     output o{*buf, *len, *cap};
     size_t limit = count < 0 ? static_cast<size_t>(-1) : static_cast<size_t>(count);
-    bool ok = encode(o, text, limit, mode != 0 ? 1 : 0, nullptr);
+    bool ok = encode(o, text, limit, mode != 0 ? 1 : 0) != nullptr;
     return finish(o, ok, o.len != *len, buf, len, cap);
 }
 
