@@ -437,8 +437,8 @@ bool write_tree(output &o, ezxml_document *doc, ezxml_node *node, size_t start, 
 }
 
 // The result is cut to its length once; when even that fails the larger
-// block is still a valid result. Out of line: both public ends call it once.
-[[gnu::noinline]] char *cut_to_size(char *buf, size_t len) {
+// block is still a valid result.
+char *cut_to_size(char *buf, size_t len) {
     void *cut = resize(buf, len + 1);
     return cut != nullptr ? static_cast<char *>(cut) : buf;
 }
@@ -479,23 +479,22 @@ EZXML_API char *ezxml_toxml_r(ezxml_node *node, char **buf, size_t *len, size_t 
 EZXML_API char *ezxml_serialize(ezxml_node *node) {
     output o{static_cast<char *>(alloc(growth_step)), 0, growth_step};
     if (o.buf == nullptr) return nullptr;
-    o.buf[0] = '\0';
-    if (node == nullptr || node->name == nullptr) return cut_to_size(o.buf, 0);
-
-    ezxml_node *next = node->next_in_order;
-    ezxml_node *parent = node->parent;
-    ezxml_document *doc = document_of(node);
-    bool ok = parent != nullptr || write_instructions(o, doc->instructions, '>', false);
-    if (ok) {
-        // Cut loose, the element is a run of one without a parent's text.
-        node->next_in_order = nullptr;
-        node->parent = nullptr;
-        ok = write_tree(o, doc, node, 0, doc->attribute_defaults);
-        node->next_in_order = next;
-        node->parent = parent;
+    if (node != nullptr && node->name != nullptr) {
+        ezxml_node *next = node->next_in_order;
+        ezxml_node *parent = node->parent;
+        ezxml_document *doc = document_of(node);
+        bool ok = parent != nullptr || write_instructions(o, doc->instructions, '>', false);
+        if (ok) {
+            // Cut loose, the element is a run of one without a parent's text.
+            node->next_in_order = nullptr;
+            node->parent = nullptr;
+            ok = write_tree(o, doc, node, 0, doc->attribute_defaults);
+            node->next_in_order = next;
+            node->parent = parent;
+        }
+        if (ok && parent == nullptr) ok = write_instructions(o, doc->instructions, '<', true);
+        if (!ok) return nullptr;  // the buffer went with the failed growth
     }
-    if (ok && parent == nullptr) ok = write_instructions(o, doc->instructions, '<', true);
-    if (!ok) return nullptr;  // the buffer went with the failed growth
     o.buf[o.len] = '\0';
     return cut_to_size(o.buf, o.len);
 }
