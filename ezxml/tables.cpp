@@ -220,18 +220,22 @@ inline bool entity_name_matches(const char *name, const char *s) {
     ix.lengths = 0;
 }
 
-// Indexes the pair at slot of ix.table; false when memory runs out.
+// Indexes the pair at slot of ix.table; false when memory runs out, and
+// the index is then broken (its names forgotten).
 bool entity_index_pair(entity_index &ix, size_t slot) {
     const char *name = ix.table[slot];
     const char *semi = std::strchr(name, ';');
-    if (semi != nullptr && semi[1] == '\0') {
-        size_t len = static_cast<size_t>(semi - name) + 1;
-        ix.lengths |= uint32_t{1} << (len % 32);
-        if (len > ix.longest) ix.longest = len;
-        return name_index_add(ix.names, name, static_cast<uint32_t>(slot)) >= 0;
+    if (semi == nullptr || semi[1] != '\0') {
+        ix.irregular = true;
+        return true;
     }
-    ix.irregular = true;
-    return true;
+    size_t len = static_cast<size_t>(semi - name) + 1;
+    ix.lengths |= uint32_t{1} << (len % 32);
+    if (len > ix.longest) ix.longest = len;
+    if (name_index_add(ix.names, name, static_cast<uint32_t>(slot)) >= 0) return true;
+    entity_forget_names(ix);
+    ix.broken = true;
+    return false;
 }
 
 // Indexes the whole table afresh; the capacity is then only known to cover
@@ -242,18 +246,18 @@ bool entity_rebuild(entity_index &ix, char **table) {
     ix.count = count_slots(table);
     ix.capacity = ix.count + 1;
     ix.broken = false;
-    for (size_t slot = 0; slot < ix.count; slot += 2) {
-        if (!entity_index_pair(ix, slot)) {
-            entity_forget_names(ix);
-            ix.broken = true;
-            return false;
-        }
-    }
+    for (size_t slot = 0; slot < ix.count; slot += 2)
+        if (!entity_index_pair(ix, slot)) return false;
     return true;
 }
 
 bool entity_current(const entity_index &ix, char **table) {
     return ix.table == table && !ix.broken && table[ix.count] == nullptr;
+}
+
+// Whether index (or null) can answer for table, instead of a walk.
+bool entity_answers(const entity_index *index, char **table) {
+    return index != nullptr && !index->irregular && entity_current(*index, table);
 }
 
 void entity_index_release(entity_index &ix) {
@@ -339,7 +343,7 @@ void entity_table_free(entity_index *index) {
 }
 
 long entity_find(char **table, entity_index *index, const char *after, size_t semi) {
-    if (index == nullptr || index->irregular || !entity_current(*index, table)) {
+    if (!entity_answers(index, table)) {
         for (long i = 0; table[i] != nullptr; i += 2)
             if (entity_name_matches(table[i], after)) return i;
         return -1;
@@ -365,14 +369,11 @@ void entity_added(entity_index *index, char **table) {
     entity_index &ix = *index;
     if (ix.table != table || ix.broken) return;
     ix.count += 2;
-    if (!entity_index_pair(ix, ix.count - 2)) {
-        entity_forget_names(ix);
-        ix.broken = true;
-    }
+    entity_index_pair(ix, ix.count - 2);
 }
 
 bool entity_visit_begin(entity_index *index, char **table) {
-    if (index == nullptr || index->irregular || !entity_current(*index, table)) return false;
+    if (!entity_answers(index, table)) return false;
     entity_index &ix = *index;
     size_t old = ix.stamps_capacity;
     if (!grow(ix.stamps, ix.stamps_capacity, ix.count / 2 + 1, 64)) return false;
