@@ -134,8 +134,10 @@ size_t clean_words(const unsigned char *p, size_t n, int mode) {
     for (; n - i >= sizeof(word); i += sizeof(word)) {
         word v;
         std::memcpy(&v, p + i, sizeof v);
-        word hit = has_byte(v, '&') | has_byte(v, '<') | has_byte(v, '>') | has_byte(v, '\r');
-        if (mode != 0) hit |= has_byte(v, '"') | has_byte(v, '\n') | has_byte(v, '\t');
+        // '<' and '>' differ in one bit, as do '\t' and '\r': with that bit
+        // set in every byte, one test finds either (and nothing else).
+        word hit = has_byte(v, '&') | has_byte(v | ones * 2, '>');
+        hit |= mode != 0 ? has_byte(v | ones * 4, '\r') | has_byte(v, '"') | has_byte(v, '\n') : has_byte(v, '\r');
         if (hit != 0) break;
     }
     return i;
