@@ -72,18 +72,21 @@ struct subset_reader {
         const char quote = *q;
         parse_overwrite(doc, name_end + 1, '\0');
         char *value = q + 1;
-        char *close = std::strchr(value, quote);
+        char *value_end = std::strchr(value, quote);
         char *next = end;
-        if (close != nullptr) {
-            *close = '\0';
-            next = close + 1;
+        if (value_end != nullptr) {
+            *value_end = '\0';
+            next = value_end + 1;
+        } else {
+            value_end = end;
         }
         // A circular declaration is reported at value, after it was decoded.
         parse_anchor(doc, value);
-        char *value_end = close ? close : end;
         long before = parse_change_begin(doc, value, value_end);
-        decode_result r = decode_in_document(doc, value, static_cast<size_t>(value_end - value),
-                                             entity_table(pe), pe, '%', value);
+        // pe_table is the parameter entities' table as it stands after the
+        // reservation, which may have moved it.
+        decode_result r = decode_in_document(doc, value, static_cast<size_t>(value_end - value), pe_table, pe, '%',
+                                             value);
         parse_change_end(doc, value, value_end, before);
         if (r.status != decode_status::ok) {
             if (r.text != value) release(r.text);
