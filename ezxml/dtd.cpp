@@ -29,8 +29,6 @@ struct subset_reader {
     char *start, *end;  // the subset, end at its terminator
     entity_index *pe;   // parameter entities of this subset, with their table
 
-    bool in_subset(const char *p) const { return p >= start && p <= end; }
-
     // Records the message at pos and hands on the given result (where the
     // scan goes on, or null to stop). Out of line, as the error paths are.
     [[gnu::noinline]] char *fail(const char *pos, const char *message, char *result) {
@@ -142,13 +140,12 @@ struct subset_reader {
             q += std::strspn(q, "\t\r\n )");
             if (char *rest = after(q, "#FIXED")) q = skip_space(rest);
 
-            char *value;
+            char *value = nullptr, *raw = nullptr;  // value: raw itself, or the decoder's copy
             if (*q == '#') {
                 q += std::strcspn(q, "\t\r\n >");
                 if (type == type_cdata) continue;  // CDATA without a default: nothing to keep
-                value = nullptr;
             } else if (*q == '"' || *q == '\'') {
-                char *raw = q + 1;
+                raw = q + 1;
                 char *close = std::strchr(raw, *q);
                 if (close == nullptr) return fail(element, "malformed <!ATTLIST", end);
                 *close = '\0';
@@ -166,7 +163,7 @@ struct subset_reader {
                 return fail(element, "malformed <!ATTLIST", q);
             }
             if (!tables_add_default(doc, at, element, attribute, value, type)) {
-                if (value != nullptr && !in_subset(value)) release(value);
+                if (value != raw) release(value);
                 return out_of_memory(attribute);
             }
         }
