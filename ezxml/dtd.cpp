@@ -35,6 +35,7 @@ struct subset_reader {
         ezxml_err(doc, pos, "%s", message);
         return result;
     }
+    [[gnu::noinline]] char *malformed(const char *pos, char *result) { return fail(pos, "malformed <!ATTLIST", result); }
     char *out_of_memory(const char *pos) {
         parse_out_of_memory(doc, pos);
         return nullptr;
@@ -126,14 +127,14 @@ struct subset_reader {
             if (*q == '\0' || *q == '>') return q;
             char *attribute = q;
             q = to_space(q);
-            if (*q == '\0') return fail(element, "malformed <!ATTLIST", q);
+            if (*q == '\0') return malformed(element, q);
             parse_overwrite(doc, q, '\0');
             q = skip_space(q + 1);
             const char *type = after(q, "CDATA") != nullptr ? type_cdata : type_other;
             if (char *rest = after(q, "NOTATION")) q = skip_space(rest);
             if (*q == '(') {
                 q = std::strchr(q, ')');
-                if (q == nullptr) return fail(element, "malformed <!ATTLIST", nullptr);
+                if (q == nullptr) return malformed(element, nullptr);
             } else {
                 q = to_space(q);
             }
@@ -147,7 +148,7 @@ struct subset_reader {
             } else if (*q == '"' || *q == '\'') {
                 raw = q + 1;
                 char *close = std::strchr(raw, *q);
-                if (close == nullptr) return fail(element, "malformed <!ATTLIST", end);
+                if (close == nullptr) return malformed(element, end);
                 *close = '\0';
                 q = close + 1;
                 long before = parse_change_begin(doc, raw, close);
@@ -160,7 +161,7 @@ struct subset_reader {
                 }
                 value = r.text;
             } else {
-                return fail(element, "malformed <!ATTLIST", q);
+                return malformed(element, q);
             }
             if (!tables_add_default(doc, at, element, attribute, value, type)) {
                 if (value != raw) release(value);
