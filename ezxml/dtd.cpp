@@ -176,18 +176,16 @@ struct subset_reader {
             p += std::strcspn(p, "<%");
             if (*p == '\0') return;
             if (char *declaration = after(p, "<!ENTITY")) {
-                p = pe != nullptr ? entity(declaration) : nullptr;
+                p = entity(declaration);
             } else if (char *list = after(p, "<!ATTLIST")) {
                 p = attlist(list);
             } else if (char *comment = after(p, "<!--")) {
                 p = std::strstr(comment, "-->");
             } else if (char *instruction = after(p, "<?")) {
-                char *close = std::strstr(instruction, "?>");
-                if (close != nullptr) {
-                    ezxml_proc_inst(doc, instruction, static_cast<size_t>(close - instruction));
-                    p = parse_failed(doc) ? nullptr : close + 1;
-                } else {
-                    p = nullptr;
+                p = std::strstr(instruction, "?>");
+                if (p != nullptr) {
+                    ezxml_proc_inst(doc, instruction, static_cast<size_t>(p - instruction));
+                    ++p;  // on past '?', unless it ran out of memory (tested below)
                 }
             } else if (*p == '<') {
                 p = std::strchr(p + 1, '>');
