@@ -489,9 +489,9 @@ size_t list_position(ezxml_document *doc, list_kind kind, const char *name) {
 }
 
 char **list_named(ezxml_document *doc, list_kind kind, const char *name) {
-    char ***lists = lists_field(doc, kind);
-    if (is_nil(lists) || name == nullptr) return nullptr;
-    return lists[list_position(doc, kind, name)];  // the terminator when there is none
+    if (name == nullptr) return nullptr;
+    // The terminator when there is none (EZXML_NIL's included).
+    return lists_field(doc, kind)[list_position(doc, kind, name)];
 }
 
 // Appends an entry (n slots) to list position of its table, making the list
