@@ -44,10 +44,7 @@ inline bool should_fail() { return false; }
 }  // namespace
 #endif
 
-void *alloc(size_t size) {
-    if (should_fail()) return nullptr;
-    return std::malloc(size == 0 ? 1 : size);
-}
+void *alloc(size_t size) { return resize(nullptr, size); }
 
 void *alloc_zeroed(size_t size) {
     if (should_fail()) return nullptr;

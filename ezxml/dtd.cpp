@@ -12,13 +12,16 @@ namespace {
 
 const char *const markup_space = "\t\r\n ";
 
-inline char *skip_space(char *s) { return s + std::strspn(s, markup_space); }
-inline char *to_space(char *s) { return s + std::strcspn(s, markup_space); }
+// Called from many places and kept out of line: declarations are too rare
+// for the calls to cost anything that shows, and each is one short call.
+char *skip_space(char *s) { return s + std::strspn(s, markup_space); }
+[[gnu::noinline]] char *to_space(char *s) { return s + std::strcspn(s, markup_space); }
 
-// The text after keyword when s begins with it, else null.
-template <size_t N>
-inline char *after(char *s, const char (&keyword)[N]) {
-    return std::strncmp(s, keyword, N - 1) == 0 ? s + (N - 1) : nullptr;
+// The text after keyword when s begins with it, else null. Out of line:
+// declarations are rare, and each keyword test is then one short call.
+[[gnu::noinline]] char *after(char *s, const char *keyword) {
+    const size_t n = std::strlen(keyword);
+    return std::strncmp(s, keyword, n) == 0 ? s + n : nullptr;
 }
 
 struct subset_reader {
@@ -26,14 +29,13 @@ struct subset_reader {
     char *start, *end;  // the subset, end at its terminator
     entity_index *pe;   // parameter entities of this subset, with their table
 
-    bool in_subset(const char *p) const { return p >= start && p <= end; }
-
     // Records the message at pos and hands on the given result (where the
-    // scan goes on, or null to stop).
-    char *fail(const char *pos, const char *message, char *result) {
+    // scan goes on, or null to stop). Out of line, as the error paths are.
+    [[gnu::noinline]] char *fail(const char *pos, const char *message, char *result) {
         ezxml_err(doc, pos, "%s", message);
         return result;
     }
+    [[gnu::noinline]] char *malformed(const char *pos, char *result) { return fail(pos, "malformed <!ATTLIST", result); }
     char *out_of_memory(const char *pos) {
         parse_out_of_memory(doc, pos);
         return nullptr;
@@ -69,17 +71,20 @@ struct subset_reader {
         const char quote = *q;
         parse_overwrite(doc, name_end + 1, '\0');
         char *value = q + 1;
-        char *close = std::strchr(value, quote);
+        char *value_end = std::strchr(value, quote);
         char *next = end;
-        if (close != nullptr) {
-            *close = '\0';
-            next = close + 1;
+        if (value_end != nullptr) {
+            *value_end = '\0';
+            next = value_end + 1;
+        } else {
+            value_end = end;
         }
         // A circular declaration is reported at value, after it was decoded.
         parse_anchor(doc, value);
-        char *value_end = close ? close : end;
-        decode_result r = decode_in_document(doc, value, static_cast<size_t>(value_end - value),
-                                             entity_table(pe), pe, '%', value);
+        // pe_table is the parameter entities' table as it stands after the
+        // reservation, which may have moved it.
+        decode_result r = decode_in_document(doc, value, static_cast<size_t>(value_end - value), pe_table, pe, '%',
+                                             value);
         if (r.status != decode_status::ok) {
             if (r.text != value) release(r.text);
             return nullptr;
@@ -106,10 +111,9 @@ struct subset_reader {
     // goes on, or null to stop.
     char *attlist(char *q) {
         char *element = skip_space(q);
-        if (*element == '\0') return fail(element, "unclosed <!ATTLIST", nullptr);
         q = element + std::strcspn(element, "\t\r\n >");
         if (*q == '>') return q;
-        if (*q == '\0') return fail(element, "unclosed <!ATTLIST", nullptr);
+        if (*q == '\0') return fail(element, "unclosed <!ATTLIST", nullptr);  // also when the name is missing
         // Its errors are reported at the element name, after later text changed.
         parse_anchor(doc, element);
         parse_overwrite(doc, q, '\0');
@@ -121,29 +125,28 @@ struct subset_reader {
             if (*q == '\0' || *q == '>') return q;
             char *attribute = q;
             q = to_space(q);
-            if (*q == '\0') return fail(element, "malformed <!ATTLIST", q);
+            if (*q == '\0') return malformed(element, q);
             parse_overwrite(doc, q, '\0');
             q = skip_space(q + 1);
             const char *type = after(q, "CDATA") != nullptr ? type_cdata : type_other;
             if (char *rest = after(q, "NOTATION")) q = skip_space(rest);
             if (*q == '(') {
                 q = std::strchr(q, ')');
-                if (q == nullptr) return fail(element, "malformed <!ATTLIST", nullptr);
+                if (q == nullptr) return malformed(element, nullptr);
             } else {
                 q = to_space(q);
             }
             q += std::strspn(q, "\t\r\n )");
             if (char *rest = after(q, "#FIXED")) q = skip_space(rest);
 
-            char *value;
+            char *value = nullptr, *raw = nullptr;  // value: raw itself, or the decoder's copy
             if (*q == '#') {
                 q += std::strcspn(q, "\t\r\n >");
                 if (type == type_cdata) continue;  // CDATA without a default: nothing to keep
-                value = nullptr;
             } else if (*q == '"' || *q == '\'') {
-                char *raw = q + 1;
+                raw = q + 1;
                 char *close = std::strchr(raw, *q);
-                if (close == nullptr) return fail(element, "malformed <!ATTLIST", end);
+                if (close == nullptr) return malformed(element, end);
                 *close = '\0';
                 q = close + 1;
                 decode_result r = decode_in_document(doc, raw, static_cast<size_t>(close - raw), doc->entities,
@@ -154,10 +157,10 @@ struct subset_reader {
                 }
                 value = r.text;
             } else {
-                return fail(element, "malformed <!ATTLIST", q);
+                return malformed(element, q);
             }
             if (!tables_add_default(doc, at, element, attribute, value, type)) {
-                if (value != nullptr && !in_subset(value)) release(value);
+                if (value != raw) release(value);
                 return out_of_memory(attribute);
             }
         }
@@ -169,18 +172,16 @@ struct subset_reader {
             p += std::strcspn(p, "<%");
             if (*p == '\0') return;
             if (char *declaration = after(p, "<!ENTITY")) {
-                p = pe != nullptr ? entity(declaration) : nullptr;
+                p = entity(declaration);
             } else if (char *list = after(p, "<!ATTLIST")) {
                 p = attlist(list);
             } else if (char *comment = after(p, "<!--")) {
                 p = std::strstr(comment, "-->");
             } else if (char *instruction = after(p, "<?")) {
-                char *close = std::strstr(instruction, "?>");
-                if (close != nullptr) {
-                    ezxml_proc_inst(doc, instruction, static_cast<size_t>(close - instruction));
-                    p = parse_failed(doc) ? nullptr : close + 1;
-                } else {
-                    p = nullptr;
+                p = std::strstr(instruction, "?>");
+                if (p != nullptr) {
+                    ezxml_proc_inst(doc, instruction, static_cast<size_t>(p - instruction));
+                    ++p;  // on past '?', unless it ran out of memory (tested below)
                 }
             } else if (*p == '<') {
                 p = std::strchr(p + 1, '>');
@@ -205,14 +206,11 @@ EZXML_API int ezxml_internal_dtd(ezxml_document *doc, char *subset, size_t len) 
         doc->work_start = subset;
         doc->work_end = subset + len;
     }
-    subset_reader reader{doc, subset, subset + len, entity_table_new()};
+    subset_reader reader{doc, subset, subset + len, entity_table_new(subset, subset + len)};
     if (reader.pe == nullptr) {
         parse_out_of_memory(doc, subset);
     } else {
         reader.read();
-        char **pe = entity_table(reader.pe);
-        for (size_t i = 0; pe[i] != nullptr; i += 2)
-            if (!reader.in_subset(pe[i + 1])) release(pe[i + 1]);
         entity_table_free(reader.pe);
     }
     return doc->error_text[0] == '\0' ? 1 : 0;

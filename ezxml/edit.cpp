@@ -19,40 +19,30 @@ unsigned char nonzero_mark(unsigned mark) {
     return mark == 0 ? static_cast<unsigned char>(mark_in_place) : static_cast<unsigned char>(mark);
 }
 
-// Appends the pair (name, value) with the given mark. The list is grown first
-// and the marks string second: when the second step fails the longer list
-// still holds the old pairs, null slot and marks, so it stays well formed.
+// Appends the pair (name, value) with the given mark at slot, the list's
+// null. The list is grown first and the marks string second: when the second
+// step fails the longer list still holds the old pairs, null slot and marks,
+// so it stays well formed. An element without a list (null or EZXML_NIL)
+// gets one only when both blocks could be had.
 bool append_attribute(ezxml_node *node, size_t slot, char *name, char *value, unsigned char mark) {
     char **list = node->attributes;
-    if (list == nullptr || is_nil(list)) {
-        auto *fresh = static_cast<char **>(alloc(4 * sizeof(char *)));
-        auto *marks = static_cast<char *>(alloc(2));
-        if (fresh == nullptr || marks == nullptr) {
-            release(fresh);
-            release(marks);
-            return false;
-        }
-        marks[0] = static_cast<char>(mark);
-        marks[1] = '\0';
-        fresh[0] = name;
-        fresh[1] = value;
-        fresh[2] = nullptr;
-        fresh[3] = marks;
-        node->attributes = fresh;
-        return true;
-    }
-    auto *grown = static_cast<char **>(resize(list, (slot + 4) * sizeof(char *)));
+    const bool fresh = list == nullptr || is_nil(list);
+    auto *grown = static_cast<char **>(resize(fresh ? nullptr : list, (slot + 4) * sizeof(char *)));
     if (grown == nullptr) return false;
-    node->attributes = grown;
+    if (!fresh) node->attributes = grown;
     size_t count = slot / 2;
-    auto *marks = static_cast<char *>(resize(grown[slot + 1], count + 2));
-    if (marks == nullptr) return false;
+    auto *marks = static_cast<char *>(resize(fresh ? nullptr : grown[slot + 1], count + 2));
+    if (marks == nullptr) {
+        if (fresh) release(grown);
+        return false;
+    }
     marks[count] = static_cast<char>(mark);
     marks[count + 1] = '\0';
     grown[slot] = name;
     grown[slot + 1] = value;
     grown[slot + 2] = nullptr;
     grown[slot + 3] = marks;
+    node->attributes = grown;
     return true;
 }
 
@@ -113,14 +103,13 @@ EZXML_API ezxml_node *ezxml_set_attribute(ezxml_node *node, const char *name, co
             release(n);
     }
 
-    if (v != nullptr && v == list[slot + 1]) {
-        // The current value again: never freed, and an owned one stays owned
-        // whatever the handshake says, or nothing would ever free it.
-        if (take) mark |= value_owned;
-    } else {
+    // The current value handed in again is never freed, and an owned one
+    // stays owned whatever the handshake says, or nothing would ever free it.
+    if (v == nullptr || v != list[slot + 1]) {
         if (mark & value_owned) release(list[slot + 1]);
-        mark = take ? (mark | value_owned) : (mark & ~value_owned);
+        mark &= ~value_owned;
     }
+    if (take) mark |= value_owned;
 
     if (v != nullptr) {
         list[slot + 1] = v;

@@ -369,9 +369,40 @@ inline bool is_space(unsigned char c) {
 }
 
 // ---- Name hashing (for the tables' indexes and the serialiser) --------------
-// A hash of n bytes, eight at a time. Only ever compared within one run, so
-// that its value differs between byte orders does not matter.
+// A hash of n bytes, a machine word at a time. Only ever compared within one
+// run, so that its value differs between byte orders and word sizes does not
+// matter.
 uint32_t name_hash(const char *s, size_t n);  // tables.cpp
+
+// ---- Name index (tables.cpp) --------------------------------------------------
+// Entry numbers by name: open addressing, at most half full, each name held
+// once (for the first entry added under it). Names are borrowed and must stay
+// as they are while indexed. All zero is the empty index.
+struct name_index {
+    struct slot {
+        const char *name;  // null: empty
+        uint32_t entry;
+        uint32_t hash;     // compared first, so a probe rarely reads a name
+    };
+    slot *slots;
+    size_t mask;      // slots in use - 1
+    size_t used;
+    size_t capacity;  // slots of the block
+};
+
+// The entry of the name that is the len bytes at key (all of it up to its
+// terminator for whole_name), or -1.
+constexpr size_t whole_name = SIZE_MAX;
+long name_index_find(const name_index &ix, const char *key, size_t len);
+// Adds name for entry unless an entry holds it already. Returns the entry
+// that holds it now, -1 when memory runs out (the index as it was).
+long name_index_add(name_index &ix, const char *name, uint32_t entry);
+// Room for one more name; false when memory runs out.
+bool name_index_reserve(name_index &ix);
+// Empties the index and makes room for count names, so that adding them
+// cannot fail; false when memory runs out (the index is then empty).
+bool name_index_start(name_index &ix, size_t count);
+void name_index_free(name_index &ix);
 
 // ---- Document tables (tables.cpp) -------------------------------------------
 // The one module that knows the layouts of the document's tables and keeps
@@ -419,8 +450,9 @@ entity_index *tables_entities(ezxml_document *doc);
 
 // A new entity table of one null slot with its index (the DTD reader's
 // parameter entities); null when memory runs out. The table is
-// entity_table(index) until entity_table_free.
-entity_index *entity_table_new();
+// entity_table(index) until entity_table_free, which also frees the
+// replacement texts outside [text_start, text_end] (the decoder's copies).
+entity_index *entity_table_new(const char *text_start, const char *text_end);
 char **entity_table(const entity_index *index);
 void entity_table_free(entity_index *index);
 

@@ -112,13 +112,8 @@ inline char *copy(char *dst, const char *src, size_t n) {
     return dst + n;
 }
 
-// Writes n bytes that the last reserve left room for. Every reserve also
+// Writes a byte that the last reserve left room for. Every reserve also
 // holds a terminator after its piece; the public calls write it at their end.
-void put(output &o, const char *s, size_t n) {
-    copy(o.buf + o.len, s, n);
-    o.len += n;
-}
-
 void put_char(output &o, char c) { o.buf[o.len++] = c; }
 
 // Word-at-a-time test for the bytes a mode escapes: a word is loaded with
@@ -139,25 +134,27 @@ size_t clean_words(const unsigned char *p, size_t n, int mode) {
     for (; n - i >= sizeof(word); i += sizeof(word)) {
         word v;
         std::memcpy(&v, p + i, sizeof v);
-        word hit = has_byte(v, '&') | has_byte(v, '<') | has_byte(v, '>') | has_byte(v, '\r');
-        if (mode != 0) hit |= has_byte(v, '"') | has_byte(v, '\n') | has_byte(v, '\t');
+        // '<' and '>' differ in one bit, as do '\t' and '\r': with that bit
+        // set in every byte, one test finds either (and nothing else).
+        word hit = has_byte(v, '&') | has_byte(v | ones * 2, '>');
+        hit |= mode != 0 ? has_byte(v | ones * 4, '\r') | has_byte(v, '"') | has_byte(v, '\n') : has_byte(v, '\r');
         if (hit != 0) break;
     }
     return i;
 }
 
 // Escapes up to limit bytes of s (fewer when a zero byte comes first) and
-// stores in *used how many it took. Before each character the buffer holds
-// at least 10 free bytes, more than the longest replacement needs.
-bool encode(output &o, const char *s, size_t limit, int mode, size_t *used) {
+// returns where it stopped in s; null when the buffer could not grow. Before
+// each character the buffer holds at least 10 free bytes, more than the
+// longest replacement needs.
+const char *encode(output &o, const char *s, size_t limit, int mode) {
     const auto *p = reinterpret_cast<const unsigned char *>(s);
-    const auto *start = p;
     const bool *stop = table.stop[mode];
     size_t len = o.len;
     while (limit != 0 && *p != 0) {
         if (o.cap - len < 10) {
             o.len = len;
-            if (!reserve(o, 10)) return false;
+            if (!reserve(o, 10)) return nullptr;
         }
         // As many characters as surely fit without another look at the room.
         size_t fit = (o.cap - len - 4) / longest_escape;
@@ -180,11 +177,10 @@ bool encode(output &o, const char *s, size_t limit, int mode, size_t *used) {
         if (p < chunk + fit) break;  // the zero byte
     }
     o.len = len;
-    if (used != nullptr) *used = static_cast<size_t>(p - start);
-    return true;
+    return reinterpret_cast<const char *>(p);
 }
 
-bool encode_all(output &o, const char *s, int mode) { return encode(o, s, static_cast<size_t>(-1), mode, nullptr); }
+bool encode_all(output &o, const char *s, int mode) { return encode(o, s, static_cast<size_t>(-1), mode) != nullptr; }
 
 // A declared attribute name that a start tag can hold: the DTD reader takes
 // any bytes up to white space, but '=', '/' and '>' would end it in a tag.
@@ -223,49 +219,15 @@ bool write_attribute(output &o, const char *name, const char *value) {
 // Below this many attributes a walk is faster than a hash set.
 constexpr size_t walk_limit = 8;
 
-uint32_t hash_name(const char *s) { return name_hash(s, std::strlen(s)); }
-
 // The own attribute names of one element with many attributes: one set per
 // serialisation, reused from element to element, so that the first-of-name
 // test and the defaults cost one look-up per attribute.
 struct name_set {
-    struct slot {
-        const char *name;  // null: empty
-        uint32_t hash;     // compared first, so a probe rarely reads a name
-    };
-    slot *slots = nullptr;
-    size_t capacity = 0, mask = 0;
+    name_index ix{};
     name_set() = default;
     name_set(const name_set &) = delete;
     name_set &operator=(const name_set &) = delete;
-    ~name_set() { release(slots); }
-
-    bool start(size_t count) {
-        size_t n = 16;
-        while (n < 2 * count) n *= 2;
-        if (!grow(slots, capacity, n)) return false;
-        mask = n - 1;
-        std::memset(static_cast<void *>(slots), 0, n * sizeof *slots);
-        return true;
-    }
-    // Adds name; false when it was there already.
-    bool insert(const char *name) {
-        const uint32_t h = hash_name(name);
-        for (size_t i = h & mask;; i = (i + 1) & mask) {
-            if (slots[i].name == nullptr) {
-                slots[i] = {name, h};
-                return true;
-            }
-            if (slots[i].hash == h && std::strcmp(slots[i].name, name) == 0) return false;
-        }
-    }
-    bool contains(const char *name) const {
-        const uint32_t h = hash_name(name);
-        for (size_t i = h & mask;; i = (i + 1) & mask) {
-            if (slots[i].name == nullptr) return false;
-            if (slots[i].hash == h && std::strcmp(slots[i].name, name) == 0) return true;
-        }
-    }
+    ~name_set() { name_index_free(ix); }
 };
 
 // What a walk needs besides the output: the document whose defaults are
@@ -307,13 +269,11 @@ char **defaults_for(context &c, const char *tag) {
     return nullptr;
 }
 
-// Whether triple j of list is the first of its attribute name.
+// Whether triple j of list is the first of its attribute name. The tables
+// answer for any list: through the index for one of the document's own
+// lists, by a walk for another.
 bool first_triple(context &c, char **list, size_t j) {
-    const char *name = default_attribute(list, j);
-    if (c.indexed && j > 3 * walk_limit) return tables_default_slot(c.doc, list, name) == j;
-    for (size_t k = default_first; k < j; k = default_next(k))
-        if (std::strcmp(default_attribute(list, k), name) == 0) return false;
-    return true;
+    return tables_default_slot(c.doc, list, default_attribute(list, j)) == j;
 }
 
 // "<name", the attributes a reader would see, the declared defaults it would
@@ -328,9 +288,10 @@ bool write_start_tag(output &o, ezxml_node *e, size_t n, context &c) {
     size_t count = 0;
     if (own != nullptr)
         while (own[2 * count] != nullptr) ++count;
-    const bool use_set = count > walk_limit && c.own.start(count);
+    const bool use_set = count > walk_limit && name_index_start(c.own.ix, count);
     for (size_t i = 0; i < 2 * count; i += 2) {
-        bool first = use_set ? c.own.insert(own[i]) : is_visible(own, i);
+        bool first = use_set ? name_index_add(c.own.ix, own[i], static_cast<uint32_t>(i)) == static_cast<long>(i)
+                             : is_visible(own, i);
         if (own[i + 1] == nullptr || !first) continue;
         if (!write_attribute(o, own[i], own[i + 1])) return false;
     }
@@ -339,7 +300,7 @@ bool write_start_tag(output &o, ezxml_node *e, size_t n, context &c) {
     for (size_t j = default_first; list != nullptr && default_attribute(list, j) != nullptr; j = default_next(j)) {
         const char *name = default_attribute(list, j), *value = default_value(list, j);
         if (value == nullptr || !writable_name(name)) continue;
-        if (use_set ? c.own.contains(name) : has_own_attribute(own, name)) continue;
+        if (use_set ? name_index_find(c.own.ix, name, whole_name) >= 0 : has_own_attribute(own, name)) continue;
         if (!first_triple(c, list, j)) continue;
         if (!write_attribute(o, name, value)) return false;
     }
@@ -360,13 +321,14 @@ bool write_end_tag(output &o, const char *name, size_t n) {
 
 // One entry per open element of the walk: the element (whose text its
 // children are written into), its name's length (measured once, for its end
-// tag) and where the walk goes on in its parent's text when it closes. That
-// is the element's offset, cut to the text's end: a parent whose text was
-// shortened after its children were added.
+// tag), and its parent's text with where the walk goes on in it when the
+// element closes. That is the element's offset, cut to the text's end: a
+// parent whose text was shortened after its children were added.
 struct open_levels {
     struct level {
         ezxml_node *node;
         size_t name_length;
+        const char *text;
         size_t resume;
     };
     level *items = nullptr;
@@ -376,9 +338,9 @@ struct open_levels {
     open_levels &operator=(const open_levels &) = delete;
     ~open_levels() { release(items); }
 
-    bool push(ezxml_node *node, size_t name_length, size_t resume) {
+    bool push(ezxml_node *node, size_t name_length, const char *text, size_t resume) {
         if (!grow(items, capacity, used + 1, 64)) return false;
-        items[used++] = {node, name_length, resume};
+        items[used++] = {node, name_length, text, resume};
         return true;
     }
 };
@@ -388,16 +350,15 @@ struct open_levels {
 // so a sibling's parent record is never read.
 bool write_run(output &o, ezxml_node *node, size_t start, context &c) {
     ezxml_node *top = node->parent;
-    const char *const top_text = top != nullptr ? top->text : "";
-    const char *t = top_text;  // the text of the elements' parent at this level
+    const char *t = top != nullptr ? top->text : "";  // the text of the elements' parent at this level
     size_t pos = strnlen(t, start);
     open_levels open;
     ezxml_node *e = node;
     for (;;) {
         if (e->offset > pos) {
-            size_t want = e->offset - pos, used = 0;
-            if (!encode(o, t + pos, want, 0, &used)) return false;
-            pos += used;
+            const char *stopped = encode(o, t + pos, e->offset - pos, 0);
+            if (stopped == nullptr) return false;
+            pos = static_cast<size_t>(stopped - t);
         } else {
             pos = e->offset;
         }
@@ -418,7 +379,7 @@ bool write_run(output &o, ezxml_node *node, size_t start, context &c) {
         } else {
             if (!write_start_tag(o, e, n, c)) return false;
             if (e->first_child != nullptr) {
-                if (!open.push(e, n, pos)) return fail(o);
+                if (!open.push(e, n, t, pos)) return fail(o);
                 t = e->text;
                 e = e->first_child;
                 pos = 0;
@@ -434,8 +395,8 @@ bool write_run(output &o, ezxml_node *node, size_t start, context &c) {
             const open_levels::level &l = open.items[--open.used];
             if (!write_end_tag(o, l.node->name, l.name_length)) return false;
             e = l.node;
+            t = l.text;
             pos = l.resume;
-            t = open.used != 0 ? open.items[open.used - 1].node->text : top_text;
         }
         e = e->next_in_order;
     }
@@ -453,16 +414,28 @@ bool write_instructions(output &o, char ***lists, char skip, bool after) {
             if (positions[j] == skip) continue;
             size_t body = std::strlen(bodies[j]);
             if (!reserve(o, target_length + body + 7)) return false;
-            if (after) put_char(o, '\n');
-            put(o, "<?", 2);
-            put(o, target, target_length);
-            if (body != 0) put_char(o, ' ');
-            put(o, bodies[j], body);
-            put(o, "?>", 2);
-            if (!after) put_char(o, '\n');
+            char *d = o.buf + o.len;
+            if (after) *d++ = '\n';
+            *d++ = '<';
+            *d++ = '?';
+            d = copy(d, target, target_length);
+            if (body != 0) *d++ = ' ';
+            d = copy(d, bodies[j], body);
+            *d++ = '?';
+            *d++ = '>';
+            if (!after) *d++ = '\n';
+            o.len = static_cast<size_t>(d - o.buf);
         }
     }
     return true;
+}
+
+// write_run with the defaults to write (none when null or empty), served by
+// the index of node's document when they are its own table.
+bool write_tree(output &o, ezxml_document *doc, ezxml_node *node, size_t start, char ***defaults) {
+    context c{doc, defaults != nullptr && defaults[0] != nullptr ? defaults : nullptr,
+              defaults == doc->attribute_defaults, {}};
+    return write_run(o, node, start, c);
 }
 
 // The result is cut to its length once; when even that fails the larger
@@ -492,7 +465,7 @@ EZXML_API char *ezxml_ampencode(const char *text, ptrdiff_t count, char **buf, s
     if (text == nullptr || count == 0) return *buf;
     output o{*buf, *len, *cap};
     size_t limit = count < 0 ? static_cast<size_t>(-1) : static_cast<size_t>(count);
-    bool ok = encode(o, text, limit, mode != 0 ? 1 : 0, nullptr);
+    bool ok = encode(o, text, limit, mode != 0 ? 1 : 0) != nullptr;
     return finish(o, ok, o.len != *len, buf, len, cap);
 }
 
@@ -501,34 +474,29 @@ EZXML_API char *ezxml_toxml_r(ezxml_node *node, char **buf, size_t *len, size_t 
     if (buf == nullptr || len == nullptr || cap == nullptr || *buf == nullptr) return nullptr;
     if (node == nullptr) return *buf;
     output o{*buf, *len, *cap};
-    ezxml_document *doc = document_of(node);
-    context c{doc, attribute_defaults, attribute_defaults == doc->attribute_defaults, {}};
-    if (c.defaults != nullptr && c.defaults[0] == nullptr) c.defaults = nullptr;  // none to write
-    bool ok = write_run(o, node, start, c);
+    bool ok = write_tree(o, document_of(node), node, start, attribute_defaults);
     return finish(o, ok, true, buf, len, cap);
 }
 
 EZXML_API char *ezxml_serialize(ezxml_node *node) {
     output o{static_cast<char *>(alloc(growth_step)), 0, growth_step};
     if (o.buf == nullptr) return nullptr;
-    o.buf[0] = '\0';
-    if (node == nullptr || node->name == nullptr) return cut_to_size(o.buf, 0);
-
-    ezxml_node *next = node->next_in_order;
-    ezxml_node *parent = node->parent;
-    ezxml_document *doc = document_of(node);
-    bool ok = parent != nullptr || write_instructions(o, doc->instructions, '>', false);
-    if (ok) {
-        // Cut loose, the element is a run of one without a parent's text.
-        node->next_in_order = nullptr;
-        node->parent = nullptr;
-        context c{doc, is_nil(doc->attribute_defaults) ? nullptr : doc->attribute_defaults, true, {}};
-        ok = write_run(o, node, 0, c);
-        node->next_in_order = next;
-        node->parent = parent;
+    if (node != nullptr && node->name != nullptr) {
+        ezxml_node *next = node->next_in_order;
+        ezxml_node *parent = node->parent;
+        ezxml_document *doc = document_of(node);
+        bool ok = parent != nullptr || write_instructions(o, doc->instructions, '>', false);
+        if (ok) {
+            // Cut loose, the element is a run of one without a parent's text.
+            node->next_in_order = nullptr;
+            node->parent = nullptr;
+            ok = write_tree(o, doc, node, 0, doc->attribute_defaults);
+            node->next_in_order = next;
+            node->parent = parent;
+        }
+        if (ok && parent == nullptr) ok = write_instructions(o, doc->instructions, '<', true);
+        if (!ok) return nullptr;  // the buffer went with the failed growth
     }
-    if (ok && parent == nullptr) ok = write_instructions(o, doc->instructions, '<', true);
-    if (!ok) return nullptr;  // the buffer went with the failed growth
     o.buf[o.len] = '\0';
     return cut_to_size(o.buf, o.len);
 }

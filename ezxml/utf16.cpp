@@ -11,16 +11,14 @@ EZXML_API char *ezxml_str2utf8(char **text, size_t *len) {
     const auto *in = reinterpret_cast<const unsigned char *>(*text);
     const size_t n = *len;
     if (n == 0 || (in[0] != 0xFE && in[0] != 0xFF)) return nullptr;
-    const bool big_endian = in[0] == 0xFE;
+    const size_t high = in[0] == 0xFE ? 0 : 1;  // where a unit's high byte lies: first when big-endian
 
     size_t capacity = n;
     auto *out = static_cast<unsigned char *>(alloc(capacity));
     if (out == nullptr) return nullptr;
     size_t written = 0;
 
-    auto unit_at = [&](size_t i) -> uint32_t {
-        return big_endian ? (uint32_t{in[i]} << 8 | in[i + 1]) : (uint32_t{in[i + 1]} << 8 | in[i]);
-    };
+    auto unit_at = [&](size_t i) -> uint32_t { return uint32_t{in[i + high]} << 8 | in[i + 1 - high]; };
 
     for (size_t i = 2; i + 1 < n;) {
         uint32_t c = unit_at(i);
