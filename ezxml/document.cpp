@@ -172,29 +172,14 @@ void record_free(ezxml_node *node) {
         release(reinterpret_cast<char *>(node) - offsetof(record_slot, node));
 }
 
-namespace {
-
-// How many bytes of w equal the byte whose copies fill pattern. A word at a
-// time, through memcpy (no alignment, either byte order): a byte of x is zero
-// exactly when its low seven bits plus 0x7F leave its top bit clear and its
-// own top bit is clear; the per-byte flags are then summed by a multiply.
-constexpr size_t ones = ~size_t{0} / 0xFF;
-constexpr size_t highs = ones * 0x80;
-
-inline size_t bytes_equal(size_t w, size_t pattern) {
-    size_t x = w ^ pattern;
-    size_t zero = ~(((x & ~highs) + ~highs) | x) & highs;
-    return ((zero >> 7) * ones) >> ((sizeof(size_t) - 1) * 8);
-}
-
-}  // namespace
-
 size_t count_line_ends(const char *from, const char *to, const char *text_end) {
     size_t n = 0, crs = 0;
     const char *p = from;
 #if defined(__SSE2__)
-    // Sixteen bytes a step where the host has them; the word loop below is
-    // what every other target runs, and finishes the tail here. Matches are
+    // Sixteen bytes a step where the host has them; the byte loop below is
+    // what every other target runs (small code for the gateways, where line
+    // ends are counted only for an error or an unusual decode), and finishes
+    // the tail here. Matches are
     // counted per byte lane (each lane takes at most 255 steps) and the lanes
     // summed when a block is done.
     const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), zero = _mm_setzero_si128();
@@ -211,12 +196,6 @@ size_t count_line_ends(const char *from, const char *to, const char *text_end) {
     }
     crs = static_cast<size_t>(_mm_movemask_epi8(crs_seen));
 #endif
-    for (; to - p >= static_cast<ptrdiff_t>(sizeof(size_t)); p += sizeof(size_t)) {
-        size_t w;
-        std::memcpy(&w, p, sizeof w);
-        n += bytes_equal(w, ones * '\n');
-        crs += bytes_equal(w, ones * '\r');
-    }
     for (; p < to; ++p) {
         n += *p == '\n';
         crs += *p == '\r';
