@@ -216,8 +216,9 @@ bool write_attribute(output &o, const char *name, const char *value) {
     return true;
 }
 
-// Below this many attributes a walk is faster than a hash set.
-constexpr size_t walk_limit = 8;
+// Below this many attributes a walk is faster than a hash set: the walk
+// compares first letters, the set hashes every name.
+constexpr size_t walk_limit = 32;
 
 // The own attribute names of one element with many attributes: one set per
 // serialisation, reused from element to element, so that the first-of-name

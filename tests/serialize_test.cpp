@@ -560,14 +560,14 @@ std::string reference_serialize(ezxml_node *e) {
 TEST(serialize, many_attributes_match_the_recursive_reading) {
     std::mt19937 rng(7);
     std::vector<std::string> names, values;
-    for (int i = 0; i < 24; ++i) names.push_back("n" + std::to_string(i));
-    for (int i = 0; i < 40; ++i) values.push_back("own" + std::to_string(i));  // each its own pointer
+    for (int i = 0; i < 64; ++i) names.push_back("n" + std::to_string(i));
+    for (int i = 0; i < 80; ++i) values.push_back("own" + std::to_string(i));  // each its own pointer
     for (int round = 0; round < 40; ++round) {
         SCOPED_TRACE(round);
         ezxml_node *doc = ezxml_new("a");
-        for (int i = 0; i < 30; ++i)
+        for (int i = 0; i < 60; ++i)
             add_default(doc, "a", names[rng() % names.size()].c_str(), rng() % 4 ? "dv" : nullptr);
-        for (int i = 0, n = static_cast<int>(rng() % 40); i < n; ++i) {
+        for (int i = 0, n = static_cast<int>(rng() % 80); i < n; ++i) {
             // A later attribute of a name already set replaces it in place:
             // repeated names are only made by hand below.
             ezxml_set_attribute(doc, names[rng() % names.size()].c_str(), values[i].c_str());
