@@ -385,7 +385,7 @@ struct name_index {
         uint32_t hash;     // compared first, so a probe rarely reads a name
     };
     slot *slots;
-    size_t mask;      // slots in use - 1
+    size_t mask;      // slots probed - 1, a power of two less one
     size_t used;
     size_t capacity;  // slots of the block
 };
@@ -464,7 +464,8 @@ void entity_index_free(entity_index *index);
 
 // The first pair (its slot) whose name is a prefix of after (the text after
 // '&' or '%'), exactly as the walk in table order finds it; -1 for none.
-// index may be null (or stale): the table is then walked. semi is the
+// index may be null, stale, or of a table with a name that is not regular
+// (hand-made tables): the table is then walked. semi is the
 // distance from after to its first ';' (no_semicolon when there is none):
 // callers that scan a text keep it from one reference to the next, so that
 // no look-up reads further than its own name.

@@ -494,13 +494,14 @@ char **list_named(ezxml_document *doc, list_kind kind, const char *name) {
     return lists_field(doc, kind)[list_position(doc, kind, name)];
 }
 
-// Appends an entry (n slots) to list position of its table, making the list
+// Appends an entry (entry_size slots) to list position of its table, making the list
 // (named name) when position is beyond the last; an instruction's position
 // character goes with it. Its description, or null when memory runs out
 // (the tables as they were: a new list joins the table last, once every
 // block it needs is had).
-list_info *list_append(ezxml_document *doc, list_kind kind, size_t position, char *name, char *const *entry, size_t n,
+list_info *list_append(ezxml_document *doc, list_kind kind, size_t position, char *name, char *const *entry,
                        char mark) {
+    const size_t n = entry_size(kind);
     list_table *t = lists_of(doc, kind);
     if (t == nullptr) return nullptr;
     const bool fresh = position >= t->count;
@@ -608,7 +609,7 @@ size_t tables_defaults_position(ezxml_document *doc, const char *tag) {
 bool tables_add_default(ezxml_document *doc, size_t position, char *element, char *attribute, char *value,
                         const char *type) {
     char *entry[3] = {attribute, value, const_cast<char *>(type)};
-    list_info *d = list_append(doc, defaults_kind, position, element, entry, 3, 0);
+    list_info *d = list_append(doc, defaults_kind, position, element, entry, 0);
     if (d == nullptr) return false;
     // Indexed as soon as it is long, so that queries need not allocate;
     // without memory for it the list is walked.
@@ -627,7 +628,7 @@ char **tables_instructions_for(ezxml_document *doc, const char *target) {
 }
 
 bool tables_add_instruction(ezxml_document *doc, char *target, char *body, char position) {
-    return list_append(doc, instructions_kind, list_position(doc, instructions_kind, target), target, &body, 1,
+    return list_append(doc, instructions_kind, list_position(doc, instructions_kind, target), target, &body,
                        position) != nullptr;
 }
 
