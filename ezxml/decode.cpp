@@ -181,7 +181,11 @@ char predefined_reference(const char *s, size_t *n) {
 // Whether a table starts with the predefined entities themselves, which no
 // later entry can override.
 bool starts_predefined(char **entities) {
-    return std::memcmp(entities, predefined_entities, 10 * sizeof *entities) == 0;
+    // Stops at the first difference: a shorter table's terminator is one,
+    // and nothing after it is read.
+    for (int i = 0; i < 10; ++i)
+        if (entities[i] != predefined_entities[i]) return false;
+    return true;
 }
 
 // Called before a step that would make, move or take away a line end: the

@@ -263,6 +263,24 @@ TEST(decode, modes_table) {
     }
 }
 
+// Tables shorter than the five predefined entities, each block exactly its
+// size: nothing after the terminator may be read while the decoder checks
+// whether the table starts with them.
+TEST(decode, short_tables_are_read_only_up_to_their_end) {
+    std::vector<std::string> names = {"lt;", "&#60;", "x;", "X"};
+    for (size_t pairs = 0; pairs <= 2; ++pairs) {
+        SCOPED_TRACE(std::to_string(pairs) + " pairs");
+        auto **slots = static_cast<char **>(std::malloc((2 * pairs + 1) * sizeof(char *)));
+        for (size_t i = 0; i < 2 * pairs; ++i) slots[i] = &names[i][0];
+        slots[2 * pairs] = nullptr;
+        std::vector<char> text = guarded("&lt;&x;");
+        char *result = ezxml_decode(text.data(), slots, '&');
+        EXPECT_EQ(std::string(result), pairs == 0 ? "&lt;&x;" : pairs == 1 ? "<&x;" : "<X");
+        if (result != text.data()) std::free(result);
+        std::free(slots);
+    }
+}
+
 // Linear in the text and what it inserts: ten million bytes with a million
 // references of each kind finish well within the test timeout.
 TEST(decode, long_value_in_one_pass) {
