@@ -117,17 +117,18 @@ inline void pass_over(cursor &c, size_t to) {
     c.r = to;
 }
 
-// What may need work in each mode, one bit per mode group. A space is
-// already what white space becomes, so it never stops the scan.
-enum : unsigned char { stops_entity = 1, stops_parameter = 2, stops_space = 4 };
+// What may need work in the modes that scan by table ('&' and 'c' look for
+// '&' alone). A space is already what white space becomes, so it never stops
+// the scan.
+enum : unsigned char { stops_parameter = 1, stops_space = 2 };
 
 struct stop_table {
     unsigned char bits[256];
     constexpr stop_table() : bits() {
-        bits[static_cast<unsigned char>('&')] = stops_entity | stops_parameter | stops_space;
+        bits[static_cast<unsigned char>('&')] = stops_parameter | stops_space;
         bits[static_cast<unsigned char>('%')] = stops_parameter;
         for (int c = '\t'; c <= '\r'; ++c) bits[c] = stops_space;
-        bits[0] = stops_entity | stops_parameter | stops_space;  // the terminator
+        bits[0] = stops_parameter | stops_space;  // the terminator
     }
 };
 constexpr stop_table stops;
