@@ -117,9 +117,9 @@ inline void pass_over(cursor &c, size_t to) {
     c.r = to;
 }
 
-// What may need work in the modes that scan by table ('&' and 'c' look for
-// '&' alone). A space is already what white space becomes, so it never stops
-// the scan.
+// What may need work in the modes that scan by table (mode '&' looks for
+// '&' alone, mode 'c' for nothing). A space is already what white space
+// becomes, so it never stops the scan.
 enum : unsigned char { stops_parameter = 1, stops_space = 2 };
 
 struct stop_table {
