@@ -10,11 +10,12 @@
 
 using namespace ezxml::detail;
 
-namespace ezxml::detail {
-ezxml_node frame_indexed, frame_inserting;
-}
-
 namespace {
+
+// What a frame's last_child holds when the last child is not all it needs:
+// the frame's index holds the element's chains, or ezxml_insert links the
+// element's children.
+ezxml_node frame_indexed, frame_inserting;
 
 constexpr size_t first_text = 1024;
 constexpr size_t first_attributes = 8;

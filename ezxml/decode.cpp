@@ -276,7 +276,6 @@ decode_result decode(char *text, size_t len, char **entities, entity_index *inde
     auto lines_change = [&]() {
         if (watch != nullptr && watch->kept) note_lines_change(*watch, c);
     };
-    auto is_line_end = [](uint32_t ch) { return ch == '\n' || ch == '\r'; };
 
     bool semi_known = false;
     size_t semi_from = 0, semi_at = 0;
@@ -302,7 +301,7 @@ decode_result decode(char *text, size_t len, char **entities, entity_index *inde
             if (size_t n = char_reference(at, &cp)) {
                 // Written behind the cursor: never rescanned as a reference or
                 // turned into a space.
-                if (is_line_end(cp)) lines_change();
+                if (cp == '\n' || cp == '\r') lines_change();
                 char bytes[4];
                 size_t k = utf8_put(bytes, cp);
                 std::memcpy(c.buf + c.w, bytes, k);

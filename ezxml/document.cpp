@@ -179,9 +179,8 @@ size_t count_line_ends(const char *from, const char *to, const char *text_end) {
     // Sixteen bytes a step where the host has them; the byte loop below is
     // what every other target runs (small code for the gateways, where line
     // ends are counted only for an error or an unusual decode), and finishes
-    // the tail here. Matches are
-    // counted per byte lane (each lane takes at most 255 steps) and the lanes
-    // summed when a block is done.
+    // the tail here. Matches are counted per byte lane (each lane takes at
+    // most 255 steps) and the lanes summed when a block is done.
     const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), zero = _mm_setzero_si128();
     __m128i crs_seen = zero;
     while (to - p >= 16) {

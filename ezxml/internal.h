@@ -263,14 +263,9 @@ void child_index_drop(ezxml_node *node);
 struct open_frame {
     size_t text_length;      // bytes of the element's text so far
     size_t text_start;       // its text gathered in the scratch from here; no_gathering while one piece
-    ezxml_node *last_child;  // or one of the two marks below
+    ezxml_node *last_child;  // or a mark of the builder's when that is not all it needs
     child_index *index;      // null until first needed
 };
-
-// What a frame's last_child holds when the last child is not all it needs:
-// the frame's index holds the element's chains, or ezxml_insert links the
-// element's children.
-extern ezxml_node frame_indexed, frame_inserting;
 
 constexpr size_t no_gathering = ~size_t{0};
 
