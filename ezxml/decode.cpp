@@ -254,7 +254,7 @@ size_t decode_budget_for(size_t input_size) {
 
 decode_result decode(char *text, size_t len, char **entities, entity_index *index, char mode, budget &b,
                      line_watch *watch) {
-    if (watch != nullptr && std::memchr(text, '\r', len) != nullptr) {
+    if (watch != nullptr && (!EZXML_FAST_PATHS || std::memchr(text, '\r', len) != nullptr)) {
         watch->kept = false;
         watch->before = count_line_ends(text, text + len, text + len);
     }
@@ -263,7 +263,7 @@ decode_result decode(char *text, size_t len, char **entities, entity_index *inde
 
     const char entity_mark = mode == '%' ? '%' : (mode == '&' || mode == ' ' || mode == '*') ? '&' : 0;
     const bool spaces = mode == ' ' || mode == '*';
-    const bool predefined = entity_mark == '&' && starts_predefined(entities);
+    const bool predefined = EZXML_FAST_PATHS && entity_mark == '&' && starts_predefined(entities);
     // A predefined reference costs what its replacement's rescan would.
     const size_t predefined_cost = std::strlen(predefined_entities[1]);
     cursor c{text, 0, 0, len, 0, false};
@@ -274,7 +274,7 @@ decode_result decode(char *text, size_t len, char **entities, entity_index *inde
     // is one or the end. A replacement rewrites only the unread text in front
     // of the reference's end, and moving the text drops what is kept.
     auto lines_change = [&]() {
-        if (watch != nullptr && watch->kept) note_lines_change(*watch, c);
+        if (EZXML_FAST_PATHS && watch != nullptr && watch->kept) note_lines_change(*watch, c);
     };
 
     bool semi_known = false;
@@ -490,7 +490,7 @@ decode_result decode_in_document(ezxml_document *doc, char *text, size_t len, ch
         // ends only when it had none. (Texts start after markup, never after
         // a CR that their first byte could pair with.)
         const char *end = text + len, *tail = text + r.length + 1;
-        long now = watch.kept ? (tail < end && mode != ' ' ? static_cast<long>(count_line_ends(tail, end, end)) : 0)
+        long now = EZXML_FAST_PATHS && watch.kept ? (tail < end && mode != ' ' ? static_cast<long>(count_line_ends(tail, end, end)) : 0)
                               : static_cast<long>(count_line_ends(text, end, end)) - static_cast<long>(watch.before);
         parse_lines_changed(doc, text, end, -now);
     }

@@ -10,6 +10,19 @@
 #include <cstdint>
 #include <cstring>
 
+// Paths that only save time (predefined references read straight from the
+// text, line ends watched rather than counted, short copies inline, scans
+// unrolled) give the results of the general paths they stand beside. A
+// build for size (-Os) leaves them out: gateways that build so buy bytes
+// with time. -DEZXML_FAST_PATHS=0 or 1 chooses by hand.
+#if !defined(EZXML_FAST_PATHS)
+#if defined(__OPTIMIZE_SIZE__)
+#define EZXML_FAST_PATHS 0
+#else
+#define EZXML_FAST_PATHS 1
+#endif
+#endif
+
 namespace ezxml::detail {
 
 // ---- Allocation seam (alloc.cpp) -----------------------------------------
@@ -117,7 +130,9 @@ extern const char *const predefined_entities[11];
 // a few bytes long: up to 16 are moved without a call, each span read
 // whole before it is written.
 inline void move_bytes(char *d, const char *s, size_t n) {
-    if (n >= 8 && n <= 16) {
+    if (!EZXML_FAST_PATHS) {
+        std::memmove(d, s, n);
+    } else if (n >= 8 && n <= 16) {
         uint64_t head, tail;
         std::memcpy(&head, s, 8);
         std::memcpy(&tail, s + n - 8, 8);

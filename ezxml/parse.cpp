@@ -53,6 +53,10 @@ inline bool is(char c, unsigned char bit) { return classes.bits[static_cast<unsi
 // The first character at or after p in class bit; every class holds the
 // terminator, so the scan stops at the end. Four a step: runs are often long.
 inline char *skip_to(char *p, unsigned char bit) {
+    if (!EZXML_FAST_PATHS) {
+        while (!is(*p, bit)) ++p;
+        return p;
+    }
     for (;;) {
         if (is(p[0], bit)) return p;
         if (is(p[1], bit)) return p + 1;
