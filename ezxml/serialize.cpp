@@ -5,6 +5,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 using namespace ezxml::detail;
 
 namespace {
@@ -131,6 +135,23 @@ inline word has_byte(word v, unsigned char c) {
 
 size_t clean_words(const unsigned char *p, size_t n, int mode) {
     size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes a step with the same tests where the host has them; the
+    // word loop finishes (and is what every other target runs).
+    const __m128i amp = _mm_set1_epi8('&'), gt = _mm_set1_epi8('>'), cr = _mm_set1_epi8('\r'),
+                  quot = _mm_set1_epi8('"'), lf = _mm_set1_epi8('\n'), two = _mm_set1_epi8(2),
+                  four = _mm_set1_epi8(4);
+    for (; n - i >= 16; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+        __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(_mm_or_si128(v, two), gt));
+        if (mode != 0)
+            hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(_mm_or_si128(v, four), cr),
+                                                 _mm_or_si128(_mm_cmpeq_epi8(v, quot), _mm_cmpeq_epi8(v, lf))));
+        else
+            hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, cr));
+        if (_mm_movemask_epi8(hit) != 0) break;
+    }
+#endif
     for (; n - i >= sizeof(word); i += sizeof(word)) {
         word v;
         std::memcpy(&v, p + i, sizeof v);

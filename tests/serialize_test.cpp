@@ -122,6 +122,43 @@ TEST(serialize, ampencode_cases) {
     }
 }
 
+// Every byte value at every offset of a run longer than the scans' steps (8
+// and 16 bytes), among bytes that differ from the special ones in one bit:
+// each special byte is escaped wherever it stands, nothing else is.
+TEST(serialize, ampencode_every_byte_at_every_offset) {
+    auto escaped = [](unsigned char c, bool attribute) -> std::string {
+        switch (c) {
+        case '&': return "&amp;";
+        case '<': return "&lt;";
+        case '>': return "&gt;";
+        case '\r': return "&#xD;";
+        case '"': return attribute ? "&quot;" : "\"";
+        case '\n': return attribute ? "&#xA;" : "\n";
+        case '\t': return attribute ? "&#x9;" : "\t";
+        default: return std::string(1, static_cast<char>(c));
+        }
+    };
+    const std::string filler = "=?;\x0c\x08\x0b\x0e$.'x";  // one bit from '<', '>', '\t', '\r', '&'
+    for (uint16_t mode : {0, 1}) {
+        for (int c = 1; c < 256; ++c) {
+            for (size_t at = 0; at < 40; ++at) {
+                std::string input, expected;
+                for (size_t i = 0; i < 40; ++i) {
+                    unsigned char b = i == at ? static_cast<unsigned char>(c)
+                                              : static_cast<unsigned char>(filler[i % filler.size()]);
+                    input += static_cast<char>(b);
+                    expected += escaped(b, mode != 0);
+                }
+                size_t len = 0, cap = 8;
+                char *buf = static_cast<char *>(std::malloc(cap));
+                ASSERT_NE(buf = ezxml_ampencode(input.c_str(), -1, &buf, &len, &cap, mode), nullptr);
+                ASSERT_EQ(std::string(buf, len), expected) << "byte " << c << " at " << at << ", mode " << mode;
+                std::free(buf);
+            }
+        }
+    }
+}
+
 // All seven special characters, many times over: the buffer grows in whole
 // 1024-byte steps, keeps room for the terminator, and the escapes are exact across
 // every boundary.
