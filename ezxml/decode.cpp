@@ -490,8 +490,11 @@ decode_result decode_in_document(ezxml_document *doc, char *text, size_t len, ch
         // ends only when it had none. (Texts start after markup, never after
         // a CR that their first byte could pair with.)
         const char *end = text + len, *tail = text + r.length + 1;
-        long now = EZXML_FAST_PATHS && watch.kept ? (tail < end && mode != ' ' ? static_cast<long>(count_line_ends(tail, end, end)) : 0)
-                              : static_cast<long>(count_line_ends(text, end, end)) - static_cast<long>(watch.before);
+        long now;
+        if (EZXML_FAST_PATHS && watch.kept)
+            now = tail < end && mode != ' ' ? static_cast<long>(count_line_ends(tail, end, end)) : 0;
+        else
+            now = static_cast<long>(count_line_ends(text, end, end)) - static_cast<long>(watch.before);
         parse_lines_changed(doc, text, end, -now);
     }
     return r;
