@@ -130,26 +130,24 @@ extern const char *const predefined_entities[11];
 // a few bytes long: up to 16 are moved without a call, each span read
 // whole before it is written.
 inline void move_bytes(char *d, const char *s, size_t n) {
-    if (!EZXML_FAST_PATHS) {
+    if (!EZXML_FAST_PATHS || n > 16) {
         std::memmove(d, s, n);
-    } else if (n >= 8 && n <= 16) {
+    } else if (n >= 8) {
         uint64_t head, tail;
         std::memcpy(&head, s, 8);
         std::memcpy(&tail, s + n - 8, 8);
         std::memcpy(d, &head, 8);
         std::memcpy(d + n - 8, &tail, 8);
-    } else if (n >= 4 && n < 8) {
+    } else if (n >= 4) {
         uint32_t head, tail;
         std::memcpy(&head, s, 4);
         std::memcpy(&tail, s + n - 4, 4);
         std::memcpy(d, &head, 4);
         std::memcpy(d + n - 4, &tail, 4);
-    } else if (n < 4) {
+    } else {
         char b[3];
         for (size_t i = 0; i < n; ++i) b[i] = s[i];
         for (size_t i = 0; i < n; ++i) d[i] = b[i];
-    } else {
-        std::memmove(d, s, n);
     }
 }
 

@@ -242,24 +242,22 @@ TEST(decode, modes_table) {
 
         // The same table with entries behind it that never match is large
         // enough to be looked up through an index: the same result.
+        auto through = [&c](table &with, const char *how) {
+            std::vector<char> text = guarded(c.input);
+            char *out = ezxml_decode(text.data(), with.get(), c.mode);
+            EXPECT_EQ(std::string(out), c.expected) << how;
+            EXPECT_EQ(out != text.data(), c.copied) << how;
+            EXPECT_TRUE(guard_intact(text, c.input.size())) << how;
+            if (out != text.data()) std::free(out);
+        };
         entity_list padded = c.entities;
         for (int i = 0; i < 24; ++i) padded.push_back({"pad" + std::to_string(i) + ";", "never"});
         table big(padded);
-        std::vector<char> again = guarded(c.input);
-        char *indexed = ezxml_decode(again.data(), big.get(), c.mode);
-        EXPECT_EQ(std::string(indexed), c.expected) << "through the index";
-        EXPECT_EQ(indexed != again.data(), c.copied) << "through the index";
-        EXPECT_TRUE(guard_intact(again, c.input.size()));
-        if (indexed != again.data()) std::free(indexed);
+        through(big, "through the index");
 
         // A document's own table: the predefined references read directly.
         table own(c.entities, true, true);
-        std::vector<char> direct = guarded(c.input);
-        char *read = ezxml_decode(direct.data(), own.get(), c.mode);
-        EXPECT_EQ(std::string(read), c.expected) << "a document's own table";
-        EXPECT_EQ(read != direct.data(), c.copied) << "a document's own table";
-        EXPECT_TRUE(guard_intact(direct, c.input.size()));
-        if (read != direct.data()) std::free(read);
+        through(own, "a document's own table");
     }
 }
 
