@@ -476,10 +476,12 @@ decode_result decode_in_document(ezxml_document *doc, char *text, size_t len, ch
     parse_state *ps = doc->parse;
     budget fresh{ps == nullptr ? decode_budget_for(len) : 0};
     line_watch watch;
+    column_mark after{};
+    if (ps != nullptr) after = column_region(*ps, text, text + len, doc->work_end);
     decode_result r = decode(text, len, entities, index, mode, ps != nullptr ? ps->expansion : fresh,
                              ps != nullptr ? &watch : nullptr);
     if (r.status == decode_status::budget_exhausted) {
-        ezxml_err(doc, pos, "%s", expansion_limit_message);
+        record_error(doc, EZXML_E_EXPANSION_LIMIT, pos);
         if (ps != nullptr) ps->failed = true;
     } else if (r.status == decode_status::out_of_memory) {
         parse_out_of_memory(doc, pos);
@@ -496,6 +498,7 @@ decode_result decode_in_document(ezxml_document *doc, char *text, size_t len, ch
         else
             now = static_cast<long>(count_line_ends(text, end, end)) - static_cast<long>(watch.before);
         parse_lines_changed(doc, text, end, -now);
+        column_commit(*ps, text, after);
     }
     return r;
 }

@@ -31,11 +31,13 @@ struct subset_reader {
 
     // Records the message at pos and hands on the given result (where the
     // scan goes on, or null to stop). Out of line, as the error paths are.
-    [[gnu::noinline]] char *fail(const char *pos, const char *message, char *result) {
-        ezxml_err(doc, pos, "%s", message);
+    [[gnu::noinline]] char *fail(const char *pos, int code, char *result) {
+        record_error(doc, code, pos);
         return result;
     }
-    [[gnu::noinline]] char *malformed(const char *pos, char *result) { return fail(pos, "malformed <!ATTLIST", result); }
+    [[gnu::noinline]] char *malformed(const char *pos, char *result) {
+        return fail(pos, EZXML_E_MALFORMED_ATTLIST, result);
+    }
     char *out_of_memory(const char *pos) {
         parse_out_of_memory(doc, pos);
         return nullptr;
@@ -99,7 +101,7 @@ struct subset_reader {
             slots[n + 1] = nullptr;
             if (r.text != value) release(r.text);
             if (ok < 0) return out_of_memory(value);
-            ezxml_err(doc, value, "circular entity declaration &%s", name);
+            record_error(doc, EZXML_E_CIRCULAR_ENTITY, value, name);
             return nullptr;
         }
         slots[n] = name;
@@ -113,7 +115,7 @@ struct subset_reader {
         char *element = skip_space(q);
         q = element + std::strcspn(element, "\t\r\n >");
         if (*q == '>') return q;
-        if (*q == '\0') return fail(element, "unclosed <!ATTLIST", nullptr);  // also when the name is missing
+        if (*q == '\0') return fail(element, EZXML_E_UNCLOSED_ATTLIST, nullptr);  // also when the name is missing
         // Its errors are reported at the element name, after later text changed.
         parse_anchor(doc, element);
         parse_overwrite(doc, q, '\0');

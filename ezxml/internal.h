@@ -23,7 +23,16 @@
 #endif
 #endif
 
+// The well-formedness checks of EZXML_STRICT and EZXML_WARN, and the
+// recoding of EZXML_RECODE; a build configured without them gives
+// EZXML_E_UNSUPPORTED_OPTION for those bits.
+#if !defined(EZXML_CHECKS)
+#define EZXML_CHECKS 1
+#endif
+
 namespace ezxml::detail {
+
+constexpr unsigned available_options = EZXML_CHECKS ? EZXML_STRICT | EZXML_WARN | EZXML_RECODE : 0u;
 
 // ---- Allocation seam (alloc.cpp) -----------------------------------------
 // malloc/realloc/free with one switch for tests: in a build with
@@ -60,6 +69,43 @@ void fail_only(long k);     // only the k-th following allocation fails
 // path as it does where mmap is refused (some filesystems, seccomp).
 void refuse_file_mappings(bool refuse);
 #endif
+
+// ---- Input forms (encoding.cpp) ---------------------------------------------
+// How the work area was made from the text handed to the parser.
+enum source_form : unsigned {
+    form_as_is,              // the text itself
+    form_utf16_be,           // UTF-16 after a byte-order mark
+    form_utf16_le,
+    form_utf16_be_unmarked,  // UTF-16 from its first byte, recognised by "<?"
+    form_utf16_le_unmarked,
+    form_latin1,             // EZXML_RECODE: ISO-8859-1
+    form_cp1252,             // EZXML_RECODE: windows-1252
+};
+
+// The offset in the text handed in of the byte at work_offset of the work area.
+size_t source_offset(const ezxml_document *doc, size_t work_offset);
+
+// What the text of len bytes is, by its first bytes and, with EZXML_RECODE
+// among the options, by its XML declaration: one of the forms above.
+unsigned input_form(const char *text, size_t len, unsigned options);
+// Converts *text (*len bytes) from form (not form_as_is) into a new heap
+// block of UTF-8 without a terminator, replacing *text and *len; returns
+// it. Null and nothing changed when memory runs out; null with *text null
+// when UTF-16 gave nothing to convert.
+char *convert_input(char **text, size_t *len, unsigned form);
+bool has_high_byte(const char *text, size_t len);
+
+// The encodings the library knows by name.
+enum encoding { encoding_unknown, encoding_utf8, encoding_utf16, encoding_latin1, encoding_cp1252, encoding_ascii };
+encoding encoding_of(const char *name, size_t n);
+// The name the XML declaration at the very start of text gives as its
+// encoding (n bytes, not terminated), or null when there is none to find.
+const char *declared_encoding(const char *text, size_t len, size_t *n);
+
+// UTF-16 from byte start (utf16.cpp): ezxml_str2utf8 without the mark's
+// test; and the offset in the UTF-16 text of byte utf8_offset of its UTF-8.
+char *utf16_convert(char **text, size_t *len, bool big_endian, size_t start);
+size_t utf16_source_offset(const char *text, size_t n, bool big_endian, size_t start, size_t utf8_offset);
 
 // ---- Decoding (decode.cpp) -------------------------------------------------
 enum class decode_status { ok, budget_exhausted, out_of_memory };
@@ -119,9 +165,17 @@ decode_result decode_in_document(ezxml_document *doc, char *text, size_t len, ch
 // has room for 4 bytes; returns the bytes written.
 size_t utf8_put(char *out, uint32_t c);
 
-// ---- Errors (document.cpp) ----------------------------------------------
-extern const char out_of_memory_message[];      // "out of memory"
-extern const char expansion_limit_message[];    // "entity expansion limit exceeded"
+// ---- Errors (error.cpp) ------------------------------------------------------
+// Records the message of code (EZXML_E_...) at pos as the document's error,
+// with its line, column and offset; arg fills the message's "%s" (arg_len
+// bytes of it at most) or "%c". Returns the document.
+ezxml_node *record_error(ezxml_document *doc, int code, const char *pos, const char *arg = nullptr,
+                         size_t arg_len = SIZE_MAX);
+// The same as the document's warning, unless it has one already.
+void record_warning(ezxml_document *doc, int code, const char *pos, const char *arg = nullptr,
+                    size_t arg_len = SIZE_MAX);
+
+// ---- Documents (document.cpp) --------------------------------------------
 // The five predefined entities as a table (name, replacement pairs, then
 // null); every document's table starts with these very pointers.
 extern const char *const predefined_entities[11];
@@ -294,6 +348,19 @@ struct frame_block {
 
 }  // namespace ezxml::detail
 
+namespace ezxml::detail {
+// Where the original lines began, for a column: at the present position at,
+// the line the original text is on began at line_start, and between the two
+// the original held continuation bytes (UTF-8 bytes that start no
+// character). From at on the present text is the original's up to the next
+// change that the parse records.
+struct column_mark {
+    const char *at;
+    const char *line_start;
+    size_t continuation;
+};
+}  // namespace ezxml::detail
+
 struct ezxml_parse_state {
     ezxml::detail::budget expansion;
     ezxml::detail::record_carver records;
@@ -316,6 +383,14 @@ struct ezxml_parse_state {
     long anchor_delta;
     const char *counted_to;             // line ends of the present text before here
     size_t counted_lines;
+    // Columns: the mark after the last change, the one before it (valid up
+    // to where that change began), and the one that held when the changes
+    // after the current anchor began (valid up to the first of them).
+    ezxml::detail::column_mark column, column_before, column_anchored;
+    const char *column_changed_from;
+    const char *column_anchor;
+    const char *column_anchored_until;
+    unsigned options;                   // of the _opts loader
     bool failed;                        // an error was recorded and the parse must stop
 };
 
@@ -347,6 +422,13 @@ inline void parse_overwrite(ezxml_document *doc, char *p, char c) {
     *p = c;
     if ((was == '\n' || was == '\r') && doc->parse != nullptr) parse_line_end_overwritten(doc, p, was);
 }
+// Columns around a rewritten piece [from, to) of the work area: the mark it
+// leaves, worked out from the piece as it stands before the rewriting, and
+// made the parse's once the rewriting is done (errors recorded meanwhile
+// stand before it).
+column_mark column_region(const parse_state &ps, const char *from, const char *to, const char *text_end);
+void column_commit(parse_state &ps, const char *from, const column_mark &next);
+void column_start(ezxml_document *doc, parse_state &ps);
 // Errors may be recorded at pos after later text is rewritten.
 inline void parse_anchor(ezxml_document *doc, const char *pos) {
     if (parse_state *ps = doc->parse) {
@@ -359,6 +441,10 @@ inline void parse_anchor(ezxml_document *doc, const char *pos) {
 inline ezxml_document *document_of(ezxml_node *node) {
     while (node->parent != nullptr) node = node->parent;
     return reinterpret_cast<ezxml_document *>(node);
+}
+inline const ezxml_document *document_of(const ezxml_node *node) {
+    while (node->parent != nullptr) node = node->parent;
+    return reinterpret_cast<const ezxml_document *>(node);
 }
 
 inline bool is_nil(const void *list) {
@@ -557,7 +643,7 @@ ezxml_node *build_element(ezxml_document *doc, char *name, char **attributes, bo
 // Closes the current element (its name already matched).
 void build_close(ezxml_document *doc);
 // Starts and ends the parse state of a document.
-bool build_begin(ezxml_document *doc, parse_state &ps, size_t input_len);
+bool build_begin(ezxml_document *doc, parse_state &ps, size_t input_len, unsigned options);
 void build_end(ezxml_document *doc);
 
 }  // namespace ezxml::detail

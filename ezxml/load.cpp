@@ -32,8 +32,8 @@ void *map_file(int fd, size_t mapped) {
 
 // Parses a heap buffer that the document then owns; frees it when no
 // document takes it.
-ezxml_node *parse_heap(char *buf, size_t len) {
-    ezxml_node *root = ezxml_parse_str(buf, len);
+ezxml_node *parse_heap(char *buf, size_t len, unsigned options) {
+    ezxml_node *root = ezxml_parse_str_opts(buf, len, options);
     if (root == nullptr) {
         release(buf);
         return nullptr;
@@ -56,7 +56,7 @@ bool double_room(char *&buf, size_t &capacity) {
 
 // Everything up to the end of input of a descriptor that has no file size
 // to go by (pipe, FIFO, terminal, socket).
-ezxml_node *parse_unsized(int fd) {
+ezxml_node *parse_unsized(int fd, unsigned options) {
     size_t capacity = 1 << 16, len = 0;
     auto *buf = static_cast<char *>(alloc(capacity));
     if (buf == nullptr) return nullptr;
@@ -71,7 +71,7 @@ ezxml_node *parse_unsized(int fd) {
         }
         len += static_cast<size_t>(n);
     }
-    return parse_heap(buf, len);
+    return parse_heap(buf, len, options);
 }
 
 }  // namespace
@@ -82,7 +82,7 @@ void ezxml::detail::refuse_file_mappings(bool refuse) { mappings_refused = refus
 
 extern "C" {
 
-EZXML_API ezxml_node *ezxml_parse_fd(int fd) {
+EZXML_API ezxml_node *ezxml_parse_fd_opts(int fd, unsigned options) {
     if (fd < 0) return nullptr;
     struct stat st;
     if (fstat(fd, &st) != 0) return nullptr;
@@ -90,7 +90,7 @@ EZXML_API ezxml_node *ezxml_parse_fd(int fd) {
         errno = EISDIR;  // read() would say the same; callers can tell why
         return nullptr;
     }
-    if (!S_ISREG(st.st_mode)) return parse_unsized(fd);
+    if (!S_ISREG(st.st_mode)) return parse_unsized(fd, options);
     if (st.st_size < 0 || static_cast<unsigned long long>(st.st_size) > SIZE_MAX / 2) return nullptr;
 
     const size_t size = static_cast<size_t>(st.st_size);
@@ -100,7 +100,7 @@ EZXML_API ezxml_node *ezxml_parse_fd(int fd) {
     void *map = map_file(fd, mapped);
     if (map != MAP_FAILED) {
         madvise(map, mapped, MADV_SEQUENTIAL);
-        ezxml_node *root = ezxml_parse_str(static_cast<char *>(map), size);
+        ezxml_node *root = ezxml_parse_str_opts(static_cast<char *>(map), size, options);
         if (root == nullptr) {
             munmap(map, mapped);
             return nullptr;
@@ -118,22 +118,22 @@ EZXML_API ezxml_node *ezxml_parse_fd(int fd) {
         release(buf);
         return nullptr;
     }
-    return parse_heap(buf, static_cast<size_t>(n));
+    return parse_heap(buf, static_cast<size_t>(n), options);
 }
 
-EZXML_API ezxml_node *ezxml_parse_file(const char *path) {
+EZXML_API ezxml_node *ezxml_parse_file_opts(const char *path, unsigned options) {
     if (path == nullptr) {
         errno = EINVAL;  // open() would fault or say EFAULT, depending on the libc
         return nullptr;
     }
     int fd = open(path, O_RDONLY);
     if (fd < 0) return nullptr;
-    ezxml_node *root = ezxml_parse_fd(fd);
+    ezxml_node *root = ezxml_parse_fd_opts(fd, options);
     close(fd);  // a mapping outlives its descriptor
     return root;
 }
 
-EZXML_API ezxml_node *ezxml_parse_stream(FILE *stream) {
+EZXML_API ezxml_node *ezxml_parse_stream_opts(FILE *stream, unsigned options) {
     if (stream == nullptr) return nullptr;
     // Read in 1024-byte steps; the buffer's room doubles so that a long
     // stream is not copied over and over.
@@ -146,7 +146,11 @@ EZXML_API ezxml_node *ezxml_parse_stream(FILE *stream) {
         if (n != 1024) break;
         if (capacity - len < 1024 && !double_room(buf, capacity)) return nullptr;
     }
-    return parse_heap(buf, len);
+    return parse_heap(buf, len, options);
 }
+
+EZXML_API ezxml_node *ezxml_parse_fd(int fd) { return ezxml_parse_fd_opts(fd, 0); }
+EZXML_API ezxml_node *ezxml_parse_file(const char *path) { return ezxml_parse_file_opts(path, 0); }
+EZXML_API ezxml_node *ezxml_parse_stream(FILE *stream) { return ezxml_parse_stream_opts(stream, 0); }
 
 }  // extern "C"

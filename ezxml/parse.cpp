@@ -104,16 +104,6 @@ char *find_char_or_end(char *s, int c) {
 
 }  // namespace
 
-namespace ezxml::detail {
-
-void parse_out_of_memory(ezxml_document *doc, const char *pos) {
-    ezxml_err(doc, pos, "%s", out_of_memory_message);
-    if (doc->parse != nullptr) doc->parse->failed = true;
-}
-
-}  // namespace ezxml::detail
-
-
 namespace {
 
 struct scanner {
@@ -123,11 +113,8 @@ struct scanner {
     char *end_pos;   // position for the end-of-input messages
 
     // Records the message and gives the scanner's "stop" result.
-    char *fail(const char *pos, const char *fmt, const char *arg = nullptr) {
-        if (arg != nullptr)
-            ezxml_err(doc, pos, fmt, arg);
-        else
-            ezxml_err(doc, pos, "%s", fmt);
+    char *fail(const char *pos, int code, const char *arg = nullptr) {
+        record_error(doc, code, pos, arg);
         return nullptr;
     }
 
@@ -140,7 +127,7 @@ struct scanner {
     // error has been recorded. Sets *ended when the tag closed at the end of
     // the input.
     char *start_tag(char *m, bool *ended) {
-        if (doc->current == nullptr) return fail(m, "markup outside of root element");
+        if (doc->current == nullptr) return fail(m - 1, EZXML_E_OUTSIDE_ROOT);
         char *name = m;
         char *p = m;
         p = skip_to(p, tag_name_end);
@@ -172,7 +159,7 @@ struct scanner {
             return p;
         }
         ezxml_free_attr(list);
-        return fail(m, "missing >");
+        return fail(m - 1, EZXML_E_MISSING_GT);
     }
 
     // The attributes of the start tag at m, from p; collected in the parse
@@ -202,8 +189,7 @@ struct scanner {
                 if (!plain) close = find_char_or_end(close, quote);
                 if (*close == '\0') {
                     build_discard_attributes(ps);
-                    ezxml_err(doc, m, "missing %c", quote);
-                    return nullptr;
+                    return fail(m - 1, EZXML_E_MISSING_QUOTE, &quote);
                 }
                 *close = '\0';
                 p = close + 1;
@@ -233,22 +219,22 @@ struct scanner {
             char *s = name;
             while (*want != '\0' && *want == *s) ++want, ++s;
             if (*want == '\0' && is(*s, end_name_end)) {
-                if (*s == '\0' && last != '>') return fail(name, "missing >");
+                if (*s == '\0' && last != '>') return fail(m - 1, EZXML_E_MISSING_GT);
                 build_close(doc);
                 return skip_markup_space(s);
             }
         }
         char *stop = name;
         stop = skip_to(stop, end_name_end);
-        if (*stop == '\0' && last != '>') return fail(name, "missing >");
+        if (*stop == '\0' && last != '>') return fail(m - 1, EZXML_E_MISSING_GT);
         *stop = '\0';
-        ezxml_close_tag(doc, name, stop);  // does not match: records the error
+        ezxml_close_tag(doc, name, m - 1);  // does not match: records the error
         return nullptr;
     }
 
     char *comment(char *m) {
         char *dashes = std::strstr(m + 3, "--");
-        if (dashes == nullptr || !(dashes[2] == '>' || closed_at_end(dashes + 2))) return fail(m, "unclosed <!--");
+        if (dashes == nullptr || !(dashes[2] == '>' || closed_at_end(dashes + 2))) return fail(m - 1, EZXML_E_UNCLOSED_COMMENT);
         return dashes + 2;
     }
 
@@ -259,7 +245,7 @@ struct scanner {
         char *close = content;
         for (;;) {
             close = skip_to(close, cdata_special);
-            if (*close == '\0') return fail(m, "unclosed <![CDATA[");
+            if (*close == '\0') return fail(m - 1, EZXML_E_UNCLOSED_CDATA);
             if (*close == '\r') {
                 plain = false;
             } else if (close[1] == ']' && close[2] == '>') {
@@ -279,7 +265,7 @@ struct scanner {
         for (;;) {
             char c = *p;
             if (c == '\0') {
-                if (last != '>') return fail(m, "unclosed <!DOCTYPE");
+                if (last != '>') return fail(m - 1, EZXML_E_UNCLOSED_DOCTYPE);
                 if (!in_subset) {
                     end_pos = m;
                     return p;
@@ -307,11 +293,11 @@ struct scanner {
         char *q = m + 1;
         for (;;) {
             q = std::strchr(q, '?');
-            if (q == nullptr) return fail(m, "unclosed <?");
+            if (q == nullptr) return fail(m - 1, EZXML_E_UNCLOSED_PI);
             if (q[1] == '>' || q[1] == '\0') break;
             ++q;
         }
-        if (q[1] == '\0' && last != '>') return fail(m, "unclosed <?");
+        if (q[1] == '\0' && last != '>') return fail(m - 1, EZXML_E_UNCLOSED_PI);
         ezxml_proc_inst(doc, m + 1, static_cast<size_t>(q - (m + 1)));
         if (parse_failed(doc)) return nullptr;
         return q + 1;
@@ -320,7 +306,7 @@ struct scanner {
     void run(char *s) {
         char *p = find_char_or_end(s, '<');
         if (*p == '\0') {
-            fail(p, "root tag missing");
+            fail(p, EZXML_E_ROOT_MISSING);
             return;
         }
         for (;;) {
@@ -328,7 +314,8 @@ struct scanner {
             char *q;
             bool ended = false;
             end_pos = m;
-            ps.anchor = m;
+            // Errors of this markup are recorded at its '<'.
+            ps.anchor = p;
             ps.anchor_delta = ps.line_delta;
             if (is(*m, name_start)) {
                 q = start_tag(m, &ended);
@@ -345,7 +332,7 @@ struct scanner {
                 } else if (*m == '?') {
                     q = instruction(m);
                 } else {
-                    fail(m, "unexpected <");
+                    fail(m - 1, EZXML_E_UNEXPECTED_LT);
                     return;
                 }
                 if (q != nullptr && *q == '\0') ended = true;
@@ -373,9 +360,9 @@ struct scanner {
         }
         if (doc->current == nullptr) return;
         if (doc->current == &doc->node && doc->node.name == nullptr)
-            fail(end_pos, "root tag missing");
+            fail(end_pos, EZXML_E_ROOT_MISSING);
         else
-            fail(end_pos, "unclosed tag <%s>", doc->current->name);
+            fail(end_pos, EZXML_E_UNCLOSED_TAG, doc->current->name);
     }
 };
 
@@ -383,31 +370,37 @@ struct scanner {
 
 extern "C" {
 
-EZXML_API ezxml_node *ezxml_parse_str(char *text, size_t len) {
+EZXML_API ezxml_node *ezxml_parse_str_opts(char *text, size_t len, unsigned options) {
     ezxml_node *root = ezxml_new(nullptr);
     if (root == nullptr) return nullptr;
     auto *doc = reinterpret_cast<ezxml_document *>(root);
     doc->source = text;
-    if (len == 0 || text == nullptr) return ezxml_err(doc, nullptr, "root tag missing");
+    doc->source_length = len;
+    if (options & ~available_options) return record_error(doc, EZXML_E_UNSUPPORTED_OPTION, nullptr);
+    if (len == 0 || text == nullptr) return record_error(doc, EZXML_E_ROOT_MISSING, nullptr);
 
-    const bool utf16 = static_cast<unsigned char>(text[0]) == 0xFE || static_cast<unsigned char>(text[0]) == 0xFF;
-    doc->utf8_copy = ezxml_str2utf8(&text, &len);
-    if (text == nullptr) {
-        ezxml_free(root);
-        return nullptr;
+    const unsigned form = input_form(text, len, options);
+    if (form != form_as_is) {
+        doc->utf8_copy = convert_input(&text, &len, form);
+        if (text == nullptr) {
+            ezxml_free(root);
+            return nullptr;
+        }
+        doc->source_form = form;
     }
     doc->work_start = text;
     doc->work_end = text + len;
-    if (utf16 && doc->utf8_copy == nullptr) {
-        // Reading UTF-16 bytes as if they were 8-bit text would give a wrong
-        // tree; say why there is none instead.
-        return ezxml_err(doc, nullptr, "%s", out_of_memory_message);
+    if (form != form_as_is && doc->utf8_copy == nullptr) {
+        // Reading UTF-16 or 8-bit bytes as if they were UTF-8 would give a
+        // wrong tree; say why there is none instead.
+        doc->source_form = form_as_is;
+        return record_error(doc, EZXML_E_OUT_OF_MEMORY, nullptr);
     }
 
     parse_state ps;
     char saved = text[len - 1];
     text[len - 1] = '\0';
-    if (build_begin(doc, ps, len)) {
+    if (build_begin(doc, ps, len, options)) {
         scanner sc{doc, ps, saved, nullptr};
         sc.run(text);
     } else {
@@ -416,5 +409,7 @@ EZXML_API ezxml_node *ezxml_parse_str(char *text, size_t len) {
     build_end(doc);
     return root;
 }
+
+EZXML_API ezxml_node *ezxml_parse_str(char *text, size_t len) { return ezxml_parse_str_opts(text, len, 0); }
 
 }  // extern "C"
