@@ -24,10 +24,66 @@ char *skip_space(char *s) { return s + std::strspn(s, markup_space); }
     return std::strncmp(s, keyword, n) == 0 ? s + n : nullptr;
 }
 
+// The (element, attribute) pairs of one subset declared CDATA without a
+// default: such a declaration records nothing, yet as the first one it
+// binds, and later declarations of the pair are passed over. Open
+// addressing, at most half full.
+class pair_set {
+public:
+    pair_set() = default;
+    pair_set(const pair_set &) = delete;
+    pair_set &operator=(const pair_set &) = delete;
+    ~pair_set() { release(slots_); }
+
+    bool holds(const char *element, const char *attribute) const {
+        return slots_ != nullptr && find(slots_, mask_, element, attribute, hash(element, attribute))->element != nullptr;
+    }
+    // False when memory runs out (the set as it was).
+    bool add(const char *element, const char *attribute) {
+        if ((used_ + 1) * 2 > mask_ + 1 && !rehash(mask_ == 0 ? 16 : 2 * (mask_ + 1))) return false;
+        const uint32_t h = hash(element, attribute);
+        *find(slots_, mask_, element, attribute, h) = {element, attribute, h};
+        ++used_;
+        return true;
+    }
+
+private:
+    struct slot {
+        const char *element, *attribute;  // element null: empty
+        uint32_t hash;
+    };
+    slot *slots_ = nullptr;
+    size_t mask_ = 0, used_ = 0;
+
+    static uint32_t hash(const char *element, const char *attribute) {
+        return name_hash(element, std::strlen(element)) * 31u ^ name_hash(attribute, std::strlen(attribute));
+    }
+    static slot *find(slot *slots, size_t mask, const char *element, const char *attribute, uint32_t h) {
+        for (size_t i = h & mask;; i = (i + 1) & mask) {
+            slot *s = &slots[i];
+            if (s->element == nullptr ||
+                (s->hash == h && std::strcmp(s->element, element) == 0 && std::strcmp(s->attribute, attribute) == 0))
+                return s;
+        }
+    }
+    bool rehash(size_t n) {
+        auto *fresh = static_cast<slot *>(alloc_zeroed(n * sizeof(slot)));
+        if (fresh == nullptr) return false;
+        for (size_t i = 0; slots_ != nullptr && i <= mask_; ++i)
+            if (slots_[i].element != nullptr)
+                *find(fresh, n - 1, slots_[i].element, slots_[i].attribute, slots_[i].hash) = slots_[i];
+        release(slots_);
+        slots_ = fresh;
+        mask_ = n - 1;
+        return true;
+    }
+};
+
 struct subset_reader {
     ezxml_document *doc;
     char *start, *end;  // the subset, end at its terminator
     entity_index *pe;   // parameter entities of this subset, with their table
+    pair_set unrecorded;
 
     // Records the message at pos and hands on the given result (where the
     // scan goes on, or null to stop). Out of line, as the error paths are.
@@ -129,6 +185,8 @@ struct subset_reader {
             q = to_space(q);
             if (*q == '\0') return malformed(element, q);
             parse_overwrite(doc, q, '\0');
+            // Declared before without a record: that declaration binds.
+            const bool bound = unrecorded.holds(element, attribute);
             q = skip_space(q + 1);
             const char *type = after(q, "CDATA") != nullptr ? type_cdata : type_other;
             if (char *rest = after(q, "NOTATION")) q = skip_space(rest);
@@ -144,13 +202,18 @@ struct subset_reader {
             char *value = nullptr, *raw = nullptr;  // value: raw itself, or the decoder's copy
             if (*q == '#') {
                 q += std::strcspn(q, "\t\r\n >");
-                if (type == type_cdata) continue;  // CDATA without a default: nothing to keep
+                if (bound) continue;
+                if (type == type_cdata) {  // CDATA without a default: nothing to keep but the pair
+                    if (!unrecorded.add(element, attribute)) return out_of_memory(attribute);
+                    continue;
+                }
             } else if (*q == '"' || *q == '\'') {
                 raw = q + 1;
                 char *close = std::strchr(raw, *q);
                 if (close == nullptr) return malformed(element, end);
                 *close = '\0';
                 q = close + 1;
+                if (bound) continue;
                 decode_result r = decode_in_document(doc, raw, static_cast<size_t>(close - raw), doc->entities,
                                                      tables_entities(doc), type[0], raw);
                 if (r.status != decode_status::ok) {
@@ -208,7 +271,7 @@ EZXML_API int ezxml_internal_dtd(ezxml_document *doc, char *subset, size_t len) 
         doc->work_start = subset;
         doc->work_end = subset + len;
     }
-    subset_reader reader{doc, subset, subset + len, entity_table_new(subset, subset + len)};
+    subset_reader reader{doc, subset, subset + len, entity_table_new(subset, subset + len), {}};
     if (reader.pe == nullptr) {
         parse_out_of_memory(doc, subset);
     } else {
