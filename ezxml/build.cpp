@@ -178,6 +178,7 @@ bool build_begin(ezxml_document *doc, parse_state &ps, size_t input_len, unsigne
     ps.expansion.remaining = decode_budget_for(input_len);
     column_start(doc, ps);
     doc->parse = &ps;
+    if ((options & (EZXML_STRICT | EZXML_WARN)) && !check_begin(doc, ps)) return false;
     if (!frame_room(ps)) return false;
     push_frame(ps);  // the root element's frame
     return true;
@@ -212,6 +213,7 @@ void build_end(ezxml_document *doc) {
     release(ps.attributes);
     release(ps.marks);
     record_carver_end(ps.records);
+    check_end(ps);
     doc->parse = nullptr;
 }
 

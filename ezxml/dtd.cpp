@@ -235,6 +235,8 @@ struct subset_reader {
         char *p = start;
         for (;;) {
             p += std::strcspn(p, "<%");
+            // Each declaration is checked before it is taken apart.
+            if (checking(doc) && !check_subset_item(doc, p) && check_stopped(doc)) return;
             if (*p == '\0') return;
             if (char *declaration = after(p, "<!ENTITY")) {
                 p = entity(declaration);
@@ -275,7 +277,10 @@ EZXML_API int ezxml_internal_dtd(ezxml_document *doc, char *subset, size_t len) 
     if (reader.pe == nullptr) {
         parse_out_of_memory(doc, subset);
     } else {
+        if (checking(doc)) check_subset_start(doc, subset);
         reader.read();
+        // Where the reader stopped early, the rest is still checked.
+        if (checking(doc) && !parse_failed(doc)) check_subset_rest(doc, subset + len);
         entity_table_free(reader.pe);
     }
     return doc->error_text[0] == '\0' ? 1 : 0;

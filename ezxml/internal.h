@@ -348,6 +348,8 @@ struct frame_block {
 
 }  // namespace ezxml::detail
 
+struct ezxml_checks;  // what the checks keep for one parse (check.cpp)
+
 namespace ezxml::detail {
 // Where the original lines began, for a column: at the present position at,
 // the line the original text is on began at line_start, and between the two
@@ -391,6 +393,9 @@ struct ezxml_parse_state {
     const char *column_anchor;
     const char *column_anchored_until;
     unsigned options;                   // of the _opts loader
+    char saved_last;                    // the input's last byte, under the terminator
+    ezxml_checks *checks;               // EZXML_STRICT or EZXML_WARN
+    bool checking;                      // the checks go on (until the first fault)
     bool failed;                        // an error was recorded and the parse must stop
 };
 
@@ -436,6 +441,73 @@ inline void parse_anchor(ezxml_document *doc, const char *pos) {
         ps->anchor_delta = ps->line_delta;
     }
 }
+
+// ---- Well-formedness checks (check.cpp) -------------------------------------
+// While ps.checking, the scanner and the DTD reader hand what they reach to
+// these. Each returns false after a fault, which check_fault records: under
+// EZXML_STRICT as the parse's error (check_stopped: the parse stops), under
+// EZXML_WARN as its warning, and the checks end; the caller then goes on as
+// a lenient parse does.
+#if EZXML_CHECKS
+bool check_begin(ezxml_document *doc, parse_state &ps);  // false: no memory
+void check_end(parse_state &ps);
+bool check_fault(ezxml_document *doc, int code, const char *pos, const char *arg = nullptr, size_t n = SIZE_MAX);
+bool check_stopped(ezxml_document *doc);
+// [s, e) is one name.
+bool check_name(ezxml_document *doc, const char *s, const char *e);
+// The characters of [s, e) are legal (and well-formed UTF-8, as the
+// declared encoding has it).
+bool check_characters(ezxml_document *doc, const char *s, const char *e);
+// [s, e), outside the root element, is white space.
+bool check_outside(ezxml_document *doc, const char *s, const char *e);
+// A text run from p inside the root: its end (the first '<' or terminator)
+// and whether nothing in it needs decoding, as the scanner's own scan gives
+// them, or null after a fault.
+char *check_text(ezxml_document *doc, char *p, bool *plain);
+// An attribute value from value: its closing quote (or the terminator) and
+// whether it needs no decoding, as the scanner's scan gives them; null after
+// a fault.
+char *check_value(ezxml_document *doc, char *value, char quote, bool *plain);
+// The name [s, e) of the start tag's last attribute (ps.attributes holds the
+// tag's attributes so far, every name before it terminated): one name, and
+// the first of its name in the tag.
+bool check_attribute_name(ezxml_document *doc, parse_state &ps, const char *s, const char *e);
+// An instruction: target and text from target up to its closing '?';
+// at_start when it stands first in the document (the XML declaration).
+bool check_instruction(ezxml_document *doc, const char *target, const char *close, bool at_start);
+bool check_xml_declaration(ezxml_document *doc, const char *p, const char *close);
+// The DOCTYPE at m ('!'), up to end (its '[' or '>').
+bool check_doctype(ezxml_document *doc, const char *m, const char *end);
+// Where the DOCTYPE at m ends as its grammar has it, outside literals (and
+// in the subset outside comments and instructions): its '>', or the ']' of
+// its subset, whose start goes to *subset; null when it runs to the end.
+const char *check_doctype_end(const char *m, const char **subset);
+// The internal subset, as the DTD reader goes through it: from its start,
+// each place the reader stops at ('<', '%' or the terminator), and what is
+// left once the reader ends before the terminator at end.
+bool check_subset_start(ezxml_document *doc, const char *subset);
+bool check_subset_item(ezxml_document *doc, const char *p);
+bool check_subset_rest(ezxml_document *doc, const char *end);
+#else
+inline bool check_begin(ezxml_document *, parse_state &) { return true; }
+inline void check_end(parse_state &) {}
+inline bool check_fault(ezxml_document *, int, const char *, const char * = nullptr, size_t = SIZE_MAX) { return true; }
+inline bool check_stopped(ezxml_document *) { return false; }
+inline bool check_name(ezxml_document *, const char *, const char *) { return true; }
+inline bool check_characters(ezxml_document *, const char *, const char *) { return true; }
+inline bool check_outside(ezxml_document *, const char *, const char *) { return true; }
+inline char *check_text(ezxml_document *, char *, bool *) { return nullptr; }
+inline char *check_value(ezxml_document *, char *, char, bool *) { return nullptr; }
+inline bool check_attribute_name(ezxml_document *, parse_state &, const char *, const char *) { return true; }
+inline bool check_instruction(ezxml_document *, const char *, const char *, bool) { return true; }
+inline bool check_doctype(ezxml_document *, const char *, const char *) { return true; }
+inline const char *check_doctype_end(const char *, const char **) { return nullptr; }
+inline bool check_subset_start(ezxml_document *, const char *) { return true; }
+inline bool check_subset_item(ezxml_document *, const char *) { return true; }
+inline bool check_subset_rest(ezxml_document *, const char *) { return true; }
+#endif
+
+inline bool checking(const ezxml_document *doc) { return EZXML_CHECKS && doc->parse != nullptr && doc->parse->checking; }
 
 // ---- Small shared helpers --------------------------------------------------
 inline ezxml_document *document_of(ezxml_node *node) {

@@ -111,6 +111,19 @@ struct scanner {
     parse_state &ps;
     char last;       // the input's last byte, replaced by the terminator
     char *end_pos;   // position for the end-of-input messages
+    const char *first;  // where the first markup may stand: after a UTF-8 byte-order mark
+
+    // The checks of EZXML_STRICT and EZXML_WARN go on.
+    bool checking() const { return EZXML_CHECKS && ps.checking; }
+    // After a check found a fault: whether the parse goes on (EZXML_WARN).
+    bool goes_on() const { return !check_stopped(doc); }
+    // A check of what the scanner passed over; false when the parse stops.
+    bool checked(bool ok) const { return ok || goes_on(); }
+    // A fault the scanner itself finds: false, to be handed to checked().
+    bool fault(const char *pos, int code, const char *arg = nullptr, size_t n = SIZE_MAX) {
+        check_fault(doc, code, pos, arg, n);
+        return false;
+    }
 
     // Records the message and gives the scanner's "stop" result.
     char *fail(const char *pos, int code, const char *arg = nullptr) {
@@ -131,6 +144,12 @@ struct scanner {
         char *name = m;
         char *p = m;
         p = skip_to(p, tag_name_end);
+        if (checking() && !checked(check_name(doc, name, p))) return nullptr;
+        if (checking()) {
+            char *blank = p;
+            while (is(*blank, space)) ++blank;
+            if (!checked(check_characters(doc, p, blank))) return nullptr;
+        }
         while (is(*p, space)) terminate_space(p++);
 
         char **list = EZXML_NIL;
@@ -174,6 +193,10 @@ struct scanner {
             }
             char *attr_name = p;
             p = skip_to(p, attr_name_end);
+            if (checking() && !(checked(check_attribute_name(doc, ps, attr_name, p)) && checked(equals(attr_name, p)))) {
+                build_discard_attributes(ps);
+                return nullptr;
+            }
             if (*p == '=' || is_markup_space(static_cast<unsigned char>(*p))) {
                 terminate_space(p++);
                 while (*p == '=' || is_markup_space(static_cast<unsigned char>(*p))) ++p;
@@ -183,16 +206,28 @@ struct scanner {
                 char *value = p + 1;
                 // Most values hold nothing to decode: find that out on the
                 // way to the closing quote.
-                char *close = value;
-                close = skip_to(close, value_special);
-                bool plain = *close == quote;
-                if (!plain) close = find_char_or_end(close, quote);
+                char *close = nullptr;
+                bool plain = false;
+                if (checking() && (close = check_value(doc, value, quote, &plain)) == nullptr && !goes_on()) {
+                    build_discard_attributes(ps);
+                    return nullptr;
+                }
+                if (close == nullptr) {
+                    close = skip_to(value, value_special);
+                    plain = *close == quote;
+                    if (!plain) close = find_char_or_end(close, quote);
+                }
                 if (*close == '\0') {
                     build_discard_attributes(ps);
                     return fail(m - 1, EZXML_E_MISSING_QUOTE, &quote);
                 }
                 *close = '\0';
                 p = close + 1;
+                if (checking() && !is_markup_space(static_cast<unsigned char>(*p)) && *p != '/' && *p != '>' &&
+                    *p != '\0' && !checked(fault(p, EZXML_E_ATTRIBUTES_NOT_APART))) {
+                    build_discard_attributes(ps);
+                    return nullptr;
+                }
                 char mode = defaults != nullptr ? tables_attribute_mode(doc, defaults, attr_name) : ' ';
                 if (plain && mode == ' ') {
                     build_attribute_value(ps, value, false);
@@ -206,9 +241,34 @@ struct scanner {
                     }
                 }
             }
+            char *blank = p;
             while (is(*p, space)) ++p;
+            if (checking() && !checked(check_characters(doc, blank, p))) {
+                build_discard_attributes(ps);
+                return nullptr;
+            }
         }
         return p;
+    }
+
+    // The input's last byte, under the terminator at p, when it ends a text
+    // run after the root: white space like the rest.
+    bool last_byte(const char *p) {
+        if (doc->current != nullptr || is_markup_space(static_cast<unsigned char>(last))) return true;
+        return fault(p, EZXML_E_TEXT_OUTSIDE_ROOT);
+    }
+
+    // What stands between an attribute's name and its value, from after
+    // (the name's end): S? '=' S? and a quote.
+    bool equals(const char *name, const char *after) {
+        const char *q = after, *second = nullptr;
+        int n = 0;
+        for (; *q == '=' || is_markup_space(static_cast<unsigned char>(*q)); ++q)
+            if (*q == '=' && ++n == 2) second = q;
+        if (n == 0) return fault(name, EZXML_E_ATTRIBUTE_WITHOUT_EQUALS, name, static_cast<size_t>(after - name));
+        if (second != nullptr) return fault(second, EZXML_E_UNQUOTED_VALUE);
+        if (*q != '"' && *q != '\'') return fault(q, EZXML_E_UNQUOTED_VALUE);
+        return true;
     }
 
     char *end_tag(char *m) {
@@ -221,7 +281,11 @@ struct scanner {
             if (*want == '\0' && is(*s, end_name_end)) {
                 if (*s == '\0' && last != '>') return fail(m - 1, EZXML_E_MISSING_GT);
                 build_close(doc);
-                return skip_markup_space(s);
+                char *q = skip_markup_space(s);
+                if (checking() && *q != '>' && !closed_at_end(q) &&
+                    !checked(fault(q, EZXML_E_BAD_END_TAG, name, static_cast<size_t>(s - name))))
+                    return nullptr;
+                return q;
             }
         }
         char *stop = name;
@@ -234,17 +298,29 @@ struct scanner {
 
     char *comment(char *m) {
         char *dashes = std::strstr(m + 3, "--");
-        if (dashes == nullptr || !(dashes[2] == '>' || closed_at_end(dashes + 2))) return fail(m - 1, EZXML_E_UNCLOSED_COMMENT);
+        if (dashes == nullptr || !(dashes[2] == '>' || closed_at_end(dashes + 2))) {
+            // A comment that ends later has "--" inside it.
+            if (checking() && dashes != nullptr && std::strstr(dashes, "-->") != nullptr &&
+                !checked(fault(dashes, EZXML_E_DASHES_IN_COMMENT)))
+                return nullptr;
+            return fail(m - 1, EZXML_E_UNCLOSED_COMMENT);
+        }
+        if (checking() && !checked(check_characters(doc, m + 3, dashes))) return nullptr;
         return dashes + 2;
     }
 
     char *cdata(char *m) {
         char *content = m + 8;
+        if (checking() && (doc->current == nullptr || doc->current->name == nullptr) &&
+            !checked(fault(m - 1, EZXML_E_TEXT_OUTSIDE_ROOT)))
+            return nullptr;
         // One scan finds the end and whether line ends need normalising.
         bool plain = true;
         char *close = content;
         for (;;) {
+            char *from = close;
             close = skip_to(close, cdata_special);
+            if (checking() && !checked(check_characters(doc, from, close))) return nullptr;
             if (*close == '\0') return fail(m - 1, EZXML_E_UNCLOSED_CDATA);
             if (*close == '\r') {
                 plain = false;
@@ -273,12 +349,39 @@ struct scanner {
                 break;
             }
             if (in_subset && c == ']' && *skip_markup_space(p + 1) == '>') break;
-            if (!in_subset && c == '>') return p;
+            if (!in_subset && c == '>') break;
             ++p;
             while (*p != '\0' && *p != '[' && *p != ']' && *p != '>') ++p;
             if (*p == '[') in_subset = true;
         }
-        char *subset = std::strchr(m, '[') + 1;
+        char *subset = in_subset ? std::strchr(m, '[') + 1 : nullptr;
+        if (checking()) {
+            // The grammar's end lies beyond a "]>" or '>' inside a literal
+            // (or, in the subset, a comment or instruction): a strict parse
+            // reads on to it, a warning one keeps the lenient reading and
+            // checks no further.
+            const char *true_subset;
+            if (const char *e = check_doctype_end(m, &true_subset); e != nullptr && e != p) {
+                if (!(ps.options & EZXML_STRICT)) {
+                    // The subset as the grammar has it is still checked, on
+                    // its own (terminated for the while), before the lenient
+                    // reading takes over.
+                    if (true_subset != nullptr && check_doctype(doc, m, true_subset - 1)) {
+                        char *close = const_cast<char *>(e);
+                        char kept = *close;
+                        *close = '\0';
+                        if (check_subset_start(doc, true_subset)) check_subset_rest(doc, close);
+                        *close = kept;
+                    }
+                    ps.checking = false;
+                } else {
+                    p = const_cast<char *>(e);
+                    subset = const_cast<char *>(true_subset);
+                }
+            }
+        }
+        if (checking() && !checked(check_doctype(doc, m, subset != nullptr ? subset - 1 : p))) return nullptr;
+        if (subset == nullptr) return p;
         bool to_end = *p == '\0';
         if (!ezxml_internal_dtd(doc, subset, static_cast<size_t>(p - subset)) || parse_failed(doc)) return nullptr;
         if (to_end) {
@@ -298,6 +401,7 @@ struct scanner {
             ++q;
         }
         if (q[1] == '\0' && last != '>') return fail(m - 1, EZXML_E_UNCLOSED_PI);
+        if (checking() && !checked(check_instruction(doc, m + 1, q, m - 1 == first))) return nullptr;
         ezxml_proc_inst(doc, m + 1, static_cast<size_t>(q - (m + 1)));
         if (parse_failed(doc)) return nullptr;
         return q + 1;
@@ -305,6 +409,7 @@ struct scanner {
 
     void run(char *s) {
         char *p = find_char_or_end(s, '<');
+        if (checking() && !checked(check_outside(doc, first, p))) return;
         if (*p == '\0') {
             fail(p, EZXML_E_ROOT_MISSING);
             return;
@@ -346,14 +451,28 @@ struct scanner {
             p = q + 1;
             end_pos = p;
             if (*p == '<') continue;
-            if (*p == '\0') break;
+            if (*p == '\0') {
+                if (checking() && p + 1 == doc->work_end && !checked(last_byte(p))) return;
+                break;
+            }
             // One scan to the run's end, noting whether decoding would
             // change anything in it.
-            char *lt = p;
-            lt = text_run_stop(lt, doc->work_end);
-            bool plain = *lt == '<' || *lt == '\0';
-            if (!plain) lt = find_char_or_end(lt, '<');
-            if (*lt == '\0') break;  // a last run without markup after it is not kept
+            char *lt = nullptr;
+            bool plain = false;
+            if (checking() && doc->current != nullptr && doc->current->name != nullptr &&
+                (lt = check_text(doc, p, &plain)) == nullptr && !goes_on())
+                return;
+            if (lt == nullptr) {
+                lt = text_run_stop(p, doc->work_end);
+                plain = *lt == '<' || *lt == '\0';
+                if (!plain) lt = find_char_or_end(lt, '<');
+                // Checks still going: the run stands outside the root.
+                if (checking() && !checked(check_outside(doc, p, lt))) return;
+            }
+            if (*lt == '\0') {  // a last run without markup after it is not kept
+                if (checking() && lt + 1 == doc->work_end && !checked(last_byte(lt))) return;
+                break;
+            }
             build_text(doc, p, static_cast<size_t>(lt - p), '&', plain);
             if (parse_failed(doc)) return;
             p = lt;
@@ -401,7 +520,10 @@ EZXML_API ezxml_node *ezxml_parse_str_opts(char *text, size_t len, unsigned opti
     char saved = text[len - 1];
     text[len - 1] = '\0';
     if (build_begin(doc, ps, len, options)) {
-        scanner sc{doc, ps, saved, nullptr};
+        ps.saved_last = saved;
+        const auto *t = reinterpret_cast<const unsigned char *>(text);
+        const bool mark = len >= 3 && t[0] == 0xEF && t[1] == 0xBB && t[2] == 0xBF;
+        scanner sc{doc, ps, saved, nullptr, text + (mark ? 3 : 0)};
         sc.run(text);
     } else {
         parse_out_of_memory(doc, nullptr);
