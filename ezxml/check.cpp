@@ -246,13 +246,14 @@ bool characters(ezxml_document *doc, const char *s, const char *e) {
 
 // ---- Names ---------------------------------------------------------------------------
 
-// The end of the name at s (scanning no further than e), or s when it does
-// not start one; *bad the first character that ends it without being
-// markup (left at the end when none).
-const char *name_end(ezxml_document *doc, const char *s, const char *e, bool nmtoken = false) {
+// The end of the name at s (scanning no further than e; with e null, up
+// to the first character that no name holds, the terminator at the
+// latest), or s when it does not start one. nmtoken: any name character
+// may come first.
+const char *name_end(ezxml_document *doc, const char *s, const char *e = nullptr, bool nmtoken = false) {
     checks &k = state(doc);
     const char *p = s;
-    while (p < e) {
+    while (e == nullptr || p < e) {
         unsigned char c = static_cast<unsigned char>(*p);
         bool first = p == s && !nmtoken;
         if (c < 0x80) {
@@ -400,7 +401,7 @@ bool entity_use(ezxml_document *doc, const char *amp, const char *name, size_t n
                     if (m == 0) ok = fault_at(doc, EZXML_E_BAD_REPLACEMENT, amp, name, n);
                     continue;
                 }
-                const char *inner = p + 1, *end = name_end(doc, inner, inner + std::strlen(inner));
+                const char *inner = p + 1, *end = name_end(doc, inner);
                 if (end == inner || *end != ';') {
                     ok = fault_at(doc, EZXML_E_BAD_REPLACEMENT, amp, name, n);
                     continue;
@@ -438,7 +439,7 @@ const char *reference(ezxml_document *doc, const char *amp, context where) {
         if (n == 0) return fault_at(doc, EZXML_E_BAD_CHAR_REF, amp), nullptr;
         return amp + n;
     }
-    const char *name = amp + 1, *end = name_end(doc, name, name + std::strlen(name));
+    const char *name = amp + 1, *end = name_end(doc, name);
     if (end == name || *end != ';') return fault_at(doc, EZXML_E_BAD_REFERENCE, amp), nullptr;
     if (!entity_use(doc, amp, name, static_cast<size_t>(end - name), where)) return nullptr;
     return end + 1;
@@ -461,7 +462,7 @@ struct declaration {
     }
     // A name; its end, or null after a fault.
     const char *name(const char *p) {
-        const char *e = name_end(doc, p, p + std::strlen(p));
+        const char *e = name_end(doc, p);
         if (e == p) {
             if (*p != '\0' && (static_cast<unsigned char>(*p) >= 0x80 || has(*p, ascii_illegal)) &&
                 high_character(doc, p) == 0)
@@ -472,7 +473,7 @@ struct declaration {
         return e;
     }
     const char *nmtoken(const char *p) {
-        const char *e = name_end(doc, p, p + std::strlen(p), true);
+        const char *e = name_end(doc, p, nullptr, true);
         if (e == p) return malformed(p), nullptr;
         return e;
     }
@@ -539,7 +540,7 @@ const char *quoted(declaration &d, const char *p, bool is_default) {
                 after = n == 0 ? (fault_at(d.doc, EZXML_E_BAD_CHAR_REF, c), nullptr) : c + n;
             } else {
                 // Bypassed in an entity value: only its form counts.
-                const char *e = name_end(d.doc, c + 1, c + 1 + std::strlen(c + 1));
+                const char *e = name_end(d.doc, c + 1);
                 after = e == c + 1 || *e != ';' ? (fault_at(d.doc, EZXML_E_BAD_REFERENCE, c), nullptr) : e + 1;
             }
             if (after == nullptr) return nullptr;
@@ -745,7 +746,7 @@ const char *instruction(ezxml_document *doc, const char *p) {
 const char *parameter_reference(ezxml_document *doc, const char *p) {
     checks &k = state(doc);
     k.parameter_references = true;
-    const char *name = p + 1, *e = name_end(doc, name, name + std::strlen(name));
+    const char *name = p + 1, *e = name_end(doc, name);
     if (e == name || *e != ';') return fault_at(doc, EZXML_E_BAD_REFERENCE, p), nullptr;
     size_t n = static_cast<size_t>(e - name);
     // Any parameter reference makes an undeclared one a matter of validity,

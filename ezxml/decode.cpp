@@ -254,7 +254,8 @@ size_t decode_budget_for(size_t input_size) {
 
 decode_result decode(char *text, size_t len, char **entities, entity_index *index, char mode, budget &b,
                      line_watch *watch) {
-    if (watch != nullptr && (!EZXML_FAST_PATHS || std::memchr(text, '\r', len) != nullptr)) {
+    if (watch != nullptr &&
+        (!EZXML_FAST_PATHS || std::memchr(text, '\r', len) != nullptr)) {
         watch->kept = false;
         watch->before = count_line_ends(text, text + len, text + len);
     }
@@ -302,6 +303,7 @@ decode_result decode(char *text, size_t len, char **entities, entity_index *inde
                 // Written behind the cursor: never rescanned as a reference or
                 // turned into a space.
                 if (cp == '\n' || cp == '\r') lines_change();
+                if (cp >= 0x80 && watch != nullptr) watch->narrow = false;
                 char bytes[4];
                 size_t k = utf8_put(bytes, cp);
                 std::memcpy(c.buf + c.w, bytes, k);
@@ -476,8 +478,8 @@ decode_result decode_in_document(ezxml_document *doc, char *text, size_t len, ch
     parse_state *ps = doc->parse;
     budget fresh{ps == nullptr ? decode_budget_for(len) : 0};
     line_watch watch;
-    column_mark after{};
-    if (ps != nullptr) after = column_region(*ps, text, text + len, doc->work_end);
+    column_piece piece{};
+    if (ps != nullptr) piece = column_piece_of(doc->work_start, text, text + len);
     decode_result r = decode(text, len, entities, index, mode, ps != nullptr ? ps->expansion : fresh,
                              ps != nullptr ? &watch : nullptr);
     if (r.status == decode_status::budget_exhausted) {
@@ -498,7 +500,7 @@ decode_result decode_in_document(ezxml_document *doc, char *text, size_t len, ch
         else
             now = static_cast<long>(count_line_ends(text, end, end)) - static_cast<long>(watch.before);
         parse_lines_changed(doc, text, end, -now);
-        column_commit(*ps, text, after);
+        if (!(column_plain(piece) && watch.kept && watch.narrow)) column_rewritten(*ps, doc->work_start, text, end, piece);
     }
     return r;
 }

@@ -135,12 +135,12 @@ const char *text_floor(const ezxml_document *doc) {
 // but for terminators written over characters that are no line ends. A CR
 // that an LF follows is no line end of its own.
 column_mark mark_at(const column_mark &s, const char *q, const char *text_end) {
-    for (const char *p = q; p > s.at;) {
-        --p;
-        if (*p == '\n' || (*p == '\r' && !(p + 1 < text_end && p[1] == '\n')))
-            return {q, p + 1, continuation_bytes(p + 1, q)};
-    }
-    return {q, s.line_start, s.continuation + continuation_bytes(s.at, q)};
+    const char *to = q;
+    if (to > s.at && to[-1] == '\r' && to < text_end && *to == '\n') --to;  // its LF is still to come
+    size_t continuation;
+    if (const char *start = after_last_line_end(s.at, to, &continuation, s.at))
+        return {q, start, continuation + continuation_bytes(to, q)};
+    return {q, s.line_start, s.continuation + continuation + continuation_bytes(to, q)};
 }
 
 unsigned long column_of(ezxml_document *doc, const char *pos) {
@@ -280,14 +280,22 @@ void parse_lines_changed(ezxml_document *doc, const char *from, const char *to, 
     if (ps->counted_to != nullptr && ps->counted_to > from) ps->counted_to = nullptr;
 }
 
-column_mark column_region(const parse_state &ps, const char *from, const char *to, const char *text_end) {
-    for (const char *p = to; p > from;) {
-        --p;
-        // A CR that ends the text is followed by markup, never by an LF.
-        if (*p == '\n' || *p == '\r') return {to, p + 1, continuation_bytes(p + 1, to)};
+void column_rewritten(parse_state &ps, const char *floor, const char *from, const char *to, const column_piece &piece) {
+    if (piece.line_start != nullptr) {
+        column_commit(ps, from, {to, piece.line_start, piece.continuation});
+        return;
     }
-    column_mark m = ps.column.at <= from ? mark_at(ps.column, from, text_end) : ps.column;
-    return {to, m.line_start, m.continuation + continuation_bytes(from, to)};
+    // The line began before the piece: at the nearest line end in the text
+    // since the last mark, the document's own.
+    const column_mark &base = ps.column;
+    size_t continuation;
+    column_mark next{to, base.line_start, base.continuation};
+    if (const char *start = after_last_line_end(base.at <= from ? base.at : from, from, &continuation, floor))
+        next = {to, start, continuation};
+    else
+        next.continuation += continuation;
+    next.continuation += piece.continuation;
+    column_commit(ps, from, next);
 }
 
 void column_commit(parse_state &ps, const char *from, const column_mark &next) {

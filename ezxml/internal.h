@@ -10,6 +10,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // Paths that only save time (predefined references read straight from the
 // text, line ends watched rather than counted, short copies inline, scans
 // unrolled) give the results of the general paths they stand beside. A
@@ -140,9 +144,11 @@ int ent_ok_status(const char *name, const char *text, char **entities);
 // the document's own. While kept holds, every line end of the text is where
 // the output has it, none was made, and the bytes after the output's
 // terminator are the input's own; once that fails, before holds the text's
-// line ends as they were.
+// line ends as they were. narrow: every character a reference put in was
+// ASCII (with kept, the text then holds as many characters as before).
 struct line_watch {
     bool kept = true;
+    bool narrow = true;
     size_t before = 0;
 };
 
@@ -427,11 +433,76 @@ inline void parse_overwrite(ezxml_document *doc, char *p, char c) {
     *p = c;
     if ((was == '\n' || was == '\r') && doc->parse != nullptr) parse_line_end_overwritten(doc, p, was);
 }
-// Columns around a rewritten piece [from, to) of the work area: the mark it
-// leaves, worked out from the piece as it stands before the rewriting, and
-// made the parse's once the rewriting is done (errors recorded meanwhile
-// stand before it).
-column_mark column_region(const parse_state &ps, const char *from, const char *to, const char *text_end);
+// The byte after the last line end (LF or CR) in [stop, to), or null when
+// there is none; *continuation the continuation bytes (UTF-8 bytes that
+// start no character) from there, or stop, to to. Walks back, sixteen bytes
+// a step where the host has them; a step may read the bytes before stop down
+// to floor, and leaves them out.
+inline const char *after_last_line_end(const char *stop, const char *to, size_t *continuation, const char *floor) {
+    size_t n = 0;
+    const char *p = to;
+#if EZXML_FAST_PATHS && defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), cont = _mm_set1_epi8(-64);
+    while (p > stop && p - floor >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p - 16));
+        __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr));
+        unsigned keep = p - stop < 16 ? ~0u << (16 - (p - stop)) : ~0u;  // the lanes from stop on
+        // Most steps hold neither a line end nor a byte above 0x7F.
+        if ((static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(v, ends))) & keep) == 0) {
+            p -= 16;
+            continue;
+        }
+        unsigned e = static_cast<unsigned>(_mm_movemask_epi8(ends)) & keep;
+        // Signed, continuation bytes (0x80 to 0xBF) are those below -64.
+        unsigned c = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v, cont))) & keep;
+        if (e != 0) {
+            int last = 31 - __builtin_clz(e);
+            if (c != 0) n += static_cast<size_t>(__builtin_popcount(c >> last >> 1));
+            *continuation = n;
+            return p - 16 + last + 1;
+        }
+        if (c != 0) n += static_cast<size_t>(__builtin_popcount(c));
+        p -= 16;
+    }
+    if (p < stop) p = stop;
+#else
+    (void)floor;
+#endif
+    while (p > stop) {
+        unsigned char b = static_cast<unsigned char>(*--p);
+        if (b == '\n' || b == '\r') {
+            *continuation = n;
+            return p + 1;
+        }
+        n += (b & 0xC0) == 0x80;
+    }
+    *continuation = n;
+    return nullptr;
+}
+
+// Columns around a rewritten piece [from, to) of the work area. Before the
+// rewriting, what the piece holds: the byte after its last line end (null
+// for none) and the continuation bytes from there, or from, to its end
+// (backwards an LF comes before the CR it pairs with, and a CR that ends
+// the piece is followed by markup). Most pieces are plain: on one line,
+// ASCII only; one whose rewriting made or took no line end and put in
+// ASCII only then counts in the present text as the original did, and
+// needs nothing. Any other piece leaves a mark after the rewriting
+// (column_rewritten), made the parse's then: errors recorded meanwhile
+// stand before it. floor: the start of the work area.
+struct column_piece {
+    const char *line_start;
+    size_t continuation;
+};
+inline column_piece column_piece_of(const char *floor, const char *from, const char *to) {
+    column_piece piece;
+    piece.line_start = after_last_line_end(from, to, &piece.continuation, floor);
+    return piece;
+}
+inline bool column_plain(const column_piece &piece) {
+    return EZXML_FAST_PATHS && piece.line_start == nullptr && piece.continuation == 0;
+}
+void column_rewritten(parse_state &ps, const char *floor, const char *from, const char *to, const column_piece &piece);
 void column_commit(parse_state &ps, const char *from, const column_mark &next);
 void column_start(ezxml_document *doc, parse_state &ps);
 // Errors may be recorded at pos after later text is rewritten.

@@ -106,6 +106,9 @@ char *find_char_or_end(char *s, int c) {
 
 namespace {
 
+// The scanner comes in two: the lenient parse's, which the checks leave
+// alone, and the one that hands what it passes over to the checks.
+template <bool with_checks>
 struct scanner {
     ezxml_document *doc;
     parse_state &ps;
@@ -114,7 +117,7 @@ struct scanner {
     const char *first;  // where the first markup may stand: after a UTF-8 byte-order mark
 
     // The checks of EZXML_STRICT and EZXML_WARN go on.
-    bool checking() const { return EZXML_CHECKS && ps.checking; }
+    bool checking() const { return with_checks && ps.checking; }
     // After a check found a fault: whether the parse goes on (EZXML_WARN).
     bool goes_on() const { return !check_stopped(doc); }
     // A check of what the scanner passed over; false when the parse stops.
@@ -523,8 +526,14 @@ EZXML_API ezxml_node *ezxml_parse_str_opts(char *text, size_t len, unsigned opti
         ps.saved_last = saved;
         const auto *t = reinterpret_cast<const unsigned char *>(text);
         const bool mark = len >= 3 && t[0] == 0xEF && t[1] == 0xBB && t[2] == 0xBF;
-        scanner sc{doc, ps, saved, nullptr, text + (mark ? 3 : 0)};
-        sc.run(text);
+        const char *first = text + (mark ? 3 : 0);
+        if (EZXML_CHECKS && ps.checking) {
+            scanner<EZXML_CHECKS != 0> sc{doc, ps, saved, nullptr, first};
+            sc.run(text);
+        } else {
+            scanner<false> sc{doc, ps, saved, nullptr, first};
+            sc.run(text);
+        }
     } else {
         parse_out_of_memory(doc, nullptr);
     }

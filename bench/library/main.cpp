@@ -149,6 +149,33 @@ int rounds_for(size_t bytes, int rounds) {
     return static_cast<int>(rounds * std::min(20.0, std::max(1.0, more)));
 }
 
+// The warning and strict parses beside the lenient one, where the parsers
+// include them: parse + release time over the lenient parse's.
+void print_check_costs(const std::vector<input> &inputs, const std::vector<std::string> &names,
+                       std::map<std::string, std::vector<parse_samples>> &by_label, tsv_file &tsv) {
+    auto column = [&](const char *name) {
+        return static_cast<size_t>(std::find(names.begin(), names.end(), name) - names.begin());
+    };
+    const size_t ez = column("ezxml"), warn = column("ezxml-warn"), strict = column("ezxml-strict");
+    if (ez == names.size() || warn == names.size() || strict == names.size()) return;
+    table t{"Checks: parse + release, time over the lenient parse's (median; targets: gateway 1.15, text 1.3)",
+            {"file", "MB", "lenient ms", "warn ms", "strict ms", "warn/lenient", "strict/lenient"},
+            {}};
+    for (const input &in : inputs) {
+        if (in.quarter) continue;
+        const auto &s = by_label[in.label];
+        auto ms = [&](size_t i) { return s[i].rejected ? -1 : median(s[i].total) * 1e3; };
+        auto over = [&](size_t i) { return ms(i) > 0 && ms(ez) > 0 ? ms(i) / ms(ez) : -1; };
+        t.rows.push_back({in.label, fixed(megabytes(in.bytes.size()), 2), fixed(ms(ez), 2),
+                          s[warn].rejected ? "rejected" : fixed(ms(warn), 2),
+                          s[strict].rejected ? "rejected" : fixed(ms(strict), 2), fixed(over(warn), 3),
+                          fixed(over(strict), 3)});
+        if (over(warn) > 0) tsv.row("parse", in.label, in.bytes.size(), "ezxml-warn", "ratio_lenient", over(warn));
+        if (over(strict) > 0) tsv.row("parse", in.label, in.bytes.size(), "ezxml-strict", "ratio_lenient", over(strict));
+    }
+    t.print(stdout);
+}
+
 void run_parse(const std::vector<input> &inputs, const options &opt, tsv_file &tsv) {
     auto parsers = make_parsers();
     std::vector<std::string> names;
@@ -237,6 +264,7 @@ void run_parse(const std::vector<input> &inputs, const options &opt, tsv_file &t
     parse_only.print(stdout);
     release.print(stdout);
     built.print(stdout);
+    print_check_costs(inputs, names, by_label, tsv);
 
     for (const input &in : inputs) {
         if (!in.quarter) continue;

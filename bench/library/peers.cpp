@@ -39,11 +39,18 @@ private:
     volatile size_t markup_ = 0;
 };
 
+// ezxml's lenient parse, and with options (where the header has them) its
+// warning and strict ones.
 class ezxml_parser : public parser {
 public:
-    const char *name() const override { return "ezxml"; }
+    explicit ezxml_parser(const char *label = "ezxml", unsigned options = 0) : label_(label), options_(options) {}
+    const char *name() const override { return label_; }
     bool parse(char *buf, size_t len) override {
+#if defined(EZXML_STRICT)
+        doc_ = ezxml_parse_str_opts(buf, len, options_);
+#else
         doc_ = ezxml_parse_str(buf, len);
+#endif
         if (doc_ == nullptr) {
             error_ = "no document";
             return false;
@@ -72,6 +79,8 @@ public:
     std::string error() const override { return error_; }
 
 private:
+    const char *label_;
+    unsigned options_;
     ezxml_node *doc_ = nullptr;
     std::string error_;
 };
@@ -285,6 +294,10 @@ std::vector<std::unique_ptr<parser>> make_parsers() {
     std::vector<std::unique_ptr<parser>> all;
     all.push_back(std::make_unique<memchr_floor>());
     all.push_back(std::make_unique<ezxml_parser>());
+#if defined(EZXML_STRICT)
+    all.push_back(std::make_unique<ezxml_parser>("ezxml-warn", EZXML_WARN));
+    all.push_back(std::make_unique<ezxml_parser>("ezxml-strict", EZXML_STRICT));
+#endif
     all.push_back(std::make_unique<pugixml_parser>("pugixml-ws", pugi::parse_default | pugi::parse_ws_pcdata));
     all.push_back(std::make_unique<pugixml_parser>("pugixml", pugi::parse_default));
     all.push_back(std::make_unique<rapidxml_parser>());

@@ -29,8 +29,10 @@ public:
     virtual std::string error() const = 0;
 };
 
-// In table order: the memchr floor, ezxml, pugixml with whitespace-only text
-// kept (the fair peer), pugixml's default, RapidXML, libxml2.
+// In table order: the memchr floor, ezxml (and, where it has them, its
+// warning and strict parses: ezxml-warn, ezxml-strict), pugixml with
+// whitespace-only text kept (the fair peer), pugixml's default, RapidXML,
+// libxml2.
 std::vector<std::unique_ptr<parser>> make_parsers();
 // One of the above by name; nullptr for an unknown name.
 std::unique_ptr<parser> make_parser(const std::string &name);
