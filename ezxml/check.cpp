@@ -194,8 +194,8 @@ struct ezxml_checks {
     bool parameter_references; // the subset refers to a parameter entity
     bool doctype_seen;
     const char *subset_checked;  // the subset is checked up to here
-    name_index attributes;       // of the start tag, once it has many
-    size_t attributes_indexed;
+    uint64_t attribute_bits;     // the start tag's attribute names so far, by hash
+    name_index attributes;       // and indexed, once it has many
     span_set general, parameter;  // entities the subset declares
     unsigned char *entity_marks;  // per pair of the entity table: replacement checked in content (1), in values (2)
     size_t entity_marks_size;
@@ -300,11 +300,14 @@ const char *skip_s(const char *p) {
 
 enum context { in_content, in_value };
 
+// lt, gt, amp, quot, apos.
 bool predefined(const char *s, size_t n) {
-    static const char *const names[] = {"lt", "gt", "amp", "quot", "apos"};
-    for (const char *name : names)
-        if (std::strlen(name) == n && std::memcmp(name, s, n) == 0) return true;
-    return false;
+    switch (n) {
+    case 2: return (s[0] == 'l' || s[0] == 'g') && s[1] == 't';
+    case 3: return s[0] == 'a' && s[1] == 'm' && s[2] == 'p';
+    case 4: return std::memcmp(s, "quot", 4) == 0 || std::memcmp(s, "apos", 4) == 0;
+    default: return false;
+    }
 }
 
 // Whether the document excuses a reference to an entity it does not declare:
@@ -852,6 +855,30 @@ bool check_stopped(ezxml_document *doc) { return doc->parse->failed; }
 
 bool check_name(ezxml_document *doc, const char *s, const char *e) { return one_name(doc, s, e); }
 
+const char *check_name_rest(ezxml_document *doc, const char *s, const char *p) {
+    if (p == s && (static_cast<unsigned char>(*p) < 0x80)) return fault_at(doc, EZXML_E_BAD_NAME, p), nullptr;
+    const char *e = name_end(doc, p, nullptr, p != s);
+    if (e == s) return fault_at(doc, EZXML_E_BAD_NAME, s), nullptr;
+    return e;
+}
+
+const unsigned char check_name_classes[256] = {
+#define EZXML_NAME_CLASS(c)                                                                                           \
+    static_cast<unsigned char>((classes.bits[c] & ascii_name_start ? check_name_start : 0) |                          \
+                               (classes.bits[c] & ascii_name ? check_name_char : 0))
+#define EZXML_NAME_CLASS_16(c)                                                                                        \
+    EZXML_NAME_CLASS(c), EZXML_NAME_CLASS(c + 1), EZXML_NAME_CLASS(c + 2), EZXML_NAME_CLASS(c + 3),                   \
+        EZXML_NAME_CLASS(c + 4), EZXML_NAME_CLASS(c + 5), EZXML_NAME_CLASS(c + 6), EZXML_NAME_CLASS(c + 7),           \
+        EZXML_NAME_CLASS(c + 8), EZXML_NAME_CLASS(c + 9), EZXML_NAME_CLASS(c + 10), EZXML_NAME_CLASS(c + 11),         \
+        EZXML_NAME_CLASS(c + 12), EZXML_NAME_CLASS(c + 13), EZXML_NAME_CLASS(c + 14), EZXML_NAME_CLASS(c + 15)
+    EZXML_NAME_CLASS_16(0),   EZXML_NAME_CLASS_16(16),  EZXML_NAME_CLASS_16(32),  EZXML_NAME_CLASS_16(48),
+    EZXML_NAME_CLASS_16(64),  EZXML_NAME_CLASS_16(80),  EZXML_NAME_CLASS_16(96),  EZXML_NAME_CLASS_16(112),
+    EZXML_NAME_CLASS_16(128), EZXML_NAME_CLASS_16(144), EZXML_NAME_CLASS_16(160), EZXML_NAME_CLASS_16(176),
+    EZXML_NAME_CLASS_16(192), EZXML_NAME_CLASS_16(208), EZXML_NAME_CLASS_16(224), EZXML_NAME_CLASS_16(240),
+#undef EZXML_NAME_CLASS_16
+#undef EZXML_NAME_CLASS
+};
+
 bool check_characters(ezxml_document *doc, const char *s, const char *e) { return characters(doc, s, e); }
 
 bool check_outside(ezxml_document *doc, const char *s, const char *e) {
@@ -918,33 +945,41 @@ char *check_value(ezxml_document *doc, char *value, char quote, bool *plain) {
     }
 }
 
+bool check_name_stop(ezxml_document *doc, const char *p) {
+    // A character that is no character at all says so first.
+    if ((static_cast<unsigned char>(*p) >= 0x80 || has(*p, ascii_illegal)) && high_character(doc, p) == 0) return false;
+    return fault_at(doc, EZXML_E_BAD_NAME, p);
+}
+
 bool check_attribute_name(ezxml_document *doc, parse_state &ps, const char *s, const char *e) {
-    if (!one_name(doc, s, e)) return false;
-    // The names of the tag's attributes before this one are terminated.
+    // The names of the tag's attributes before this one are terminated. Up
+    // to a few dozen, one bit per name's hash says which need comparing;
+    // beyond, they are indexed.
     checks &k = state(doc);
     const size_t before = ps.attribute_count - 1, n = static_cast<size_t>(e - s);
-    constexpr size_t few = 8;
-    if (before <= few) {
-        for (size_t i = 0; i < before; ++i) {
-            const char *other = ps.attributes[2 * i];
-            if (std::strncmp(other, s, n) == 0 && other[n] == '\0')
-                return fault_at(doc, EZXML_E_DUPLICATE_ATTRIBUTE, s, s, n);
+    constexpr size_t walked = 32;
+    if (before == 0) k.attribute_bits = 0;
+    if (before < walked) {
+        const uint64_t bit = uint64_t{1} << (name_hash(s, n) & 63);
+        if (k.attribute_bits & bit) {
+            for (size_t i = 0; i < before; ++i) {
+                const char *other = ps.attributes[2 * i];
+                if (other[0] == s[0] && std::strncmp(other, s, n) == 0 && other[n] == '\0')
+                    return fault_at(doc, EZXML_E_DUPLICATE_ATTRIBUTE, s, s, n);
+            }
         }
-        k.attributes_indexed = 0;
+        k.attribute_bits |= bit;
         return true;
     }
-    if (k.attributes_indexed == 0) {
-        if (!name_index_start(k.attributes, before + 1)) {
-            parse_out_of_memory(doc, s);
-            return false;
-        }
+    if (before == walked && !name_index_start(k.attributes, 2 * walked)) {
+        parse_out_of_memory(doc, s);
+        return false;
     }
-    while (k.attributes_indexed < before) {
-        if (name_index_add(k.attributes, ps.attributes[2 * k.attributes_indexed], 0) < 0) {
+    for (size_t i = before == walked ? 0 : before - 1; i < before; ++i) {
+        if (name_index_add(k.attributes, ps.attributes[2 * i], 0) < 0) {
             parse_out_of_memory(doc, s);
             return false;
         }
-        ++k.attributes_indexed;
     }
     if (name_index_find(k.attributes, s, n) >= 0) return fault_at(doc, EZXML_E_DUPLICATE_ATTRIBUTE, s, s, n);
     return true;

@@ -526,6 +526,26 @@ bool check_fault(ezxml_document *doc, int code, const char *pos, const char *arg
 bool check_stopped(ezxml_document *doc);
 // [s, e) is one name.
 bool check_name(ezxml_document *doc, const char *s, const char *e);
+// ASCII name characters, for a scan of a name folded into the scanner's:
+// check_name_start may begin a name, check_name_char go on with one.
+enum : unsigned char { check_name_start = 1, check_name_char = 2 };
+extern const unsigned char check_name_classes[256];
+// The name that starts at s and whose ASCII characters run to p: its end,
+// reading on from p (a character above ASCII, or what ends it), or null
+// after a fault (no name, or a character no name starts with).
+const char *check_name_rest(ezxml_document *doc, const char *s, const char *p);
+// A name ends at p with a character that does not end it in the markup
+// it stands in: the fault (always false).
+bool check_name_stop(ezxml_document *doc, const char *p);
+// The scan of a name at s folded: its end as a name, or null after a fault.
+inline const char *check_name_at(ezxml_document *doc, const char *s) {
+    const char *p = s;
+    if (check_name_classes[static_cast<unsigned char>(*p)] & check_name_start)
+        while (check_name_classes[static_cast<unsigned char>(*++p)] & check_name_char) {
+        }
+    if (p != s && static_cast<unsigned char>(*p) < 0x80) return p;
+    return check_name_rest(doc, s, p);
+}
 // The characters of [s, e) are legal (and well-formed UTF-8, as the
 // declared encoding has it).
 bool check_characters(ezxml_document *doc, const char *s, const char *e);
@@ -540,8 +560,8 @@ char *check_text(ezxml_document *doc, char *p, bool *plain);
 // a fault.
 char *check_value(ezxml_document *doc, char *value, char quote, bool *plain);
 // The name [s, e) of the start tag's last attribute (ps.attributes holds the
-// tag's attributes so far, every name before it terminated): one name, and
-// the first of its name in the tag.
+// tag's attributes so far, every name before it terminated): the first of
+// its name in the tag.
 bool check_attribute_name(ezxml_document *doc, parse_state &ps, const char *s, const char *e);
 // An instruction: target and text from target up to its closing '?';
 // at_start when it stands first in the document (the XML declaration).
@@ -565,6 +585,8 @@ inline void check_end(parse_state &) {}
 inline bool check_fault(ezxml_document *, int, const char *, const char * = nullptr, size_t = SIZE_MAX) { return true; }
 inline bool check_stopped(ezxml_document *) { return false; }
 inline bool check_name(ezxml_document *, const char *, const char *) { return true; }
+inline bool check_name_stop(ezxml_document *, const char *) { return true; }
+inline const char *check_name_at(ezxml_document *, const char *s) { return s; }
 inline bool check_characters(ezxml_document *, const char *, const char *) { return true; }
 inline bool check_outside(ezxml_document *, const char *, const char *) { return true; }
 inline char *check_text(ezxml_document *, char *, bool *) { return nullptr; }

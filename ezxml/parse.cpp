@@ -92,6 +92,56 @@ inline char *text_run_stop(char *p, const char *work_end) {
     return skip_to(p, text_special);
 }
 
+// For the checks: the first byte at or after p that a text run's checks
+// look at: '<', '&', ']', and controls (CR and the terminator among them)
+// but tab and LF, and bytes from 0x80; sixteen a step where the host has them.
+inline char *checked_text_stop(char *p, const char *work_end) {
+#if defined(__SSE2__)
+    const __m128i lt = _mm_set1_epi8('<'), amp = _mm_set1_epi8('&'), rb = _mm_set1_epi8(']'),
+                  tab = _mm_set1_epi8('\t'), lf = _mm_set1_epi8('\n'), low = _mm_set1_epi8(0x20);
+    while (work_end - p >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        // Signed, below 0x20 are the controls and the bytes from 0x80.
+        __m128i odd = _mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, lf)),
+                                       _mm_cmplt_epi8(v, low));
+        __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, amp)),
+                                   _mm_or_si128(_mm_cmpeq_epi8(v, rb), odd));
+        if (int mask = _mm_movemask_epi8(hit)) return p + __builtin_ctz(static_cast<unsigned>(mask));
+        p += 16;
+    }
+#else
+    (void)work_end;
+#endif
+    for (;; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c == '<' || c == '&' || c == ']' || c >= 0x80 || (c < 0x20 && c != '\t' && c != '\n')) return p;
+    }
+}
+
+// For the checks: the first byte at or after p that an attribute value's
+// checks look at: both quotes, '<', '&', controls (tab, LF and CR among them)
+// and bytes from 0x80.
+inline char *checked_value_stop(char *p, const char *work_end) {
+#if defined(__SSE2__)
+    const __m128i lt = _mm_set1_epi8('<'), amp = _mm_set1_epi8('&'), dq = _mm_set1_epi8('"'),
+                  sq = _mm_set1_epi8('\''), low = _mm_set1_epi8(0x20);
+    while (work_end - p >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, amp)),
+                                   _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, dq), _mm_cmpeq_epi8(v, sq)),
+                                                _mm_cmplt_epi8(v, low)));
+        if (int mask = _mm_movemask_epi8(hit)) return p + __builtin_ctz(static_cast<unsigned>(mask));
+        p += 16;
+    }
+#else
+    (void)work_end;
+#endif
+    for (;; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c == '<' || c == '&' || c == '"' || c == '\'' || c < 0x20 || c >= 0x80) return p;
+    }
+}
+
 // Next c at or after s, or the terminator.
 char *find_char_or_end(char *s, int c) {
 #if defined(__GLIBC__)
@@ -146,8 +196,8 @@ struct scanner {
         if (doc->current == nullptr) return fail(m - 1, EZXML_E_OUTSIDE_ROOT);
         char *name = m;
         char *p = m;
+        if (checking() && !checked_name(p, tag_name_end)) return nullptr;
         p = skip_to(p, tag_name_end);
-        if (checking() && !checked(check_name(doc, name, p))) return nullptr;
         if (checking()) {
             char *blank = p;
             while (is(*blank, space)) ++blank;
@@ -195,8 +245,13 @@ struct scanner {
                 return nullptr;
             }
             char *attr_name = p;
+            if (checking() && !checked_name(p, attr_name_end)) {
+                build_discard_attributes(ps);
+                return nullptr;
+            }
             p = skip_to(p, attr_name_end);
-            if (checking() && !(checked(check_attribute_name(doc, ps, attr_name, p)) && checked(equals(attr_name, p)))) {
+            if (checking() &&
+                !(checked(check_attribute_name(doc, ps, attr_name, p)) && checked(equals(attr_name, p)))) {
                 build_discard_attributes(ps);
                 return nullptr;
             }
@@ -211,9 +266,16 @@ struct scanner {
                 // way to the closing quote.
                 char *close = nullptr;
                 bool plain = false;
-                if (checking() && (close = check_value(doc, value, quote, &plain)) == nullptr && !goes_on()) {
-                    build_discard_attributes(ps);
-                    return nullptr;
+                if (checking()) {
+                    // Most values hold nothing the checks stop at before their quote.
+                    char *stop = checked_value_stop(value, doc->work_end);
+                    if (*stop == quote) {
+                        close = stop;
+                        plain = true;
+                    } else if ((close = check_value(doc, stop, quote, &plain)) == nullptr && !goes_on()) {
+                        build_discard_attributes(ps);
+                        return nullptr;
+                    }
                 }
                 if (close == nullptr) {
                     close = skip_to(value, value_special);
@@ -252,6 +314,17 @@ struct scanner {
             }
         }
         return p;
+    }
+
+    // The name at p, checked on the way to its end in markup of class ends
+    // (where p is left, unless a fault under EZXML_WARN leaves it where the
+    // lenient scan takes over); false when the parse stops.
+    bool checked_name(char *&p, unsigned char ends) {
+        const char *e = check_name_at(doc, p);
+        if (e == nullptr) return goes_on();
+        if (!is(*e, ends)) return checked(check_name_stop(doc, e));
+        p = const_cast<char *>(e);
+        return true;
     }
 
     // The input's last byte, under the terminator at p, when it ends a text
@@ -462,9 +535,16 @@ struct scanner {
             // change anything in it.
             char *lt = nullptr;
             bool plain = false;
-            if (checking() && doc->current != nullptr && doc->current->name != nullptr &&
-                (lt = check_text(doc, p, &plain)) == nullptr && !goes_on())
-                return;
+            if (checking() && doc->current != nullptr && doc->current->name != nullptr) {
+                // Most runs hold nothing the checks stop at before their '<'.
+                char *stop = checked_text_stop(p, doc->work_end);
+                if (*stop == '<') {
+                    lt = stop;
+                    plain = true;
+                } else if ((lt = check_text(doc, stop, &plain)) == nullptr && !goes_on()) {
+                    return;
+                }
+            }
             if (lt == nullptr) {
                 lt = text_run_stop(p, doc->work_end);
                 plain = *lt == '<' || *lt == '\0';
