@@ -9,6 +9,7 @@ using namespace ezxml::detail;
 
 namespace {
 
+#if EZXML_CHECKS
 // Encoding names as the XML declaration gives them (compared without case),
 // with what they stand for.
 struct encoding_name {
@@ -64,11 +65,13 @@ inline uint32_t code_point_8bit(unsigned char b, bool cp1252) {
 inline size_t utf8_length(uint32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : 3; }
 
 bool is_space_byte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+#endif
 
 }  // namespace
 
 namespace ezxml::detail {
 
+#if EZXML_CHECKS
 const char *declared_encoding(const char *text, size_t len, size_t *name_len) {
     const char *end = text + len;
     if (len < 6 || std::memcmp(text, "<?xml", 5) != 0 || !is_space_byte(text[5])) return nullptr;
@@ -99,12 +102,20 @@ encoding encoding_of(const char *name, size_t n) {
     return encoding_unknown;
 }
 
+bool has_high_byte(const char *text, size_t len) {
+    for (size_t i = 0; i < len; ++i)
+        if (static_cast<unsigned char>(text[i]) >= 0x80) return true;
+    return false;
+}
+#endif
+
 unsigned input_form(const char *text, size_t len, unsigned options) {
     const auto *u = reinterpret_cast<const unsigned char *>(text);
     if (u[0] == 0xFE) return form_utf16_be;
     if (u[0] == 0xFF) return form_utf16_le;
     if (len >= 4 && u[0] == '<' && u[1] == 0 && u[2] == '?' && u[3] == 0) return form_utf16_le_unmarked;
     if (len >= 4 && u[0] == 0 && u[1] == '<' && u[2] == 0 && u[3] == '?') return form_utf16_be_unmarked;
+#if EZXML_CHECKS
     if (options & EZXML_RECODE) {
         size_t n = 0;
         const char *name = declared_encoding(text, len, &n);
@@ -113,13 +124,10 @@ unsigned input_form(const char *text, size_t len, unsigned options) {
         if ((e == encoding_latin1 || e == encoding_cp1252) && has_high_byte(text, len))
             return e == encoding_latin1 ? form_latin1 : form_cp1252;
     }
+#else
+    (void)options;
+#endif
     return form_as_is;
-}
-
-bool has_high_byte(const char *text, size_t len) {
-    for (size_t i = 0; i < len; ++i)
-        if (static_cast<unsigned char>(text[i]) >= 0x80) return true;
-    return false;
 }
 
 char *convert_input(char **text, size_t *len, unsigned form) {
@@ -130,6 +138,7 @@ char *convert_input(char **text, size_t *len, unsigned form) {
     case form_utf16_le_unmarked: return utf16_convert(text, len, false, 0);
     default: break;
     }
+#if EZXML_CHECKS
     const bool cp1252 = form == form_cp1252;
     const auto *in = reinterpret_cast<const unsigned char *>(*text);
     size_t out_len = 0;
@@ -141,6 +150,9 @@ char *convert_input(char **text, size_t *len, unsigned form) {
     *text = out;
     *len = out_len;
     return out;
+#else
+    return nullptr;
+#endif
 }
 
 size_t source_offset(const ezxml_document *doc, size_t work_offset) {
@@ -152,6 +164,7 @@ size_t source_offset(const ezxml_document *doc, size_t work_offset) {
     case form_utf16_le: return utf16_source_offset(s, n, false, 2, work_offset);
     case form_utf16_be_unmarked: return utf16_source_offset(s, n, true, 0, work_offset);
     case form_utf16_le_unmarked: return utf16_source_offset(s, n, false, 0, work_offset);
+#if EZXML_CHECKS
     case form_latin1:
     case form_cp1252: {
         size_t i = 0, made = 0;
@@ -159,6 +172,7 @@ size_t source_offset(const ezxml_document *doc, size_t work_offset) {
             made += utf8_length(code_point_8bit(static_cast<unsigned char>(s[i]), form == form_cp1252));
         return i;
     }
+#endif
     default: return work_offset;
     }
 }

@@ -213,12 +213,14 @@ ezxml_node *record_error(ezxml_document *doc, int code, const char *pos, const c
     return &doc->node;
 }
 
+#if EZXML_CHECKS
 void record_warning(ezxml_document *doc, int code, const char *pos, const char *arg, size_t arg_len) {
     if (doc->warning_info.code != EZXML_E_NONE) return;
     place where = place_of(doc, code, pos);
     doc->warning_info = where.info;
     compose(doc->warning_text, "warning", where.line, messages[code].text, arg, arg_len);
 }
+#endif
 
 void parse_out_of_memory(ezxml_document *doc, const char *pos) {
     record_error(doc, EZXML_E_OUT_OF_MEMORY, pos);

@@ -177,7 +177,8 @@ size_t utf8_put(char *out, uint32_t c);
 // bytes of it at most) or "%c". Returns the document.
 ezxml_node *record_error(ezxml_document *doc, int code, const char *pos, const char *arg = nullptr,
                          size_t arg_len = SIZE_MAX);
-// The same as the document's warning, unless it has one already.
+// The same as the document's warning, unless it has one already (a build
+// with the checks).
 void record_warning(ezxml_document *doc, int code, const char *pos, const char *arg = nullptr,
                     size_t arg_len = SIZE_MAX);
 
