@@ -18,7 +18,7 @@ using namespace ezxml::detail;
 namespace {
 
 // The messages, by code: the constant's short name, and the text with at
-// most one "%s" (a name, its length given) or "%c" (one character).
+// most one "%.*s" (a name, its length given) or "%c" (one character).
 struct message {
     const char *name;
     const char *text;
@@ -31,16 +31,16 @@ const message messages[] = {
     {"outside_root", "markup outside of root element"},         // a start tag after the root closed
     {"missing_quote", "missing %c"},                            // a value's closing quote
     {"missing_gt", "missing >"},                                // a start or end tag's '>'
-    {"closing_tag", "unexpected closing tag </%s>"},            // not the open element's name
+    {"closing_tag", "unexpected closing tag </%.*s>"},            // not the open element's name
     {"unclosed_comment", "unclosed <!--"},                      // no "--" followed by '>'
     {"unclosed_cdata", "unclosed <![CDATA["},                   // no "]]>"
     {"unclosed_doctype", "unclosed <!DOCTYPE"},                 // no '>' before the end
     {"unclosed_pi", "unclosed <?"},                             // no "?>"
     {"unexpected_lt", "unexpected <"},                          // '<' and nothing markup begins with
-    {"unclosed_tag", "unclosed tag <%s>"},                      // the innermost element at the end
+    {"unclosed_tag", "unclosed tag <%.*s>"},                      // the innermost element at the end
     {"unclosed_attlist", "unclosed <!ATTLIST"},                 // nothing after the keyword
     {"malformed_attlist", "malformed <!ATTLIST"},               // a definition the reader cannot take
-    {"circular_entity", "circular entity declaration &%s"},     // the replacement leads back to the name
+    {"circular_entity", "circular entity declaration &%.*s"},     // the replacement leads back to the name
     {"out_of_memory", "out of memory"},                         // an allocation failed
     {"expansion_limit", "entity expansion limit exceeded"},     // references would insert too much
     {"user", "%s"},                                             // ezxml_err: the caller's own text
@@ -52,30 +52,30 @@ const message messages[] = {
     {"unquoted_value", "attribute value without quotes"},       // at the value
     {"lt_in_value", "< in attribute value"},                    // at the '<'
     {"attributes_not_apart", "no white space between attributes"},  // at the second name
-    {"duplicate_attribute", "duplicate attribute %s"},          // at the second
-    {"bad_end_tag", "malformed end tag </%s>"},                 // at what stands before '>'
+    {"duplicate_attribute", "duplicate attribute %.*s"},          // at the second
+    {"bad_end_tag", "malformed end tag </%.*s>"},                 // at what stands before '>'
     {"text_outside_root", "text outside of root element"},      // at the text
     {"misplaced_doctype", "misplaced <!DOCTYPE"},               // a second one, or one in the root
     {"misplaced_xml_decl", "XML declaration not at the start"}, // at the '<?'
     {"bad_xml_decl", "malformed XML declaration"},              // at what breaks its grammar
-    {"reserved_target", "reserved instruction target %s"},      // xml in any case
+    {"reserved_target", "reserved instruction target %.*s"},      // xml in any case
     {"bad_char", "illegal character"},                          // a control, U+FFFE, U+FFFF
     {"bad_utf8", "malformed UTF-8"},                            // at the sequence's first byte
     {"cdata_end_in_text", "]]> in text"},                       // at the first ']'
     {"dashes_in_comment", "-- inside comment"},                 // at the first '-'
     {"bad_char_ref", "illegal character reference"},            // at the '&'
     {"bad_reference", "malformed reference"},                   // '&' or '%' without name and ';'
-    {"undeclared_entity", "undeclared entity &%s;"},            // at the '&'
-    {"lt_through_entity", "< in attribute value through &%s;"}, // at the reference
-    {"external_in_value", "external entity &%s; in attribute value"},  // at the reference
-    {"unparsed_entity", "reference to unparsed entity &%s;"},   // at the reference
-    {"bad_replacement", "malformed replacement text of &%s;"},  // at the reference
-    {"malformed_declaration", "malformed <!%s"},                // ELEMENT, ENTITY, NOTATION, DOCTYPE
+    {"undeclared_entity", "undeclared entity &%.*s;"},            // at the '&'
+    {"lt_through_entity", "< in attribute value through &%.*s;"}, // at the reference
+    {"external_in_value", "external entity &%.*s; in attribute value"},  // at the reference
+    {"unparsed_entity", "reference to unparsed entity &%.*s;"},   // at the reference
+    {"bad_replacement", "malformed replacement text of &%.*s;"},  // at the reference
+    {"malformed_declaration", "malformed <!%.*s"},                // ELEMENT, ENTITY, NOTATION, DOCTYPE
     {"bad_subset", "malformed internal subset"},                // between declarations
     {"pe_in_declaration", "parameter entity reference inside a declaration"},
-    {"unknown_encoding", "unknown encoding %s"},                // the declared name
+    {"unknown_encoding", "unknown encoding %.*s"},                // the declared name
     {"not_ascii", "byte above 0x7F in US-ASCII"},               // at the byte
-    {"encoding_mismatch", "encoding %s contradicts the byte-order mark"},
+    {"encoding_mismatch", "encoding %.*s contradicts the byte-order mark"},
 };
 static_assert(sizeof messages / sizeof *messages == EZXML_E_LAST + 1, "one message per code");
 
@@ -180,26 +180,32 @@ place place_of(ezxml_document *doc, int code, const char *pos) {
     return where;
 }
 
-// "[<kind> near line N]: " and the message into out, cut to 127
-// characters. With arg, the message's "%s" takes arg_len bytes of it (up to
-// its terminator) and "%c" its first character; without, the message is
-// copied as it stands.
-void compose(char (&out)[128], const char *kind, int line, const char *text, const char *arg, size_t arg_len) {
-    int prefix = std::snprintf(out, sizeof out, "[%s near line %d]: ", kind, line);
-    size_t at = prefix < 0 ? 0 : static_cast<size_t>(prefix);
-    auto put = [&](char c) {
-        if (at + 1 < sizeof out) out[at++] = c;
-    };
-    for (const char *t = text; *t != '\0'; ++t) {
-        if (arg != nullptr && t[0] == '%' && (t[1] == 's' || t[1] == 'c')) {
-            size_t n = t[1] == 'c' ? 1 : arg_len;
-            for (size_t i = 0; i < n && arg[i] != '\0'; ++i) put(arg[i]);
-            ++t;
-        } else {
-            put(*t);
-        }
-    }
-    out[at] = '\0';
+// "[<kind> near line N]: " and the message into out, cut to 127 characters.
+// The message is expanded on its own first and then put behind the prefix,
+// so that no cut ever falls inside a conversion of its format.
+void compose(char (&out)[128], const char *kind, int line, const char *message) {
+    // Cut to fit by design.
+    if (std::snprintf(out, sizeof out, "[%s near line %d]: %s", kind, line, message) < 0) out[0] = '\0';
+}
+
+// A table message with its argument: "%.*s" takes arg_len bytes of arg (up
+// to its terminator), "%c" its first character.
+void expand(char (&out)[128], int code, const char *arg, size_t arg_len) {
+    const char *text = messages[code].text;
+    if (arg == nullptr)
+        std::snprintf(out, sizeof out, "%s", text);
+    else if (std::strstr(text, "%c") != nullptr)
+        std::snprintf(out, sizeof out, text, *arg);
+    else
+        std::snprintf(out, sizeof out, text, static_cast<int>(arg_len < sizeof out ? arg_len : sizeof out), arg);
+}
+
+// The record of the document's error or warning.
+const ezxml_error_info &info_of(const ezxml_node *node, bool warning) {
+    static const ezxml_error_info none{};
+    if (node == nullptr) return none;
+    const ezxml_document *doc = document_of(node);
+    return warning ? doc->warning_info : doc->error_info;
 }
 
 }  // namespace
@@ -209,7 +215,9 @@ namespace ezxml::detail {
 ezxml_node *record_error(ezxml_document *doc, int code, const char *pos, const char *arg, size_t arg_len) {
     place where = place_of(doc, code, pos);
     doc->error_info = where.info;
-    compose(doc->error_text, "error", where.line, messages[code].text, arg, arg_len);
+    char message[sizeof doc->error_text];
+    expand(message, code, arg, arg_len);
+    compose(doc->error_text, "error", where.line, message);
     return &doc->node;
 }
 
@@ -218,7 +226,9 @@ void record_warning(ezxml_document *doc, int code, const char *pos, const char *
     if (doc->warning_info.code != EZXML_E_NONE) return;
     place where = place_of(doc, code, pos);
     doc->warning_info = where.info;
-    compose(doc->warning_text, "warning", where.line, messages[code].text, arg, arg_len);
+    char message[sizeof doc->warning_text];
+    expand(message, code, arg, arg_len);
+    compose(doc->warning_text, "warning", where.line, message);
 }
 #endif
 
@@ -334,7 +344,7 @@ EZXML_API ezxml_node *ezxml_err(ezxml_document *doc, const char *pos, const char
     va_end(ap);
     place where = place_of(doc, EZXML_E_USER, pos);
     doc->error_info = where.info;
-    compose(doc->error_text, "error", where.line, message, nullptr, 0);
+    compose(doc->error_text, "error", where.line, message);
     return &doc->node;
 }
 
@@ -344,15 +354,13 @@ EZXML_API const char *ezxml_error(ezxml_node *node) {
 }
 
 EZXML_API int ezxml_error_get(const ezxml_node *node, ezxml_error_info *info) {
-    ezxml_error_info none{};
-    const ezxml_error_info &e = node == nullptr ? none : document_of(node)->error_info;
+    const ezxml_error_info &e = info_of(node, false);
     if (info != nullptr) *info = e;
     return e.code;
 }
 
 EZXML_API int ezxml_warning_get(const ezxml_node *node, ezxml_error_info *info) {
-    ezxml_error_info none{};
-    const ezxml_error_info &w = node == nullptr ? none : document_of(node)->warning_info;
+    const ezxml_error_info &w = info_of(node, true);
     if (info != nullptr) *info = w;
     return w.code;
 }
