@@ -146,11 +146,11 @@ void siblings(writer &w, size_t count) {
     w.put("</siblings>\n");
 }
 
-// One element inside the other, count levels.
+// One element inside the other, count levels, one tag a line: each element's
+// text is the two line ends around its child.
 void deep(writer &w, size_t count) {
-    for (size_t i = 0; i < count; ++i) w.put("<d>");
-    for (size_t i = 0; i < count; ++i) w.put("</d>");
-    w.put("\n");
+    for (size_t i = 0; i < count; ++i) w.put("<d>\n");
+    for (size_t i = 0; i < count; ++i) w.put("</d>\n");
 }
 
 // Rows of 6 to 15 attributes each; a few values hold references.
