@@ -139,10 +139,11 @@ void gateway(writer &w, size_t target, random_bits &rnd) {
     w.put("</Device>\n");
 }
 
-// Empty elements side by side under one root, nothing between them.
+// Empty elements side by side under one root, one a line: the root's text
+// is a line end per child.
 void siblings(writer &w, size_t count) {
-    w.put("<siblings>");
-    for (size_t i = 0; i < count; ++i) w.put("<e/>");
+    w.put("<siblings>\n");
+    for (size_t i = 0; i < count; ++i) w.put("<e/>\n");
     w.put("</siblings>\n");
 }
 
