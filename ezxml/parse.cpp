@@ -121,6 +121,10 @@ struct scanner {
     parse_state &ps;
     char last;       // the input's last byte, replaced by the terminator
     char *end_pos;   // position for the end-of-input messages
+    // The last tag with attributes and its default list: tags often repeat,
+    // and only a DOCTYPE changes the defaults.
+    const char *defaults_tag = nullptr;
+    char **defaults = nullptr;
 
     // Records the message and gives the scanner's "stop" result.
     char *fail(const char *pos, const char *fmt, const char *arg = nullptr) {
@@ -178,7 +182,10 @@ struct scanner {
     // The attributes of the start tag at m, from p; collected in the parse
     // state. Returns where they end, or null after an error.
     char *attributes(char *m, const char *tag, char *p) {
-        char **defaults = tables_defaults_for(doc, tag);
+        if (!EZXML_FAST_PATHS || defaults_tag == nullptr || !names_equal(defaults_tag, tag)) {
+            defaults = tables_defaults_for(doc, tag);
+            defaults_tag = tag;
+        }
         while (*p != '\0' && *p != '/' && *p != '>') {
             if (!build_attribute(ps, p)) {
                 build_discard_attributes(ps);
@@ -294,6 +301,7 @@ struct scanner {
         }
         char *subset = std::strchr(m, '[') + 1;
         bool to_end = *p == '\0';
+        defaults_tag = nullptr;
         if (!ezxml_internal_dtd(doc, subset, static_cast<size_t>(p - subset)) || parse_failed(doc)) return nullptr;
         if (to_end) {
             *ended = true;
@@ -408,7 +416,7 @@ EZXML_API ezxml_node *ezxml_parse_str(char *text, size_t len) {
     char saved = text[len - 1];
     text[len - 1] = '\0';
     if (build_begin(doc, ps, len)) {
-        scanner sc{doc, ps, saved, nullptr};
+        scanner sc{doc, ps, saved, nullptr, nullptr, nullptr};
         sc.run(text);
     } else {
         parse_out_of_memory(doc, nullptr);

@@ -622,6 +622,31 @@ TEST(parse, attribute_decode_mode_from_declared_type) {
     }
 }
 
+TEST(parse, attribute_modes_of_repeated_tags_follow_the_declarations_read_so_far) {
+    const std::string v = "'  x \t y '";
+    const std::string spaced = "t=  x   y ", collapsed = "t=x y";
+    struct row {
+        const char *note;
+        std::string text;
+        std::string tree;
+    } rows[] = {
+        {"the same tag again, another between",
+         "<!DOCTYPE r [<!ATTLIST a t NMTOKEN #IMPLIED>]><r><a t=" + v + "/><a t=" + v + "/><b t=" + v + "/><a t=" + v +
+             "/></r>",
+         "r(a[" + collapsed + "],a[" + collapsed + "],b[" + spaced + "],a[" + collapsed + "])"},
+        {"a DOCTYPE between two tags of one name",
+         "<r><a t=" + v + "/><!DOCTYPE r [<!ATTLIST a t NMTOKEN #IMPLIED>]><a t=" + v + "/></r>",
+         "r(a[" + spaced + "],a[" + collapsed + "])"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.note);
+        parsed p(r.text);
+        ASSERT_NE(p.root(), nullptr);
+        EXPECT_EQ(p.error(), "");
+        EXPECT_EQ(dump_tree(p.root()), r.tree);
+    }
+}
+
 TEST(parse, declared_mode_applies_to_replacement_text_too) {
     parsed p(
         "<!DOCTYPE a [<!ENTITY s '  z  '><!ATTLIST a t NMTOKEN #IMPLIED u NMTOKEN #IMPLIED>]>"
