@@ -92,6 +92,32 @@ inline char *text_run_stop(char *p, const char *work_end) {
     return skip_to(p, text_special);
 }
 
+// Steps want and s over the bytes they share, eight a step, while eight
+// bytes of s are left in the work area (want, the open element's name,
+// stands before s in it), up to the terminator of want or the word where
+// they differ; the byte loop after it finds the end.
+inline void match_words(const char *&want, char *&s, const char *work_end) {
+#if EZXML_FAST_PATHS && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    constexpr uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+    while (work_end - s >= 8) {
+        uint64_t w, t;
+        std::memcpy(&w, want, 8);
+        std::memcpy(&t, s, 8);
+        // The lowest bit of either is in the first byte that differs or
+        // ends the name (zero is exact up to the first zero byte).
+        uint64_t stop = (w ^ t) | ((w - ones) & ~w & highs);
+        if (stop != 0) {
+            size_t at = static_cast<size_t>(__builtin_ctzll(stop)) / 8;
+            want += at, s += at;
+            return;
+        }
+        want += 8, s += 8;
+    }
+#else
+    (void)want, (void)s, (void)work_end;
+#endif
+}
+
 // Next c at or after s, or the terminator.
 char *find_char_or_end(char *s, int c) {
 #if defined(__GLIBC__)
@@ -238,6 +264,7 @@ struct scanner {
         if (ezxml_node *current = doc->current; current != nullptr && current->name != nullptr) {
             const char *want = current->name;
             char *s = name;
+            match_words(want, s, doc->work_end);
             while (*want != '\0' && *want == *s) ++want, ++s;
             if (*want == '\0' && is(*s, end_name_end)) {
                 if (*s == '\0' && last != '>') return fail(name, "missing >");
