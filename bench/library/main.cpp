@@ -137,10 +137,42 @@ void keep_heap(char **argv) {
         unsetenv("GLIBC_TUNABLES");
 }
 
-// Pins the process to the core it runs on, so that its samples are not
-// spread over cores that other work shares. Returns the core, or -1.
+// Idle time per core from /proc/stat (index: core number); empty when it
+// cannot be read.
+std::vector<long long> idle_per_core() {
+    std::vector<long long> idle;
+    std::ifstream in("/proc/stat");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("cpu", 0) != 0 || line.size() < 4 || line[3] < '0' || line[3] > '9') continue;
+        std::istringstream fields(line.substr(3));
+        size_t core;
+        long long user, nice, system, idle_time;
+        if (!(fields >> core >> user >> nice >> system >> idle_time)) continue;
+        if (idle.size() <= core) idle.resize(core + 1, -1);
+        idle[core] = idle_time;
+    }
+    return idle;
+}
+
+// Pins the process to one core, the most idle of those it may run on over a
+// fifth of a second, so that its samples are not spread over cores that
+// other work shares. Returns the core, or -1.
 int pin_to_one_core() {
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return -1;
     int cpu = sched_getcpu();
+    std::vector<long long> before = idle_per_core();
+    usleep(200000);
+    std::vector<long long> after = idle_per_core();
+    long long best = -1;
+    for (size_t c = 0; c < after.size() && c < before.size() && c < CPU_SETSIZE; ++c) {
+        if (!CPU_ISSET(c, &allowed) || before[c] < 0) continue;
+        if (after[c] - before[c] > best) {
+            best = after[c] - before[c];
+            cpu = static_cast<int>(c);
+        }
+    }
     if (cpu < 0) return -1;
     cpu_set_t set;
     CPU_ZERO(&set);
