@@ -168,10 +168,12 @@ void append_text_unparsed(ezxml_document *doc, ezxml_node *node, char *given, de
     if (node->text != given) ezxml_set_flag(node, EZXML_TEXT_OWNED);
 }
 
-// Every piece build_text does not copy in place at once; kept out of line,
-// so that the copy needs no registers saved.
-[[gnu::noinline]] void build_text_piece(ezxml_document *doc, ezxml_node *current, char *text, size_t len, char mode,
-                                        bool plain);
+// Every piece build_text does not copy in place at once; kept out of line
+// beside the fast paths, so that their copy needs no registers saved.
+#if EZXML_FAST_PATHS
+[[gnu::noinline]]
+#endif
+void build_text_piece(ezxml_document *doc, ezxml_node *current, char *text, size_t len, char mode, bool plain);
 
 }  // namespace
 

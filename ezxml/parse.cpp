@@ -210,7 +210,7 @@ struct scanner {
     char *attributes(char *m, const char *tag, char *p) {
         if (!EZXML_FAST_PATHS || defaults_tag == nullptr || !names_equal(defaults_tag, tag)) {
             defaults = tables_defaults_for(doc, tag);
-            defaults_tag = tag;
+            if (EZXML_FAST_PATHS) defaults_tag = tag;
         }
         while (*p != '\0' && *p != '/' && *p != '>') {
             if (!build_attribute(ps, p)) {
@@ -328,7 +328,7 @@ struct scanner {
         }
         char *subset = std::strchr(m, '[') + 1;
         bool to_end = *p == '\0';
-        defaults_tag = nullptr;
+        if (EZXML_FAST_PATHS) defaults_tag = nullptr;
         if (!ezxml_internal_dtd(doc, subset, static_cast<size_t>(p - subset)) || parse_failed(doc)) return nullptr;
         if (to_end) {
             *ended = true;
