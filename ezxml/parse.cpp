@@ -208,9 +208,13 @@ struct scanner {
     // The attributes of the start tag at m, from p; collected in the parse
     // state. Returns where they end, or null after an error.
     char *attributes(char *m, const char *tag, char *p) {
-        if (!EZXML_FAST_PATHS || defaults_tag == nullptr || !names_equal(defaults_tag, tag)) {
+        if (!EZXML_FAST_PATHS) {
             defaults = tables_defaults_for(doc, tag);
-            if (EZXML_FAST_PATHS) defaults_tag = tag;
+        } else if (is_nil(doc->attribute_defaults)) {
+            defaults = nullptr;  // a document without declarations
+        } else if (defaults_tag == nullptr || !names_equal(defaults_tag, tag)) {
+            defaults = tables_defaults_for(doc, tag);
+            defaults_tag = tag;
         }
         while (*p != '\0' && *p != '/' && *p != '>') {
             if (!build_attribute(ps, p)) {

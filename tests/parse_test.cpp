@@ -689,6 +689,10 @@ TEST(parse, attribute_modes_of_repeated_tags_follow_the_declarations_read_so_far
         {"a DOCTYPE between two tags of one name",
          "<r><a t=" + v + "/><!DOCTYPE r [<!ATTLIST a t NMTOKEN #IMPLIED>]><a t=" + v + "/></r>",
          "r(a[" + spaced + "],a[" + collapsed + "])"},
+        {"a second DOCTYPE declares the tag looked up after the first",
+         "<!DOCTYPE r [<!ATTLIST b u NMTOKEN #IMPLIED>]><r><a t=" + v + "/><!DOCTYPE r [<!ATTLIST a t NMTOKEN #IMPLIED>]><a t=" +
+             v + "/></r>",
+         "r(a[" + spaced + "],a[" + collapsed + "])"},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.note);
