@@ -156,8 +156,9 @@ std::vector<long long> idle_per_core() {
 }
 
 // Pins the process to one core, the most idle of those it may run on over a
-// fifth of a second, so that its samples are not spread over cores that
-// other work shares. Returns the core, or -1.
+// fifth of a second (of equals the last: the first cores tend to take the
+// interrupts), so that its samples are not spread over cores that other work
+// shares. Returns the core, or -1.
 int pin_to_one_core() {
     cpu_set_t allowed;
     if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return -1;
@@ -168,7 +169,7 @@ int pin_to_one_core() {
     long long best = -1;
     for (size_t c = 0; c < after.size() && c < before.size() && c < CPU_SETSIZE; ++c) {
         if (!CPU_ISSET(c, &allowed) || before[c] < 0) continue;
-        if (after[c] - before[c] > best) {
+        if (after[c] - before[c] >= best) {
             best = after[c] - before[c];
             cpu = static_cast<int>(c);
         }
