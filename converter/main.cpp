@@ -32,9 +32,10 @@ const char *const synopsis[] = {
     "       %s -h | -V\n",
 };
 
-// The rest of --help. The man page and the README say the same (a test
-// holds them together): an option or a variable is one entry here and one
-// there.
+// The rest of --help. The README shows --help as it is and the man page has
+// the same entries (a test holds the three together): an option or a
+// variable is one entry here, one .TP item in the man page, and the same
+// lines in the README.
 const char help_text[] =
     "Stores every object of the data model in FILE ('-': standard input) in the\n"
     "local object database, one file per object under /output, and echoes each\n"
