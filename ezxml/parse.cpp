@@ -142,6 +142,32 @@ inline char *checked_value_stop(char *p, const char *work_end) {
     }
 }
 
+// Steps want and s over the bytes they share, eight a step, while eight
+// bytes of s are left in the work area (want, the open element's name,
+// stands before s in it), up to the terminator of want or the word where
+// they differ; the byte loop after it finds the end.
+inline void match_words(const char *&want, char *&s, const char *work_end) {
+#if EZXML_FAST_PATHS && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    constexpr uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+    while (work_end - s >= 8) {
+        uint64_t w, t;
+        std::memcpy(&w, want, 8);
+        std::memcpy(&t, s, 8);
+        // The lowest bit of either is in the first byte that differs or
+        // ends the name (zero is exact up to the first zero byte).
+        uint64_t stop = (w ^ t) | ((w - ones) & ~w & highs);
+        if (stop != 0) {
+            size_t at = static_cast<size_t>(__builtin_ctzll(stop)) / 8;
+            want += at, s += at;
+            return;
+        }
+        want += 8, s += 8;
+    }
+#else
+    (void)want, (void)s, (void)work_end;
+#endif
+}
+
 // Next c at or after s, or the terminator.
 char *find_char_or_end(char *s, int c) {
 #if defined(__GLIBC__)
@@ -177,6 +203,11 @@ struct scanner {
         check_fault(doc, code, pos, arg, n);
         return false;
     }
+
+    // The last tag with attributes and its default list: tags often repeat,
+    // and only a DOCTYPE changes the defaults.
+    const char *defaults_tag = nullptr;
+    char **defaults = nullptr;
 
     // Records the message and gives the scanner's "stop" result.
     char *fail(const char *pos, int code, const char *arg = nullptr) {
@@ -237,7 +268,14 @@ struct scanner {
     // The attributes of the start tag at m, from p; collected in the parse
     // state. Returns where they end, or null after an error.
     char *attributes(char *m, const char *tag, char *p) {
-        char **defaults = tables_defaults_for(doc, tag);
+        if (!EZXML_FAST_PATHS) {
+            defaults = tables_defaults_for(doc, tag);
+        } else if (is_nil(doc->attribute_defaults)) {
+            defaults = nullptr;  // a document without declarations
+        } else if (defaults_tag == nullptr || !names_equal(defaults_tag, tag)) {
+            defaults = tables_defaults_for(doc, tag);
+            defaults_tag = tag;
+        }
         while (*p != '\0' && *p != '/' && *p != '>') {
             if (!build_attribute(ps, p)) {
                 build_discard_attributes(ps);
@@ -353,6 +391,7 @@ struct scanner {
         if (ezxml_node *current = doc->current; current != nullptr && current->name != nullptr) {
             const char *want = current->name;
             char *s = name;
+            match_words(want, s, doc->work_end);
             while (*want != '\0' && *want == *s) ++want, ++s;
             if (*want == '\0' && is(*s, end_name_end)) {
                 if (*s == '\0' && last != '>') return fail(m - 1, EZXML_E_MISSING_GT);
@@ -459,6 +498,7 @@ struct scanner {
         if (checking() && !checked(check_doctype(doc, m, subset != nullptr ? subset - 1 : p))) return nullptr;
         if (subset == nullptr) return p;
         bool to_end = *p == '\0';
+        if (EZXML_FAST_PATHS) defaults_tag = nullptr;
         if (!ezxml_internal_dtd(doc, subset, static_cast<size_t>(p - subset)) || parse_failed(doc)) return nullptr;
         if (to_end) {
             *ended = true;
