@@ -657,7 +657,7 @@ const char *attlist_declaration(ezxml_document *doc, const char *p) {
         for (const char *word : tokenized) {
             // "ENTITY" and "ENTITIES" share a stem: the whole word counts.
             const char *r = declaration::after(p, word);
-            if (r != nullptr && (xml_space(*r) || *r == '\0')) {
+            if (r != nullptr && !(classes.bits[static_cast<unsigned char>(*r)] & ascii_name)) {
                 t = r;
                 break;
             }

@@ -327,7 +327,7 @@ struct scanner {
                 *close = '\0';
                 p = close + 1;
                 if (checking() && !is_markup_space(static_cast<unsigned char>(*p)) && *p != '/' && *p != '>' &&
-                    *p != '\0' && !checked(fault(p, EZXML_E_ATTRIBUTES_NOT_APART))) {
+                    *p != '\0' && !checked(apart(p))) {
                     build_discard_attributes(ps);
                     return nullptr;
                 }
@@ -370,6 +370,14 @@ struct scanner {
     bool last_byte(const char *p) {
         if (doc->current != nullptr || is_markup_space(static_cast<unsigned char>(last))) return true;
         return fault(p, EZXML_E_TEXT_OUTSIDE_ROOT);
+    }
+
+    // What follows an attribute's value at p is neither white space nor the
+    // tag's end: a character that is none at all says so first.
+    bool apart(const char *p) {
+        auto c = static_cast<unsigned char>(*p);
+        if (c < 0x20 || c >= 0x80) return check_characters(doc, p, p + 1) && fault(p, EZXML_E_ATTRIBUTES_NOT_APART);
+        return fault(p, EZXML_E_ATTRIBUTES_NOT_APART);
     }
 
     // What stands between an attribute's name and its value, from after
