@@ -21,7 +21,7 @@ const char too_large[] = "larger than the input limit (XML2DB_MAX_INPUT)";
 const char no_document[] = "no XML document in it";
 
 // Reads fd to its end into out->heap; too_large beyond limit bytes.
-const char *read_bounded(int fd, size_t limit, model *out) {
+const char *read_bounded(int fd, size_t limit, model *out, unsigned options) {
     char *buf = nullptr;
     size_t len = 0, capacity = 0;
     for (;;) {
@@ -54,7 +54,7 @@ const char *read_bounded(int fd, size_t limit, model *out) {
     }
     out->heap = buf;
     errno = 0;
-    out->document = ezxml_parse_str(buf, len);
+    out->document = ezxml_parse_str_opts(buf, len, options);
     if (out->document == nullptr) {
         int error = errno;
         release_model(out);
@@ -63,14 +63,14 @@ const char *read_bounded(int fd, size_t limit, model *out) {
     return nullptr;
 }
 
-const char *load_fd(int fd, size_t limit, model *out) {
+const char *load_fd(int fd, size_t limit, model *out, unsigned options) {
     struct stat st;
     if (fstat(fd, &st) != 0) return std::strerror(errno);
     if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
-    if (!S_ISREG(st.st_mode)) return read_bounded(fd, limit, out);
+    if (!S_ISREG(st.st_mode)) return read_bounded(fd, limit, out, options);
     if (st.st_size < 0 || static_cast<uintmax_t>(st.st_size) > limit) return too_large;
     errno = 0;
-    out->document = ezxml_parse_fd(fd);
+    out->document = ezxml_parse_fd_opts(fd, options);
     if (out->document == nullptr) return errno != 0 ? std::strerror(errno) : no_document;
     // A file that grew between the check and the mapping was read past it.
     if (fstat(fd, &st) == 0 && static_cast<uintmax_t>(st.st_size) > limit) {
@@ -108,12 +108,12 @@ bool input_limit_from_environment(size_t *limit) {
     return true;
 }
 
-const char *load_model(const char *path, size_t limit, model *out) {
+const char *load_model(const char *path, size_t limit, model *out, unsigned options) {
     *out = model{};
-    if (std::strcmp(path, "-") == 0) return load_fd(STDIN_FILENO, limit, out);
+    if (std::strcmp(path, "-") == 0) return load_fd(STDIN_FILENO, limit, out, options);
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::strerror(errno);
-    const char *reason = load_fd(fd, limit, out);
+    const char *reason = load_fd(fd, limit, out, options);
     close(fd);
     return reason;
 }

@@ -21,11 +21,12 @@ struct model {
     char *heap = nullptr;  // the text a pipe was read into; freed after the document
 };
 
-// Parses the model at path ("-": standard input). A regular file is mapped by
-// the library; anything else is read into the heap, at most limit bytes.
-// Returns NULL with *out holding the document (which may record a parse
-// error), or the reason nothing was parsed (borrowed, static or strerror's).
-const char *load_model(const char *path, size_t limit, model *out);
+// Parses the model at path ("-": standard input) with the library's parse
+// options. A regular file is mapped by the library; anything else is read
+// into the heap, at most limit bytes. Returns NULL with *out holding the
+// document (which may record a parse error or a warning), or the reason
+// nothing was parsed (borrowed, static or strerror's).
+const char *load_model(const char *path, size_t limit, model *out, unsigned options = 0);
 
 // Releases what load_model made.
 void release_model(model *m);
