@@ -114,14 +114,16 @@ size_t utf8_next(const char *s, uint32_t *cp) {
     return n;
 }
 
-// utf8_next at p in the work area, reading the input's own last byte where
-// the terminator stands over it.
+// utf8_next at p in the work area, judging a sequence that the terminator
+// over the input's last byte cuts by that byte; such a sequence ends the
+// text, and its length is given up to the terminator, where scans stop.
 size_t utf8_at(const ezxml_document *doc, const char *p, uint32_t *cp) {
     const char *last = doc->work_end - 1;
-    if (last - p >= 4 || p > last) return utf8_next(p, cp);
+    if (last - p >= 4 || p >= last) return utf8_next(p, cp);
     char bytes[5] = {};
     for (size_t i = 0; p + i <= last && i < 4; ++i) bytes[i] = p + i == last ? doc->parse->saved_last : p[i];
-    return utf8_next(bytes, cp);
+    size_t n = utf8_next(bytes, cp);
+    return n != 0 && p + n > last ? static_cast<size_t>(last - p) : n;
 }
 
 // ---- Names declared in the subset -------------------------------------------------

@@ -284,10 +284,10 @@ void parse_line_end_overwritten(ezxml_document *doc, const char *p, char was) {
 void parse_lines_changed(ezxml_document *doc, const char *from, const char *to, long delta) {
     parse_state *ps = doc->parse;
     if (ps == nullptr) return;
-    if (from > doc->work_start) --from;
-    if (to < doc->work_end) ++to;
     ps->line_delta += delta;
     if (ps->changed_end == nullptr || to > ps->changed_end) ps->changed_end = to;
+    // A line end pairs with its neighbours: a count reaching either is stale.
+    if (from > doc->work_start) --from;
     // A count of the present text that reached into the change is stale.
     if (ps->counted_to != nullptr && ps->counted_to > from) ps->counted_to = nullptr;
 }

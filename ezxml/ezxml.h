@@ -248,7 +248,11 @@ EZXML_API ezxml_node *ezxml_parse_str(char *text, size_t len);
  * are used, and the declared encoding (under EZXML_RECODE too). Faults that
  * lie only in external entities are out of reach: nothing external is read. */
 #define EZXML_STRICT 0x1u      /* a fault is a parse error: the tree built before it is kept */
-#define EZXML_WARN 0x2u        /* the first fault is a warning; the tree is the lenient tree */
+#define EZXML_WARN 0x2u        /* the first fault is a warning; the tree is the lenient tree
+                                * (where a DOCTYPE's literal, comment or instruction holds "]>"
+                                * the lenient reading ends the subset there; a strict parse
+                                * reads on to the subset's own end, a warning one checks that
+                                * subset and nothing after it) */
 #define EZXML_RECODE 0x4u      /* ISO-8859-1 (latin1 ...) or windows-1252 input to UTF-8 first */
 #define EZXML_SKIP_BLANKS 0x8u /* reserved */
 

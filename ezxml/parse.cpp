@@ -513,6 +513,9 @@ struct scanner {
             end_pos = subset;
             return p;
         }
+        // The content step writes its terminator over the character after
+        // the ']', which may be a line end (blanks may come before the '>').
+        if (p[1] == '\n' || p[1] == '\r') parse_line_end_overwritten(doc, p + 1, p[1]);
         return p + 1;
     }
 

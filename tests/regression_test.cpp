@@ -135,3 +135,83 @@ TEST(regression, empty_leaf_at_the_end_of_the_buffer) {
 }
 
 }  // namespace
+
+namespace {
+
+// A UTF-8 sequence whose last byte is the input's last, under the parser's
+// terminator: the checks judged it by that byte and then stepped past the
+// terminator, reading beyond the text (found by the checks' fuzz target,
+// on UTF-16 input whose UTF-8 copy ends so). The sequence ends the text.
+TEST(regression, sequence_under_the_terminator_ends_the_text) {
+    const std::string utf16 = {'\xfe', '\xff', 0, '<', 0, 'a', 0, '>', 0, '<', 0, '\xff'};
+    struct row {
+        std::string input;
+        int code;
+    } rows[] = {
+        {utf16, EZXML_E_MISSING_GT},        // a name ending in U+00FF, the input's last unit
+        {"<a\xc3\xa9", EZXML_E_MISSING_GT},  // the same in UTF-8
+        {"<r>x\xc3\xa9", EZXML_E_UNCLOSED_TAG},
+        {"<r a='\xe2\x82\xac", EZXML_E_MISSING_QUOTE},
+        {"<r/><!--\xf0\x9f\x98\x80", EZXML_E_UNCLOSED_COMMENT},
+    };
+    for (const row &r : rows) {
+        for (unsigned options : {0u, EZXML_WARN, EZXML_STRICT}) {
+            SCOPED_TRACE(r.input + " with options " + std::to_string(options));
+            std::vector<char> buf(r.input.begin(), r.input.end());
+            ezxml_node *root = ezxml_parse_str_opts(buf.data(), buf.size(), options);
+            ASSERT_NE(root, nullptr);
+            if (EZXML_TESTED_CHECKS || options == 0) {
+                EXPECT_EQ(ezxml_error_get(root, nullptr), r.code) << ezxml_error(root);
+                EXPECT_STREQ(ezxml_warning(root), "") << "the sequence is well-formed";
+            }
+            ezxml_free(root);
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A fault one byte after a line end that the parse wrote a terminator over
+// (the blank after a tag name) took the line count the markup began with
+// (found by the checks' fuzz target).
+TEST(regression, line_of_a_fault_after_an_overwritten_line_end) {
+    if (!EZXML_TESTED_CHECKS) GTEST_SKIP() << "a build without the checks";
+    const std::string doc = "\xef\xbb\xbf<r\xc3\xa9\r\n>\xe2\x82\xac\r<b\n\"c\"/></r\xc3\xa9>";
+    for (unsigned options : {EZXML_WARN, EZXML_STRICT}) {
+        std::vector<char> buf(doc.begin(), doc.end());
+        ezxml_node *root = ezxml_parse_str_opts(buf.data(), buf.size(), options);
+        ezxml_error_info i{};
+        if (options == EZXML_WARN)
+            ezxml_warning_get(root, &i);
+        else
+            ezxml_error_get(root, &i);
+        EXPECT_EQ(i.code, EZXML_E_BAD_NAME);
+        EXPECT_EQ(i.line, 4u);
+        EXPECT_EQ(i.column, 1u);
+        EXPECT_EQ(i.offset, 17u);
+        ezxml_free(root);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The content step after an internal subset begins at the character after
+// its ']', which may be a line end before the '>': the terminator written
+// over it took a line end from the count (found by the checks' fuzz target).
+TEST(regression, line_end_after_the_subset_counts) {
+    for (const char *after : {"\n", "\r\n", "\r", " \n", "\t\r"}) {
+        SCOPED_TRACE(after);
+        parsed p(std::string("<!DOCTYPE a [<!ENTITY e 'x'>]") + after + ">\n</a>");
+        EXPECT_EQ(p.error(), err(3, "unexpected closing tag </a>"));
+        ezxml_error_info i{};
+        ezxml_error_get(p.root(), &i);
+        EXPECT_EQ(i.line, 3u);
+        EXPECT_EQ(i.column, 1u);
+    }
+}
+
+}  // namespace
