@@ -215,3 +215,21 @@ TEST(regression, line_end_after_the_subset_counts) {
 }
 
 }  // namespace
+
+namespace {
+
+// A subset running to the end of the input: the end-of-input message stands
+// at the subset's start, and the DTD reader's rewriting after it (line ends
+// in declarations, decoded values) took its line and column astray.
+TEST(regression, end_of_input_in_a_subset_after_its_rewriting) {
+    const std::string doc = "<?p\r\n?>\n<!DOCTYPE r [\n<!ENTITY\na 'x&#10;y'>\n<!ATTLIST\nr b CDATA 'c\nd'>\n";
+    parsed p(doc.substr(0, doc.size() - 1) + ">");
+    EXPECT_EQ(p.error(), err(3, "root tag missing"));
+    ezxml_error_info i{};
+    ezxml_error_get(p.root(), &i);
+    EXPECT_EQ(i.line, 3u);
+    EXPECT_EQ(i.column, 14u);
+    EXPECT_EQ(i.offset, doc.find('[') + 1);
+}
+
+}  // namespace
