@@ -175,6 +175,7 @@ namespace ezxml::detail {
 bool build_begin(ezxml_document *doc, parse_state &ps, size_t input_len) {
     ps = parse_state{};
     ps.expansion.remaining = decode_budget_for(input_len);
+    ps.records.home = doc;
     doc->parse = &ps;
     if (!frame_room(ps)) return false;
     push_frame(ps);  // the root element's frame
@@ -233,22 +234,11 @@ bool build_attribute(parse_state &ps, char *name) {
 }
 
 char **build_attribute_list(parse_state &ps) {
-    size_t k = ps.attribute_count;
-    if (k == 0) return EZXML_NIL;
-    auto **list = static_cast<char **>(alloc((2 * k + 2) * sizeof(char *)));
-    auto *marks = static_cast<char *>(alloc(k + 1));
-    if (list == nullptr || marks == nullptr) {
-        release(list);
-        release(marks);
+    char **list = attributes_assemble(ps.attributes, ps.marks, ps.attribute_count);
+    if (list == nullptr)
         build_discard_attributes(ps);
-        return nullptr;
-    }
-    std::memcpy(list, ps.attributes, 2 * k * sizeof(char *));
-    std::memcpy(marks, ps.marks, k);
-    marks[k] = '\0';
-    list[2 * k] = nullptr;
-    list[2 * k + 1] = marks;
-    ps.attribute_count = 0;
+    else
+        ps.attribute_count = 0;
     return list;
 }
 
@@ -340,7 +330,7 @@ ezxml_node *build_element(ezxml_document *doc, char *name, char **attributes, bo
         if (f.last_child == &frame_inserting || !append_child(*ps, f, current, node)) {
             if (f.last_child == &frame_indexed) child_index_clear(*f.index);
             f.last_child = &frame_inserting;
-            ezxml_insert(node, current, f.text_length);
+            link_insert(node, current, f.text_length);
         }
         // An empty element needs no frame: nothing is added to it.
         if (empty) return node;
