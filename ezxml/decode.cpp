@@ -511,6 +511,7 @@ EZXML_API char *ezxml_decode(char *text, char **entities, char mode) {
     entity_index *index = mode != 'c' && std::strchr(text, mark) != nullptr ? entity_index_for(entities) : nullptr;
     char *result = decode(text, len, entities, index, mode, b).text;
     entity_index_free(index);
+    if (result != text) block_handed_out(result);
     return result;
 }
 

@@ -27,13 +27,14 @@ const char serialize_limit_message[] = "defaults on output beyond the expansion 
 // The predefined entities. Their replacements are character references, so
 // decoding turns them into the characters they stand for; coming first in
 // every table, they can never be redefined.
-const char *const predefined_entities[11] = {
+const char *const predefined_entities[12] = {
     "lt;",   "&#60;",  // <
     "gt;",   "&#62;",  // >
     "quot;", "&#34;",  // "
     "apos;", "&#39;",  // '
     "amp;",  "&#38;",  // &
     nullptr,
+    nullptr,           // marks: the table owns none of its texts yet
 };
 }  // namespace ezxml::detail
 

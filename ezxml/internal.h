@@ -129,6 +129,9 @@ int ent_ok_status(const char *name, const char *text, char **entities, entity_in
 decode_result decode_in_document(ezxml_document *doc, char *text, size_t len, char **entities,
                                  entity_index *index, char mode, const char *pos);
 
+// ezxml_str2utf8, for the parser: the copy stays the library's.
+char *utf16_to_utf8(char **text, size_t *len);  // utf16.cpp
+
 // The UTF-8 encoding of a code point up to U+10FFFF (RFC 3629) at out, which
 // has room for 4 bytes; returns the bytes written.
 size_t utf8_put(char *out, uint32_t c);
@@ -139,9 +142,9 @@ extern const char expansion_limit_message[];    // "entity expansion limit excee
 // Defaults that ezxml_serialize would write beyond the document's expansion
 // budget (recorded with errno E2BIG; out of memory keeps ENOMEM).
 extern const char serialize_limit_message[];
-// The five predefined entities as a table (name, replacement pairs, then
-// null); every document's table starts with these very pointers.
-extern const char *const predefined_entities[11];
+// The five predefined entities as a table (name, replacement pairs, the
+// terminator, no marks); every document's table starts as a copy of it.
+extern const char *const predefined_entities[12];
 
 // Moves n bytes from s to d (the two may overlap). Most pieces of text are
 // a few bytes long: up to 16 are moved without a call, each span read
@@ -555,11 +558,11 @@ void name_index_free(name_index &ix);
 // their indexes. Every table is an array of text pointers, null terminated at
 // all times (a caller may read it between any two calls):
 //
-//   entities            name;, replacement, name;, replacement, ..., NULL
+//   entities            name;, replacement, name;, replacement, ..., NULL, marks
 //                       (the first ten slots are the predefined entities)
 //   attribute_defaults  list, list, ..., NULL, or EZXML_NIL; one list per
 //                       element name:
-//                         element, (attribute, default or NULL, type), ..., NULL
+//                         element, (attribute, default or NULL, type), ..., NULL, marks
 //                       where type is type_cdata (" ") or type_other ("*"),
 //                       whose character is the decode mode of the values
 //   instructions        list, list, ..., NULL, or EZXML_NIL; one list per
@@ -593,11 +596,11 @@ struct entity_index;
 // small (a walk is then as fast) or when no memory is left for it.
 entity_index *tables_entities(ezxml_document *doc);
 
-// A new entity table of one null slot with its index (the DTD reader's
-// parameter entities); null when memory runs out. The table is
-// entity_table(index) until entity_table_free, which also frees the
-// replacement texts outside [text_start, text_end] (the decoder's copies).
-entity_index *entity_table_new(const char *text_start, const char *text_end);
+// A new entity table with its index, empty (the DTD reader's parameter
+// entities); null when memory runs out. The table is entity_table(index)
+// until entity_table_free, which also frees the replacement texts its marks
+// say it owns.
+entity_index *entity_table_new();
 char **entity_table(const entity_index *index);
 void entity_table_free(entity_index *index);
 
@@ -617,15 +620,14 @@ void entity_index_free(entity_index *index);
 constexpr size_t no_semicolon = SIZE_MAX;
 long entity_find(char **table, entity_index *index, const char *after, size_t semi);
 
-// Room for one more pair and its terminator in the table (*table, which is
-// index's table or doc->entities, may move); false when memory runs out, the
-// table as it was. After the caller has written name, replacement and the
-// terminator into the slots at the old count, entity_added indexes the pair.
-// The index used is returned (index itself, or the document's for its
-// entities), null when memory runs out; entity_slots is then the old count.
+// Room for one more pair in the table (*table, which is index's table or
+// doc->entities, may move); false when memory runs out, the table as it
+// was. The index used is returned (index itself, or the document's for its
+// entities), null when memory runs out. entity_add then appends the pair,
+// its mark saying whether the table owns text (a heap copy): false when
+// memory for the marks runs out, the table as it was.
 entity_index *entity_reserve(ezxml_document *doc, entity_index *index, char ***table);
-size_t entity_slots(const entity_index *index);
-void entity_added(entity_index *index, char **table);
+bool entity_add(entity_index *index, char *name, char *text, bool owned);
 
 // Marks for one circular test: entity_visit_begin starts a fresh set,
 // entity_visit is true the first time a pair is visited. false from begin
@@ -657,11 +659,11 @@ size_t tables_default_slot(ezxml_document *doc, char **list, const char *attribu
 char tables_attribute_mode(ezxml_document *doc, char **list, const char *attribute);
 // The DTD reader's steps: the position of tag's list (the count of lists
 // when it has none yet), then appending a triple there (the list is made
-// when it does not exist). false when memory runs out, the tables as they
-// were.
+// when it does not exist), owned when value is a heap copy the document is
+// to free. false when memory runs out, the tables as they were.
 size_t tables_defaults_position(ezxml_document *doc, const char *tag);
 bool tables_add_default(ezxml_document *doc, size_t position, char *element, char *attribute,
-                        char *value, const char *type);
+                        char *value, const char *type, bool owned);
 
 // Instructions. The first list of target, or null; appending one body of
 // target with its position character (false when memory runs out, the

@@ -391,7 +391,7 @@ EZXML_API ezxml_node *ezxml_parse_str(char *text, size_t len) {
     if (len == 0 || text == nullptr) return ezxml_err(doc, nullptr, "root tag missing");
 
     const bool utf16 = static_cast<unsigned char>(text[0]) == 0xFE || static_cast<unsigned char>(text[0]) == 0xFF;
-    doc->utf8_copy = ezxml_str2utf8(&text, &len);
+    doc->utf8_copy = utf16_to_utf8(&text, &len);
     if (text == nullptr) {
         ezxml_free(root);
         return nullptr;

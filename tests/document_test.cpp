@@ -263,8 +263,9 @@ TEST(document, free_attr_marks) {
 
 // A document with every kind of owned and borrowed string, built by hand the
 // way the parser and the DTD reader leave one: release must free exactly the
-// heap blocks (entries inside the work area point into the middle of a heap
-// buffer, so freeing one would be an invalid free).
+// heap blocks the marks and flags name (entries inside the work area point
+// into the middle of a heap buffer, and constants lie outside it, so freeing
+// either would be an invalid free).
 TEST(document, free_releases_exactly_the_owned_blocks) {
     const char text[] = "<r a='1'>alpha<e/>beta</r>";
     const size_t len = sizeof text - 1;
@@ -279,20 +280,24 @@ TEST(document, free_releases_exactly_the_owned_blocks) {
     doc->work_start = source;
     doc->work_end = source + len;
 
-    // Entities: predefined, then one in the work area, one at each end of it
-    // (the range is inclusive) and two heap replacements.
+    // Entities: predefined, then one in the work area, one at each end of it,
+    // one outside it that the table does not own, and two heap replacements.
     char **old = doc->entities;
     doc->entities = heap_array<char *>({old[0], old[1], old[2], old[3], old[4], old[5], old[6], old[7], old[8],
                                          old[9], literal("in;"), source + 9, literal("start;"), source,
-                                         literal("end;"), source + len, literal("out;"), heap("replacement"),
-                                         literal("out2;"), heap(""), nullptr});
-    std::free(old);
+                                         literal("end;"), source + len, literal("caller;"), literal("caller's"),
+                                         literal("out;"), heap("replacement"), literal("out2;"), heap(""), nullptr,
+                                         heap("         @@")});
+    free_library_block(old);
 
-    // Attribute defaults: in the work area, on the heap, none.
+    // Attribute defaults: in the work area, on the heap, none, the caller's.
     char **list_e = heap_array<char *>({literal("e"), literal("x"), source + 5, literal(" "), literal("y"),
-                                        heap("dflt"), literal("*"), literal("z"), nullptr, literal("*"), nullptr});
-    char **list_f = heap_array<char *>({literal("f"), literal("w"), heap("w-default"), literal(" "), nullptr});
-    doc->attribute_defaults = heap_array<char **>({list_e, list_f, nullptr});
+                                        heap("dflt"), literal("*"), literal("z"), nullptr, literal("*"), nullptr,
+                                        heap(" @ ")});
+    char **list_f = heap_array<char *>({literal("f"), literal("w"), heap("w-default"), literal(" "), literal("v"),
+                                        literal("caller's"), literal(" "), nullptr, heap("@ ")});
+    char **list_g = heap_array<char *>({literal("g"), literal("u"), source + 2, literal(" "), nullptr, nullptr});
+    doc->attribute_defaults = heap_array<char **>({list_e, list_f, list_g, nullptr});
 
     // Instructions: bodies in the work area; each list's position string.
     char **pi_a = heap_array<char *>({source + 1, source + 3, source + 10, nullptr, heap("<>")});
@@ -331,8 +336,8 @@ TEST(document, free_utf8_copy_and_heap_source) {
     doc->work_end = doc->utf8_copy + 4;
     char **old = doc->entities;
     doc->entities = heap_array<char *>({old[0], old[1], old[2], old[3], old[4], old[5], old[6], old[7], old[8],
-                                         old[9], literal("x;"), doc->utf8_copy + 1, nullptr});
-    std::free(old);
+                                         old[9], literal("x;"), doc->utf8_copy + 1, nullptr, nullptr});
+    free_library_block(old);
     ezxml_free(root);
 }
 
@@ -386,8 +391,8 @@ TEST(document, free_unmaps_exactly_the_mapped_length) {
         char **old = doc->entities;
         doc->entities = heap_array<char *>({old[0], old[1], old[2], old[3], old[4], old[5], old[6], old[7],
                                              old[8], old[9], literal("m;"), base + (length < 3 ? length : 3),
-                                             nullptr});
-        std::free(old);
+                                             nullptr, nullptr});
+        free_library_block(old);
         ezxml_free(root);
         size_t pages = (length + page - 1) / page;
         for (size_t p = 0; p < 3; ++p)

@@ -13,6 +13,7 @@
 
 #include "ezxml/ezxml.h"
 #include "support/fault.h"
+#include "support/kit.h"
 #include "support/parsed.h"
 #include "support/tables_dump.h"
 #include "support/tree_check.h"
@@ -82,7 +83,7 @@ TEST(dtd, declarations) {
     }
 }
 
-TEST(dtd, table_entries_point_into_the_text_unless_decoding_grew_them) {
+TEST(dtd, table_entries_point_into_the_text_unless_decoding_grew_them_and_marks_say_so) {
     parsed p(
         "<!DOCTYPE r [<!ENTITY a 'x'><!ENTITY b '&a;y'><!ENTITY % p 'longer value'><!ENTITY c '1%p;2'>"
         "<!ATTLIST r d CDATA 'plain' e CDATA '&c;'>]><r/>");
@@ -95,10 +96,13 @@ TEST(dtd, table_entries_point_into_the_text_unless_decoding_grew_them) {
     EXPECT_TRUE(in_work_area(p.doc(), ent[13]));
     ASSERT_STREQ(ent[15], "1longer value2");
     EXPECT_FALSE(in_work_area(p.doc(), ent[15]));
+    // The marks after each table's terminator say which texts it owns.
+    EXPECT_STREQ(ent[17], "       @") << "five predefined, a and b in place, c a copy";
     char **list = p.doc()->attribute_defaults[0];
     EXPECT_TRUE(in_work_area(p.doc(), list[2]));
     ASSERT_STREQ(list[5], "1longer value2");
     EXPECT_FALSE(in_work_area(p.doc(), list[5]));
+    EXPECT_STREQ(list[8], " @");
     // The query hands out the very pointer of the table.
     EXPECT_EQ(ezxml_attr(p.root(), "e"), list[5]);
 }
@@ -505,23 +509,26 @@ TEST(dtd, tables_changed_by_hand_are_indexed_again) {
 
     size_t n = 0;
     while (d->entities[n]) n += 2;
-    auto **ent = static_cast<char **>(std::realloc(d->entities, (n + 3) * sizeof(char *)));
+    ASSERT_EQ(d->entities[n + 1], nullptr) << "the table owns none of its texts";
+    auto **ent = static_cast<char **>(resize_library_block(d->entities, (n + 4) * sizeof(char *)));
     ASSERT_NE(ent, nullptr);
     ent[n] = const_cast<char *>("hand;");
-    ent[n + 1] = strdup("HAND-MADE");  // outside the work area: release frees it
+    ent[n + 1] = heap("HAND-MADE");  // marked owned below: release frees it
     ent[n + 2] = nullptr;
+    ent[n + 3] = heap(std::string(n / 2, ' ').append("@").c_str());
     d->entities = ent;
 
     size_t k = 0;
     while (d->attribute_defaults[k]) ++k;
-    auto ***lists = static_cast<char ***>(std::realloc(d->attribute_defaults, (k + 2) * sizeof(char **)));
+    auto ***lists = static_cast<char ***>(resize_library_block(d->attribute_defaults, (k + 2) * sizeof(char **)));
     ASSERT_NE(lists, nullptr);
-    auto **list = static_cast<char **>(std::malloc(5 * sizeof(char *)));
+    auto **list = static_cast<char **>(std::malloc(6 * sizeof(char *)));
     list[0] = const_cast<char *>("made");
     list[1] = const_cast<char *>("m");
     list[2] = nullptr;
     list[3] = const_cast<char *>("*");
     list[4] = nullptr;
+    list[5] = nullptr;
     lists[k] = list;
     lists[k + 1] = nullptr;
     d->attribute_defaults = lists;

@@ -21,14 +21,11 @@ namespace {
 
 // The texts that hand-built documents' tables point into. The recorders
 // terminate and point into them in place, so they must outlive every
-// document; one block serves as every such document's work area, so that
-// release frees exactly the decoded copies.
-char *declaration_text(ezxml_node *root, const std::string &text) {
+// document; they are the caller's, and the tables' marks say which of their
+// strings are copies to free.
+char *declaration_text(ezxml_node *, const std::string &text) {
     static std::vector<char> arena(1 << 20);
     static size_t used = 0;
-    ezxml_document *d = as_document(root);
-    d->work_start = arena.data();
-    d->work_end = arena.data() + arena.size() - 1;
     if (used + text.size() + 1 > arena.size()) {
         ADD_FAILURE() << "declaration texts outgrew their block";
         used = 0;
@@ -271,9 +268,9 @@ const tree_case tree_cases[] = {
          list[4] = const_cast<char *>("x");
          list[5] = const_cast<char *>("3");
          list[6] = nullptr;
-         list[7] = static_cast<char *>(std::realloc(old[5], 4));
+         list[7] = static_cast<char *>(resize_library_block(old[5], 4));
          std::strcpy(list[7], "   ");
-         std::free(old);
+         free_library_block(old);
          a->attributes = list;
          return a;
      },
