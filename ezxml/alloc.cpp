@@ -105,6 +105,9 @@ void fail_only(long k) {
 long allocations() { return counted; }
 long live_blocks() { return static_cast<long>(live.used); }
 void block_handed_out(const void *block) { live.remove(block); }
+void block_taken(const void *block) {
+    if (block != nullptr) live.add(block);
+}
 
 void poison(void *p, size_t n) {
     std::memset(p, 0xA5, n);

@@ -132,9 +132,14 @@ EZXML_API ezxml_node *ezxml_set_attribute(ezxml_node *node, const char *name, co
         unsigned char mark = take ? (mark_name_owned | mark_value_owned) : static_cast<unsigned char>(mark_in_place);
         // Strings handed over but not stored would be lost: they are the
         // tree's, so they go now.
-        if (!append_attribute(node, list == nullptr ? 0 : end_slot(list), n, v, mark) && take) {
-            release(n);
-            release(v);
+        if (!append_attribute(node, list == nullptr ? 0 : end_slot(list), n, v, mark)) {
+            if (take) {
+                release(n);
+                release(v);
+            }
+        } else if (take) {
+            block_taken(n);
+            block_taken(v);
         }
         return node;
     }
@@ -147,10 +152,12 @@ EZXML_API ezxml_node *ezxml_set_attribute(ezxml_node *node, const char *name, co
     if (take) {
         // The list keeps its own name string. When the caller hands over that
         // very string, it is not freed but from now on owned by the list.
-        if (n == list[slot])
+        if (n == list[slot]) {
             mark |= mark_name_owned;
-        else
+            block_taken(n);
+        } else {
             release(n);
+        }
     }
 
     // The current value handed in again is never freed, and an owned one
@@ -159,7 +166,10 @@ EZXML_API ezxml_node *ezxml_set_attribute(ezxml_node *node, const char *name, co
         if (mark & mark_value_owned) release(list[slot + 1]);
         mark &= ~mark_value_owned;
     }
-    if (take) mark |= mark_value_owned;
+    if (take) {
+        mark |= mark_value_owned;
+        block_taken(v);
+    }
 
     if (v != nullptr) {
         list[slot + 1] = v;

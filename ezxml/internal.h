@@ -59,12 +59,16 @@ long live_blocks();
 // The caller takes the block over (a serialised string, a decoded copy): it
 // is the caller's to free from now on.
 void block_handed_out(const void *block);
+// The caller hands a block of its own to the tree (EZXML_TAKE_STRINGS,
+// EZXML_TEXT_OWNED): it counts as the library's from now on.
+void block_taken(const void *block);
 // Fills n bytes that are given up with a pattern no pointer or text holds,
 // so that a test reading them after their release sees garbage (and, under
 // AddressSanitizer, an error).
 void poison(void *p, size_t n);
 #else
 inline void block_handed_out(const void *) {}
+inline void block_taken(const void *) {}
 inline void poison(void *, size_t) {}
 #endif
 
