@@ -40,7 +40,7 @@ const char options_text[] =
     "                    'console', 'syslog,console', 'none', 'syslog,level=1'\n"
     "                    (default: syslog, level 5)\n"
     "  XML2DB_MAX_INPUT  the largest input read, in bytes or with K, M or G\n"
-    "                    (default: 256M)\n";
+    "                    (default: what a quarter of the memory can convert, at most 256M)\n";
 
 void short_usage(FILE *out, const char *program) {
     std::fprintf(out, "usage: %s [-n] [--] < XML file path | - > \n", program);

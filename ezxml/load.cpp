@@ -90,7 +90,9 @@ EZXML_API ezxml_node *ezxml_parse_fd(int fd) {
         errno = EISDIR;  // read() would say the same; callers can tell why
         return nullptr;
     }
-    if (!S_ISREG(st.st_mode)) return parse_unsized(fd);
+    // A regular file whose size reads as 0 may still hold bytes (those of
+    // /proc among them): like a pipe, it is read to its end.
+    if (!S_ISREG(st.st_mode) || st.st_size == 0) return parse_unsized(fd);
     if (st.st_size < 0 || static_cast<unsigned long long>(st.st_size) > SIZE_MAX / 2) return nullptr;
 
     const size_t size = static_cast<size_t>(st.st_size);
@@ -110,7 +112,7 @@ EZXML_API ezxml_node *ezxml_parse_fd(int fd) {
         return root;
     }
 
-    // Not mappable (an empty file among others): one read into the heap.
+    // Not mappable: one read into the heap.
     auto *buf = static_cast<char *>(alloc(size));
     if (buf == nullptr) return nullptr;
     ssize_t n = read(fd, buf, size);
