@@ -220,7 +220,9 @@ TEST_F(xml2db, secrets_masked_on_stdout_only) {
         "<WEPKey1>p4</WEPKey1><X_Secret>p5</X_Secret><adminpassword>p6</adminpassword>"
         "<WEPKEY>p7</WEPKEY><AdminPasswd>p9</AdminPasswd><SecretS>p8</SecretS><PSK>p10</PSK>"
         "<Pass_word>p11</Pass_word><Pre-Shared-Key>p12</Pre-Shared-Key><wpa-psk>p13</wpa-psk>"
-        "<Pass>visible</Pass><Keyword>visible</Keyword></R>");
+        "<Pass>visible</Pass><Keyword>visible</Keyword><Pass.word>p14</Pass.word><Pass:word>p15</Pass:word>"
+        "<PrivateKey>p16</PrivateKey><PIN>p17</PIN><Token>p18</Token><Community>p19</Community>"
+        "<Monkey>visible</Monkey></R>");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out,
               "OBJECT NAME: R. \nNAME: Password VALUE: ********\nNAME: KeyPassphrase VALUE: ********\n"
@@ -228,11 +230,15 @@ TEST_F(xml2db, secrets_masked_on_stdout_only) {
               "NAME: X_Secret VALUE: ********\nNAME: adminpassword VALUE: ********\n"
               "NAME: WEPKEY VALUE: ********\nNAME: AdminPasswd VALUE: ********\nNAME: SecretS VALUE: ********\n"
               "NAME: PSK VALUE: ********\nNAME: Pass_word VALUE: ********\nNAME: Pre-Shared-Key VALUE: ********\n"
-              "NAME: wpa-psk VALUE: ********\nNAME: Pass VALUE: visible\nNAME: Keyword VALUE: visible\n");
+              "NAME: wpa-psk VALUE: ********\nNAME: Pass VALUE: visible\nNAME: Keyword VALUE: visible\n"
+              "NAME: Pass.word VALUE: ********\nNAME: Pass:word VALUE: ********\nNAME: PrivateKey VALUE: ********\n"
+              "NAME: PIN VALUE: ********\nNAME: Token VALUE: ********\nNAME: Community VALUE: ********\n"
+              "NAME: Monkey VALUE: visible\n");
     EXPECT_EQ(stored(),
               "R.: [R.]Password=p1,KeyPassphrase=p2,PreSharedKey=p3,WEPKey1=p4,X_Secret=p5,"
               "adminpassword=p6,WEPKEY=p7,AdminPasswd=p9,SecretS=p8,PSK=p10,Pass_word=p11,Pre-Shared-Key=p12,"
-              "wpa-psk=p13,Pass=visible,Keyword=visible\n");
+              "wpa-psk=p13,Pass=visible,Keyword=visible,Pass.word=p14,Pass:word=p15,PrivateKey=p16,PIN=p17,"
+              "Token=p18,Community=p19,Monkey=visible\n");
     struct stat st;
     ASSERT_EQ(stat((output / "R.").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 077, 0u) << "stored secrets readable by others";
