@@ -950,8 +950,8 @@ TEST_F(xml2db, truncated_model_stores_only_whole_objects) {
 }
 
 // Kills at random points of a run: every stored file is whole, at most the
-// one being stored has a temporary file beside it, and the next run removes
-// that one; with unnamed temporaries and with the named fallback.
+// one being stored leaves a temporary file beside it, and a run a minute
+// later removes them; with unnamed temporaries and with the named fallback.
 TEST_F(xml2db, killed_runs_leave_no_temporary_files) {
     std::string xml = "<Device>";
     for (int i = 1; i <= 1500; ++i)
@@ -992,6 +992,8 @@ TEST_F(xml2db, killed_runs_leave_no_temporary_files) {
 
         size_t killed_with_temporary = 0;
         for (int round = 0; round < 25; ++round) {
+            // Temporaries younger than a minute stay for the next runs.
+            const size_t before = temporaries();
             posix_spawn_file_actions_t actions;
             posix_spawn_file_actions_init(&actions);
             posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -1006,8 +1008,8 @@ TEST_F(xml2db, killed_runs_leave_no_temporary_files) {
             size_t left = temporaries();
             const std::string note = std::string(named[0] == '1' ? "named" : "unnamed") + " temporaries, round " +
                                      std::to_string(round);
-            EXPECT_LE(left, 1u) << note;
-            killed_with_temporary += left;
+            EXPECT_LE(left, before + 1) << note;
+            killed_with_temporary += left - before;
             for (const auto &[name, bytes] : stored_bytes(output)) {
                 if (name.rfind(".vask-", 0) == 0) continue;
                 ASSERT_TRUE(whole.count(name)) << note << ": " << name;
@@ -1016,10 +1018,28 @@ TEST_F(xml2db, killed_runs_leave_no_temporary_files) {
         }
         std::printf("%s temporaries: %zu of 25 kills left one\n", named[0] == '1' ? "named" : "unnamed",
                     killed_with_temporary);
+        // A minute on, the next run removes what the killed ones left. (A
+        // named temporary killed before its first byte stays: it holds
+        // nothing of ours to tell it by.)
+        for (const auto &name : entries(output)) {
+            if (name.rfind(".vask-", 0) != 0) continue;
+            struct timespec times[2];
+            clock_gettime(CLOCK_REALTIME, &times[0]);
+            times[0].tv_sec -= 120;
+            times[1] = times[0];
+            ASSERT_EQ(utimensat(AT_FDCWD, (output / name).c_str(), times, 0), 0);
+        }
         result after = run({in}, env);
         EXPECT_EQ(after.status, 0) << after.err;
-        EXPECT_EQ(temporaries(), 0u) << named;
-        EXPECT_EQ(stored_bytes(output), whole) << named;
+        for (const auto &name : entries(output)) {
+            if (name.rfind(".vask-", 0) == 0) {
+                EXPECT_EQ(fs::file_size(output / name), 0u) << named << ": " << name;
+            }
+        }
+        std::map<std::string, std::string> after_files = stored_bytes(output);
+        for (auto it = after_files.begin(); it != after_files.end();)
+            it = it->first.rfind(".vask-", 0) == 0 ? after_files.erase(it) : std::next(it);
+        EXPECT_EQ(after_files, whole) << named;
     }
 }
 
