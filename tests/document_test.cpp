@@ -457,6 +457,78 @@ TEST(document, free_inner_element_takes_later_siblings) {
     ezxml_free(root);
 }
 
+// The document's current element follows its element: detaching or freeing
+// it, or an ancestor of it, moves current to the nearest ancestor still
+// linked, so the building steps that write there never reach a freed record.
+TEST(document, current_follows_a_detached_or_freed_element) {
+    char t1[] = "t1", t2[] = "t2", t3[] = "t3";
+    // Built by hand: r(a(b)) with b current.
+    auto build = [] {
+        ezxml_node *root = ezxml_new(nullptr);
+        ezxml_document *doc = as_document(root);
+        ezxml_open_tag(doc, literal("r"), EZXML_NIL);
+        ezxml_open_tag(doc, literal("a"), EZXML_NIL);
+        ezxml_open_tag(doc, literal("b"), EZXML_NIL);
+        return root;
+    };
+
+    // Its own element detached, then freed.
+    ezxml_node *root = build();
+    ezxml_document *doc = as_document(root);
+    ezxml_node *a = root->first_child, *b = a->first_child;
+    ASSERT_EQ(doc->current, b);
+    ezxml_free(ezxml_detach(b));
+    EXPECT_EQ(doc->current, a);
+    ezxml_char_content(doc, t1, 2, '&');
+    ezxml_open_tag(doc, literal("c"), EZXML_NIL);
+    EXPECT_EQ(ezxml_close_tag(doc, literal("c"), nullptr), nullptr);
+    EXPECT_EQ(ezxml_close_tag(doc, literal("a"), nullptr), nullptr);
+    EXPECT_EQ(dump_tree(root), "r(a\"t1\"(c))");
+    EXPECT_TRUE(tree_is_consistent(root));
+    ezxml_free(root);
+
+    // An ancestor detached: current goes above it.
+    root = build();
+    doc = as_document(root);
+    a = root->first_child;
+    ezxml_node *gone = ezxml_detach(a);
+    EXPECT_EQ(doc->current, root);
+    ezxml_char_content(doc, t2, 2, '&');
+    EXPECT_EQ(dump_tree(root), "r\"t2\"");
+    ezxml_free(gone);
+    ezxml_free(root);
+
+    // A linked element freed (its parent's chains cut by hand first).
+    root = build();
+    doc = as_document(root);
+    ASSERT_EQ(ezxml_close_tag(doc, literal("b"), nullptr), nullptr);
+    ASSERT_EQ(ezxml_close_tag(doc, literal("a"), nullptr), nullptr);
+    ezxml_open_tag(doc, literal("x"), EZXML_NIL);
+    ezxml_open_tag(doc, literal("y"), EZXML_NIL);
+    ezxml_node *x = root->first_child->next_in_order;
+    root->first_child->next_in_order = root->first_child->next_group = nullptr;
+    ezxml_free(x);
+    EXPECT_EQ(doc->current, root);
+    ezxml_char_content(doc, t3, 2, '&');
+    EXPECT_EQ(dump_tree(root), "r\"t3\"(a(b))");
+    ezxml_free(root);
+
+    // After a parse that stopped inside b: its ancestor a detached and freed.
+    std::vector<char> text;
+    const std::string cut = "<r>x<a>y<b>z";
+    text.assign(cut.begin(), cut.end());
+    root = ezxml_parse_str(text.data(), text.size());
+    doc = as_document(root);
+    ASSERT_STREQ(ezxml_error(root), "[error near line 1]: unclosed tag <b>");
+    ASSERT_STREQ(doc->current->name, "b");
+    ezxml_free(ezxml_detach(root->first_child));
+    EXPECT_EQ(doc->current, root);
+    char more[] = "more";
+    ezxml_char_content(doc, more, 4, '&');
+    EXPECT_EQ(dump_tree(root), "r\"xmore\"");
+    ezxml_free(root);
+}
+
 }  // namespace
 
 namespace {
@@ -502,9 +574,9 @@ TEST(document, records_outlive_their_document) {
             ezxml_insert(late, other, 0);
             ezxml_free(root);
         } else {
+            EXPECT_EQ(dump_tree(early), "e[i=0](s\"t\")");
             ezxml_free(root);
-            EXPECT_EQ(dump_tree(early), "e[i=0](s\"t\")") << "read after its document is gone";
-            ezxml_free(early);
+            ezxml_free(early);  // all it may do once its document is gone
         }
         // Only the chunks of the elements still held stay.
         EXPECT_EQ(record_chunks_alive(), before + (o == moved ? 2 : 1));

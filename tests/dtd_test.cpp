@@ -383,6 +383,79 @@ TEST(dtd, instruction_lists) {
     }
 }
 
+// Subsets in buffers the caller keeps, read into any document any number of
+// times and in any order: a second subset after a parse, several into a
+// document made by hand. The tables' marks say what release frees, so no
+// string of the caller's buffers is freed (it used to be, for every copy
+// decoding made: the range test took them for the document's).
+TEST(dtd, subsets_in_buffers_the_caller_keeps) {
+    const std::string second_subset =
+        "<!ENTITY % p 'longer value'><!ENTITY s '1%p;2'><!ENTITY plain 'p'>"
+        "<!ATTLIST r d CDATA '&s;' e CDATA 'as is'><?tool second?>";
+    const std::string third_subset = "<!ENTITY s 'not the first'><!ENTITY t 'x%p;y'><!ATTLIST r f NMTOKEN ' a  b '>";
+    for (bool parsed_first : {true, false}) {
+        for (bool third_before_second : {false, true}) {
+            SCOPED_TRACE(std::string(parsed_first ? "parsed" : "made by hand") +
+                         (third_before_second ? ", third subset first" : ", second subset first"));
+            std::vector<char> text, second(second_subset.begin(), second_subset.end()),
+                third(third_subset.begin(), third_subset.end());
+            second.push_back(']');
+            third.push_back(']');
+            ezxml_node *root = nullptr;
+            if (parsed_first) {
+                const std::string xml = "<!DOCTYPE r [<!ENTITY % q 'qq'><!ENTITY own 'o%q;o'>"
+                                        "<!ATTLIST r g CDATA '&own;'>]><r/>";
+                text.assign(xml.begin(), xml.end());
+                root = ezxml_parse_str(text.data(), text.size());
+            } else {
+                root = ezxml_new("r");
+            }
+            ASSERT_NE(root, nullptr);
+            ezxml_document *d = reinterpret_cast<ezxml_document *>(root);
+            char *const work_start = d->work_start;
+            auto read = [&](std::vector<char> &subset) {
+                EXPECT_EQ(ezxml_internal_dtd(d, subset.data(), subset.size() - 1), 1) << ezxml_error(root);
+            };
+            if (third_before_second) read(third);
+            read(second);
+            if (!third_before_second) read(third);
+            EXPECT_EQ(d->work_start, work_start) << "the document's own text is as it was";
+            EXPECT_STREQ(ezxml_attr(root, "d"), third_before_second ? "not the first" : "1longer value2");
+            EXPECT_STREQ(ezxml_attr(root, "e"), "as is");
+            EXPECT_STREQ(ezxml_attr(root, "f"), "a b");
+            if (parsed_first) {
+                EXPECT_STREQ(ezxml_attr(root, "g"), "oqqo");
+            }
+            const std::string entities = dump_entities(d);
+            // The first declaration of s counts; %p is the second subset's own.
+            EXPECT_EQ(entities.find(third_before_second ? "s;=not the first" : "s;=1longer value2"),
+                      (parsed_first ? std::string("own;=oqqo ") : std::string()).size())
+                << entities;
+            EXPECT_NE(entities.find("t;=x%p;y"), std::string::npos) << entities;
+            EXPECT_STREQ(ezxml_instructions(root, "tool")[0], "second");
+            ezxml_free(root);
+            // The caller's buffers are intact and still the caller's.
+            second.back() = '!';
+            third.back() = '!';
+        }
+    }
+}
+
+// A message in a subset of the caller's counts its lines from the subset's
+// start, and the document's text is its own again afterwards.
+TEST(dtd, message_lines_of_a_subset_of_the_caller) {
+    parsed p("<r>\n\n\n<a/></r>");
+    ASSERT_EQ(p.error(), "");
+    std::string subset = "\n<!ENTITY x 'y'>\n<!ATTLIST e a CDATA bad>";
+    std::vector<char> buffer(subset.begin(), subset.end());
+    buffer.push_back(']');
+    EXPECT_EQ(ezxml_internal_dtd(p.doc(), buffer.data(), subset.size()), 0);
+    EXPECT_EQ(p.error(), err(3, "malformed <!ATTLIST"));
+    EXPECT_EQ(dump_entities(p.doc()), "x;=y");
+    ezxml_err(p.doc(), p.root()->first_child->name, "%s", "later");
+    EXPECT_EQ(p.error(), err(4, "later"));
+}
+
 TEST(dtd, proc_inst_on_a_document_built_by_hand) {
     ezxml_node *root = ezxml_new(nullptr);
     auto *d = reinterpret_cast<ezxml_document *>(root);

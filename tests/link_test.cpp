@@ -361,6 +361,68 @@ TEST(link, insert_detached_under_another_parent) {
     ezxml_free(root);
 }
 
+// Parents in a circle: k is detached from a, a from the root, and a goes
+// under k. k still keeps a as its parent, which is now its own child. No
+// look-up walks round it, a cannot be put into its own subtree, and release
+// frees each record once whichever goes first (the kit checks the blocks).
+TEST(link, kept_parents_in_a_circle) {
+    enum release_order { subtree_first, document_first, inner_first };
+    for (release_order order : {subtree_first, document_first, inner_first}) {
+        SCOPED_TRACE("release order " + std::to_string(order));
+        std::vector<char> text;
+        const std::string xml = "<!DOCTYPE r [<!ATTLIST a d CDATA 'dflt'>]><?p q?><r><a x='1'><k y='2'><m/></k></a></r>";
+        text.assign(xml.begin(), xml.end());
+        ezxml_node *root = ezxml_parse_str(text.data(), text.size());
+        ezxml_node *a = ezxml_child(root, "a");
+        ezxml_node *k = ezxml_child(a, "k");
+        ezxml_node *m = ezxml_child(k, "m");
+        ASSERT_EQ(ezxml_detach(k), k);
+        ASSERT_EQ(ezxml_detach(a), a);
+        ASSERT_EQ(ezxml_insert(a, k, 0), a);
+        ASSERT_EQ(k->parent, a);
+        ASSERT_EQ(a->parent, k);
+        EXPECT_TRUE(tree_is_consistent(k, false));
+
+        // Every look-up that reaches the document ends, and the elements are
+        // still their document's.
+        EXPECT_EQ(ezxml_attr(a, "missing"), nullptr);
+        EXPECT_STREQ(ezxml_attr(a, "d"), "dflt");
+        EXPECT_EQ(ezxml_attr(k, "missing"), nullptr);
+        EXPECT_EQ(ezxml_error(a), ezxml_error(root));
+        EXPECT_STREQ(ezxml_instructions(k, "p")[0], "q");
+        EXPECT_EQ(ezxml_detach(k), k) << "not linked: nothing changes";
+        char *out = ezxml_serialize(k);
+        ASSERT_NE(out, nullptr);
+        EXPECT_STREQ(out, "<k y=\"2\"><m></m><a x=\"1\" d=\"dflt\"></a></k>");
+        std::free(out);
+        // k cannot go under a, its own child, nor under m, nor k under itself.
+        EXPECT_EQ(ezxml_insert(ezxml_detach(a), a, 0), nullptr);
+        EXPECT_EQ(ezxml_insert(k, m, 0), nullptr);
+        EXPECT_EQ(ezxml_insert(k, k, 0), nullptr);
+        ASSERT_EQ(ezxml_insert(a, k, 0), a);
+        EXPECT_EQ(ezxml_insert(k, a, 0), nullptr);
+        EXPECT_EQ(dump_tree(k), "k[y=2](m,a[x=1])");
+        EXPECT_EQ(dump_tree(root), "r");
+
+        switch (order) {
+        case subtree_first:
+            ezxml_free(k);  // a and m with it
+            ezxml_free(root);
+            break;
+        case document_first:
+            ezxml_free(root);
+            ezxml_free(k);
+            break;
+        case inner_first:
+            ezxml_free(ezxml_detach(a));
+            EXPECT_EQ(dump_tree(k), "k[y=2](m)");
+            ezxml_free(k);
+            ezxml_free(root);
+            break;
+        }
+    }
+}
+
 TEST(link, set_flag_adds_bits) {
     EXPECT_EQ(ezxml_set_flag(nullptr, EZXML_TEXT_OWNED), nullptr);
     struct flag_case {
