@@ -299,6 +299,9 @@ ezxml_node *build_element(ezxml_document *doc, char *name, char **attributes, bo
     parse_state *ps = doc->parse;
     ezxml_node *node;
     if (current->name == nullptr) {
+        // A root made without a name gets its start tag: the tag's attributes
+        // are its own, and a list it was given before goes.
+        if (current->attributes != attributes) ezxml_free_attr(current->attributes);
         current->name = name;
         node = current;
     } else if (ps == nullptr) {

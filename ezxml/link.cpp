@@ -297,7 +297,9 @@ EZXML_API ezxml_node *ezxml_add_child(ezxml_node *parent, const char *name, size
 EZXML_API ezxml_node *ezxml_detach(ezxml_node *node) {
     if (node == nullptr) return nullptr;
     ezxml_node *parent = node->parent;
-    if (parent != nullptr) {
+    // A detached element's kept parent may be gone (freed after it was
+    // detached itself): it is not read.
+    if (parent != nullptr && !(record_word(node) & record_detached)) {
         // Find the element in its parent's in-order chain first: one that is
         // not linked there must leave every chain as it is.
         ezxml_node *before = nullptr, *at = parent->first_child;

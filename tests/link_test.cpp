@@ -297,8 +297,10 @@ TEST(link, detach_element_not_linked_under_its_parent) {
     ezxml_node *root = ezxml_new("r");
     std::vector<ezxml_node *> made = add_children(root, {{"a", 0}, {"b", 1}, {"a", 2}});
     const std::string before = chains(root);
-    ezxml_node stray{};
-    stray.name = const_cast<char *>("a");
+    // A record of another document's, its links set by hand.
+    ezxml_node *elsewhere = ezxml_new("elsewhere");
+    ezxml_node &stray = *ezxml_add_child(elsewhere, "a", 0);
+    elsewhere->first_child = nullptr;
     stray.text = const_cast<char *>("x");
     stray.parent = root;
     stray.next_same_name = made[1];
@@ -319,6 +321,10 @@ TEST(link, detach_element_not_linked_under_its_parent) {
     EXPECT_EQ(ezxml_detach(&stray), &stray);
     EXPECT_EQ(empty->first_child, nullptr);
     EXPECT_EQ(chains(root), "order a1 b2 a3 empty; heads a1 b2 empty; groups a1 a3 | b2 | empty");
+    stray.next_same_name = stray.next_group = stray.next_in_order = nullptr;
+    stray.parent = elsewhere;
+    ezxml_free(&stray);
+    ezxml_free(elsewhere);
     ezxml_free(root);
 }
 
@@ -365,6 +371,26 @@ TEST(link, insert_detached_under_another_parent) {
 // under k. k still keeps a as its parent, which is now its own child. No
 // look-up walks round it, a cannot be put into its own subtree, and release
 // frees each record once whichever goes first (the kit checks the blocks).
+// A detached element whose kept parent is freed afterwards (detached and
+// released itself) while the document lives: detaching it again, looking up
+// through it, moving and freeing it read nothing of the freed parent.
+TEST(link, detached_element_outlives_its_kept_parent) {
+    ezxml_node *root = ezxml_new("r");
+    ezxml_node *a = ezxml_add_child(root, "a", 0);
+    ezxml_node *k = ezxml_add_child(a, "k", 0);
+    ASSERT_EQ(ezxml_detach(k), k);
+    ezxml_free(ezxml_detach(a));
+    EXPECT_EQ(ezxml_detach(k), k);
+    EXPECT_EQ(ezxml_attr(k, "missing"), nullptr);
+    EXPECT_EQ(ezxml_error(k), ezxml_error(root));
+    char *out = ezxml_serialize(k);
+    EXPECT_STREQ(out, "<k></k>");
+    std::free(out);
+    ASSERT_EQ(ezxml_insert(k, root, 0), k);
+    EXPECT_EQ(dump_tree(root), "r(k)");
+    ezxml_free(root);
+}
+
 TEST(link, kept_parents_in_a_circle) {
     enum release_order { subtree_first, document_first, inner_first };
     for (release_order order : {subtree_first, document_first, inner_first}) {
