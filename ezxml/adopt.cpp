@@ -7,37 +7,24 @@
 
 using namespace ezxml::detail;
 
-namespace {
-
-// Copies the name or the text of e when from holds it; flag marks the copy.
-bool adopt_string(ezxml_node *e, char *&s, uint16_t flag, const document_text &from) {
-    if ((e->flags & flag) || !from.holds(s)) return true;
-    char *copy = copy_string(s);
-    if (copy == nullptr) return false;
-    s = copy;
-    e->flags = static_cast<uint16_t>(e->flags | flag);
-    return true;
-}
-
-}  // namespace
-
 namespace ezxml::detail {
 
 bool adopt_element(ezxml_node *node, ezxml_document *doc) {
-    const ezxml_document *old = record_home_of(node);
-    const document_text from{reinterpret_cast<uintptr_t>(old->work_start), reinterpret_cast<uintptr_t>(old->work_end)};
-    // Everything that needs memory first: until the homes move below, the
-    // subtree is still the old document's, whatever was copied.
-    bool ready = each_in_subtree(node, [&from](ezxml_node *e) {
-        return adopt_string(e, e->name, EZXML_NAME_OWNED, from) && adopt_string(e, e->text, EZXML_TEXT_OWNED, from) &&
-               attributes_adopt(e->attributes, from) && record_own_home(e);
-    });
-    if (!ready) return false;
-    each_in_subtree(node, [doc](ezxml_node *e) {
-        record_move_home(e, doc);
-        return true;
-    });
-    return true;
+    ezxml_document *home = record_home_of(node);
+    const document_text from{reinterpret_cast<uintptr_t>(home->work_start), reinterpret_cast<uintptr_t>(home->work_end)};
+    // Everything that needs memory first: until the homes move in the second
+    // pass, the subtree is still the old document's, whatever was copied.
+    bool moving = false;
+    auto visit = [&](ezxml_node *e) {
+        if (moving) return record_set_home(e, doc);
+        auto owned = static_cast<unsigned char>(e->flags & (EZXML_NAME_OWNED | EZXML_TEXT_OWNED));
+        bool done = adopt_pair(e->name, e->text, owned, from);
+        e->flags = static_cast<uint16_t>(e->flags | owned);
+        return done && attributes_adopt(e->attributes, from) && record_set_home(e, home);
+    };
+    if (!each_in_subtree(node, visit)) return false;
+    moving = true;
+    return each_in_subtree(node, visit);
 }
 
 }  // namespace ezxml::detail

@@ -3,6 +3,7 @@
 // can prove that no failure crashes, leaks or corrupts a tree.
 #include "internal.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -80,10 +81,12 @@ struct block_set {
 };
 block_set live;
 
+// A failure made here looks like the allocator's own: errno ENOMEM.
 bool should_fail() {
     ++counted;
     if (countdown == 0) return false;
     if (--countdown > 0) return false;
+    errno = ENOMEM;
     if (fail_once) return true;  // countdown stays 0 afterwards: later ones succeed
     countdown = 1;               // keep failing every later allocation
     return true;

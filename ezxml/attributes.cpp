@@ -60,7 +60,7 @@ namespace ezxml::detail {
 long attributes_find(char **list, const char *name) {
     if (list == nullptr) return -1;
     for (size_t k = 0; attribute_name(list, k) != nullptr; ++k)
-        if (attribute_name(list, k)[0] == name[0] && std::strcmp(attribute_name(list, k), name) == 0)
+        if ((!EZXML_FAST_PATHS || attribute_name(list, k)[0] == name[0]) && std::strcmp(attribute_name(list, k), name) == 0)
             return static_cast<long>(k);
     return -1;
 }
@@ -82,21 +82,25 @@ char **attributes_assemble(char *const *pairs, const char *marks, size_t count) 
     return list;
 }
 
+bool adopt_pair(char *&name, char *&value, unsigned char &mark, const document_text &from) {
+    char **pair[2] = {&name, &value};
+    for (int part = 0; part < 2; ++part) {
+        const unsigned char bit = part == 0 ? mark_name_owned : mark_value_owned;
+        char *&s = *pair[part];
+        if ((mark & bit) || !from.holds(s)) continue;
+        char *copy = copy_string(s);
+        if (copy == nullptr) return false;
+        s = copy;
+        mark = static_cast<unsigned char>(mark | bit);
+    }
+    return true;
+}
+
 bool attributes_adopt(char **list, const document_text &from) {
     if (list == nullptr || is_nil(list)) return true;
     unsigned char *marks = marks_at(list, end_slot(list));
-    for (size_t k = 0; list[2 * k] != nullptr; ++k) {
-        // Name and value in turn, each with its owned bit.
-        for (size_t part = 0; part < 2; ++part) {
-            const unsigned char bit = part == 0 ? mark_name_owned : mark_value_owned;
-            char *&s = list[2 * k + part];
-            if ((marks[k] & bit) || !from.holds(s)) continue;
-            char *copy = copy_string(s);
-            if (copy == nullptr) return false;
-            s = copy;
-            marks[k] = static_cast<unsigned char>(marks[k] | bit);
-        }
-    }
+    for (size_t k = 0; list[2 * k] != nullptr; ++k)
+        if (!adopt_pair(list[2 * k], list[2 * k + 1], marks[k], from)) return false;
     return true;
 }
 

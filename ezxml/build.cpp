@@ -198,7 +198,7 @@ void build_end(ezxml_document *doc) {
     for (frame_block *b = ps.first_block; b != nullptr;) {
         frame_block *above = b->above;
         // Most documents never index a frame, deep ones have many frames.
-        for (size_t i = 0; ps.frame_indexes > 0 && i < frames_per_block; ++i) {
+        for (size_t i = 0; (!EZXML_FAST_PATHS || ps.frame_indexes > 0) && i < frames_per_block; ++i) {
             if (b->frames[i].index != nullptr) {
                 release(b->frames[i].index);
                 --ps.frame_indexes;

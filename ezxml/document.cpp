@@ -34,7 +34,7 @@ const char *const predefined_entities[12] = {
     "apos;", "&#39;",  // '
     "amp;",  "&#38;",  // &
     nullptr,
-    nullptr,           // marks: the table owns none of its texts yet
+    nullptr,           // marks: none until the table owns a text
 };
 }  // namespace ezxml::detail
 
@@ -160,6 +160,12 @@ long record_chunks_alive() { return chunks_alive; }
 #endif
 
 ezxml_node *record_carve_chunk(record_carver &c) {
+    if (c.next != c.end) {
+        record_slot *slot = c.next++;
+        ++c.chunk->live;
+        slot->word = reinterpret_cast<uintptr_t>(c.chunk);
+        return &slot->node;
+    }
     size_t slots = c.slots < first_chunk_slots ? first_chunk_slots : c.slots;
     auto *chunk = static_cast<record_chunk *>(alloc(chunk_header + slots * sizeof(record_slot)));
     if (chunk == nullptr) return nullptr;
@@ -171,7 +177,7 @@ ezxml_node *record_carve_chunk(record_carver &c) {
     c.next = reinterpret_cast<record_slot *>(reinterpret_cast<char *>(chunk) + chunk_header);
     c.end = c.next + slots;
     c.slots = slots < largest_chunk_slots ? slots * 2 : slots;
-    return record_carve(c);
+    return record_carve_chunk(c);
 }
 
 void record_carver_end(record_carver &c) {
@@ -212,18 +218,18 @@ ezxml_document *record_home_of(ezxml_node *node) {
     return reinterpret_cast<record_chunk *>(base)->home;
 }
 
-bool record_own_home(ezxml_node *node) {
+bool record_set_home(ezxml_node *node, ezxml_document *doc) {
     uintptr_t base = base_word(node);
-    if (base & record_homed) return true;
-    auto *home = static_cast<record_home *>(alloc(sizeof(record_home)));
-    if (home == nullptr) return false;
-    home->chunk = reinterpret_cast<record_chunk *>(base);
-    home->doc = home->chunk->home;
-    set_base_word(node, reinterpret_cast<uintptr_t>(home) | record_homed);
+    if (!(base & record_homed)) {
+        auto *home = static_cast<record_home *>(alloc(sizeof(record_home)));
+        if (home == nullptr) return false;
+        home->chunk = reinterpret_cast<record_chunk *>(base);
+        base = reinterpret_cast<uintptr_t>(home) | record_homed;
+        set_base_word(node, base);
+    }
+    home_block(base)->doc = doc;
     return true;
 }
-
-void record_move_home(ezxml_node *node, ezxml_document *doc) { home_block(base_word(node))->doc = doc; }
 
 size_t count_line_ends(const char *from, const char *to, const char *text_end) {
     size_t n = 0, crs = 0;
@@ -362,7 +368,7 @@ EZXML_API void ezxml_free(ezxml_node *node) {
             }
             // A record carved in a parse with nothing attached: the chunk's
             // count is all there is to it.
-            if (uintptr_t word = record_word(node); word != 0 && (word & record_bits) == 0) {
+            if (uintptr_t word = record_word(node); EZXML_FAST_PATHS && word != 0 && (word & record_bits) == 0) {
                 auto *chunk = reinterpret_cast<record_chunk *>(word);
                 poison(node, sizeof *node);
                 if (--chunk->live == 0) chunk_put_last(chunk);

@@ -194,14 +194,12 @@ extern "C" {
 
 EZXML_API int ezxml_internal_dtd(ezxml_document *doc, char *subset, size_t len) {
     subset[len] = '\0';
-    // A subset the caller keeps (a document built by hand, or a second subset)
-    // lies outside the document's text: while it is read its lines are the
-    // ones messages count. What the tables own is said by their marks, so
-    // nothing else depends on where the subset lies.
+    // Outside a parse the subset is one the caller keeps (a document built
+    // by hand, or a second subset): while it is read its lines are the ones
+    // messages count. What the tables own is said by their marks, so nothing
+    // else depends on where the subset lies.
     char *const work_start = doc->work_start, *const work_end = doc->work_end;
-    const auto at = reinterpret_cast<uintptr_t>(subset);
-    const bool outside = work_start == nullptr || at < reinterpret_cast<uintptr_t>(work_start) ||
-                         at > reinterpret_cast<uintptr_t>(work_end);
+    const bool outside = doc->parse == nullptr;
     if (outside) {
         doc->work_start = subset;
         doc->work_end = subset + len;

@@ -83,11 +83,13 @@ struct ezxml_table_index; /* the tables' indexes, private to the library */
  *                       slots are the predefined entities. Names are never
  *                       owned; a replacement is a heap copy the document
  *                       frees when its mark (marks: NULL while none is owned,
- *                       else one character per pair) has bit 0x40 set.
+ *                       else a heap string of one character per pair) has
+ *                       bit 0x40 set.
  *   attribute_defaults  per element name: element, (attribute, default or
  *                       NULL, type " " or "*"), ..., NULL, marks; a default is
- *                       owned when its mark (one per triple, marks NULL while
- *                       none is owned) has bit 0x40 set; nothing else is.
+ *                       owned when its mark (one per triple, in a heap string;
+ *                       NULL in a list made by hand that owns none) has bit
+ *                       0x40 set; nothing else is.
  *   instructions        per target: target, body, ..., NULL, positions
  *                       ("<" or ">" per body). Only the lists and position
  *                       strings are the document's; targets and bodies point
@@ -202,9 +204,9 @@ EZXML_API void ezxml_char_content(ezxml_document *doc, char *text, size_t len, c
  * len, and ';' after entity names). The tables then point into the subset,
  * which must stay valid until the document is released; it may be the
  * document's own text or any buffer of the caller's, and a document may read
- * any number of subsets. Lines of messages count from the subset's start
- * when it lies outside the document's text. Returns 1 when the document has
- * no error afterwards, else 0. */
+ * any number of subsets. Outside a parse, lines of messages count from the
+ * subset's start. Returns 1 when the document has no error afterwards, else
+ * 0. */
 EZXML_API int ezxml_internal_dtd(ezxml_document *doc, char *subset, size_t len);
 
 /* Records one processing instruction of len bytes (the text after "<?", up to
@@ -263,10 +265,10 @@ EZXML_API char *ezxml_str2utf8(char **text, size_t *len);
 EZXML_API ezxml_node *ezxml_parse_file(const char *path);
 
 /* Parses what the descriptor holds: a regular file is mapped from its start
- * (or, when mapping fails, read into the heap with one read of up to its size
- * from where the descriptor stands); anything else (pipe, FIFO, terminal,
- * socket), and a regular file whose size reads as 0 (/proc's), is read from
- * where it stands to its end. The
+ * (or, when mapping fails, read into the heap from where the descriptor
+ * stands to its end); anything else (pipe, FIFO, terminal, socket), and a
+ * regular file whose size reads as 0 (/proc's), is read from where it stands
+ * to its end. The
  * descriptor stays open and the caller's. NULL for a negative or unreadable
  * descriptor, a directory (errno EISDIR), or when memory runs out. */
 EZXML_API ezxml_node *ezxml_parse_fd(int fd);

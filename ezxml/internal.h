@@ -178,6 +178,7 @@ inline void move_bytes(char *d, const char *s, size_t n) {
 // Exact comparison of two names; names are short, so a plain loop beats a
 // call to strcmp.
 inline bool names_equal(const char *a, const char *b) {
+    if (!EZXML_FAST_PATHS) return std::strcmp(a, b) == 0;
     while (*a == *b) {
         if (*a == '\0') return true;
         ++a, ++b;
@@ -236,6 +237,11 @@ char **attributes_assemble(char *const *pairs, const char *marks, size_t count);
 // owned. False when memory runs out: what was copied so far stays copied,
 // so the list is as good as before.
 bool attributes_adopt(char **list, const document_text &from);
+// The same for one pair of strings and its mark (an element's name and text
+// with its flags' owned bits, which are the marks' bits).
+bool adopt_pair(char *&name, char *&value, unsigned char &mark, const document_text &from);
+static_assert(EZXML_NAME_OWNED == mark_name_owned && EZXML_TEXT_OWNED == mark_value_owned,
+              "an element's owned flags are the marks' bits");
 
 // ---- Element records (document.cpp) ---------------------------------------
 // Every element record the library makes is preceded by one hidden word. It
@@ -295,10 +301,11 @@ struct record_carver {
 };
 
 // A record carved from the parse's chunks, its fields for the caller to fill;
-// null when memory runs out.
+// null when memory runs out. record_carve_chunk starts a new chunk when the
+// carver's is used up.
 ezxml_node *record_carve_chunk(record_carver &c);
 inline ezxml_node *record_carve(record_carver &c) {
-    if (c.next == c.end) return record_carve_chunk(c);
+    if (!EZXML_FAST_PATHS || c.next == c.end) return record_carve_chunk(c);
     record_slot *slot = c.next++;
     ++c.chunk->live;
     slot->word = reinterpret_cast<uintptr_t>(c.chunk);
@@ -313,11 +320,10 @@ ezxml_node *record_alloc(ezxml_document *home);
 void record_free(ezxml_node *node);
 // The document node belongs to (a root is its own), in constant time.
 ezxml_document *record_home_of(ezxml_node *node);
-// Makes sure node has a home it can move: a carved record gets a block of its
-// own for it. False when memory runs out (nothing changed).
-bool record_own_home(ezxml_node *node);
-// Moves node, which has a home of its own, to doc.
-void record_move_home(ezxml_node *node, ezxml_document *doc);
+// Makes doc node's home: a carved record gets a block of its own for it
+// first. False when memory runs out (nothing changed); never once node has
+// a home of its own (any record ezxml_add_child made, or one set before).
+bool record_set_home(ezxml_node *node, ezxml_document *doc);
 
 // ---- Child index (link.cpp) -------------------------------------------------
 // What appending a child needs without walking its siblings: the tails of the
@@ -346,7 +352,8 @@ inline bool child_index_append(child_index &x, ezxml_node *parent, ezxml_node *n
     // Consecutive children of one name: the last child is its group's tail,
     // and its entry is brought up to date only when the name changes.
     ezxml_node *last = x.last_child;
-    if (last == nullptr || !names_equal(last->name, node->name)) return child_index_append_new(x, parent, node);
+    if (!EZXML_FAST_PATHS || last == nullptr || !names_equal(last->name, node->name))
+        return child_index_append_new(x, parent, node);
     last->next_same_name = node;
     last->next_in_order = node;
     x.last_child = node;
@@ -576,9 +583,9 @@ void name_index_free(name_index &ix);
 //                       body, terminated
 //
 // entities and default lists end, after their null, with a marks pointer:
-// null while the table owns none of its strings, else one string mark per
-// entry (below) saying whether its replacement text or default is a heap
-// copy that release frees. Marks are written when an entry is stored, never
+// one string mark per entry (below) saying whether its replacement text or
+// default is a heap copy that release frees; an entity table has none (null)
+// until it owns a text. Marks are written when an entry is stored, never
 // worked out from where a string lies.
 //
 // Searches take the first match in declaration order. The indexes give the

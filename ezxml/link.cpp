@@ -209,7 +209,7 @@ namespace {
 
 // Whether target is e or one of its ancestors: the walk up ends at a root or
 // at a detached element, whose kept parent no longer holds it.
-bool among_ancestors(ezxml_node *e, const ezxml_node *target) {
+[[gnu::noinline]] bool among_ancestors(ezxml_node *e, const ezxml_node *target) {
     return walk_up(e, [target](ezxml_node *at) {
                return at == target || (record_word(at) & record_detached) != 0;
            }) == target;
@@ -272,13 +272,13 @@ extern "C" {
 EZXML_API ezxml_node *ezxml_insert(ezxml_node *node, ezxml_node *parent, size_t offset) {
     // Only a detached element moves: a root is no one's child, and a linked
     // element would leave its parent's chains pointing at it.
-    if (node == parent || node->parent == nullptr || !(record_word(node) & record_detached)) return nullptr;
+    if (node->parent == nullptr || !(record_word(node) & record_detached)) return nullptr;
     ezxml_document *to = record_home_of(parent);
     if (record_home_of(node) != to) {
         // From another document: what points into that one's text is copied
         // first. The subtree holds no element of this document, parent none.
         if (!adopt_element(node, to)) return nullptr;
-    } else if (node->first_child != nullptr && among_ancestors(parent, node)) {
+    } else if ((node->first_child != nullptr || node == parent) && among_ancestors(parent, node)) {
         return nullptr;  // node would become its own ancestor
     }
     return link_child(node, parent, offset);
@@ -312,7 +312,7 @@ EZXML_API ezxml_node *ezxml_detach(ezxml_node *node) {
         // The document's current element leaves with it: it becomes the
         // parent, the nearest ancestor still linked.
         ezxml_document *doc = record_home_of(node);
-        if (doc->current != nullptr && doc->current != &doc->node && among_ancestors(doc->current, node))
+        if (among_ancestors(doc->current, node))  // false for a null current
             doc->current = parent;
         record_word(node) |= record_detached;
 

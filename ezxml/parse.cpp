@@ -197,8 +197,8 @@ struct scanner {
                 // Most values hold nothing to decode: find that out on the
                 // way to the closing quote.
                 char *close = value;
-                close = skip_to(close, value_special);
-                bool plain = *close == quote;
+                if (EZXML_FAST_PATHS) close = skip_to(close, value_special);
+                bool plain = EZXML_FAST_PATHS && *close == quote;
                 if (!plain) close = find_char_or_end(close, quote);
                 if (*close == '\0') {
                     build_discard_attributes(ps);

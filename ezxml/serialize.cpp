@@ -69,9 +69,9 @@ struct output {
     size_t cap;
 };
 
-// Gives the buffer up after a failed allocation (or an exhausted budget).
+// Gives the buffer up after a failed allocation (errno ENOMEM, as the
+// allocator left it) or an exhausted budget.
 bool fail(output &o) {
-    errno = ENOMEM;
     release(o.buf);
     o.buf = nullptr;
     o.len = o.cap = 0;
@@ -107,13 +107,14 @@ inline bool reserve(output &o, size_t room) {
 // costs more than they do.
 // Names are mostly short: a loop beats a call into strlen.
 inline size_t name_length(const char *s) {
+    if (!EZXML_FAST_PATHS) return std::strlen(s);
     size_t n = 0;
     while (n < 16 && s[n] != '\0') ++n;
     return n < 16 ? n : 16 + std::strlen(s + 16);
 }
 
 inline char *copy(char *dst, const char *src, size_t n) {
-    if (n > 16) return static_cast<char *>(std::memcpy(dst, src, n)) + n;
+    if (!EZXML_FAST_PATHS || n > 16) return static_cast<char *>(std::memcpy(dst, src, n)) + n;
     for (size_t i = 0; i < n; ++i) dst[i] = src[i];
     return dst + n;
 }
@@ -172,6 +173,18 @@ size_t clean_words(const unsigned char *p, size_t n, int mode) {
 // longest replacement needs.
 const char *encode(output &o, const char *s, size_t limit, int mode) {
     const auto *p = reinterpret_cast<const unsigned char *>(s);
+    if (!EZXML_FAST_PATHS) {
+        // A character at a time, each with its room checked.
+        for (; limit != 0 && *p != 0; --limit, ++p) {
+            if (!reserve(o, 10)) return nullptr;
+            const unsigned char n = table.length[mode][*p];
+            if (n == 0)
+                o.buf[o.len++] = static_cast<char>(*p);
+            else
+                o.len = static_cast<size_t>(copy(o.buf + o.len, table.replacement[mode][*p], n) - o.buf);
+        }
+        return reinterpret_cast<const char *>(p);
+    }
     const bool *stop = table.stop[mode];
     size_t len = o.len;
     while (limit != 0 && *p != 0) {
@@ -222,7 +235,8 @@ bool write_attribute(output &o, const char *name, const char *value) {
     *d++ = '"';
     const auto *p = reinterpret_cast<const unsigned char *>(value);
     const bool *stop = table.stop[1];
-    for (size_t fit = (o.cap - static_cast<size_t>(d - o.buf) - 4) / longest_escape; fit != 0; --fit) {
+    for (size_t fit = EZXML_FAST_PATHS ? (o.cap - static_cast<size_t>(d - o.buf) - 4) / longest_escape : 0; fit != 0;
+         --fit) {
         unsigned char ch = *p;
         if (!stop[ch]) {
             *d++ = static_cast<char>(ch);
@@ -272,7 +286,7 @@ struct context {
 
 char **defaults_for(context &c, const char *tag) {
     if (c.defaults == nullptr) return nullptr;
-    if (c.last_tag != nullptr && std::strcmp(c.last_tag, tag) == 0) return c.last_list;
+    if (EZXML_FAST_PATHS && c.last_tag != nullptr && std::strcmp(c.last_tag, tag) == 0) return c.last_list;
     c.last_tag = tag;
     if (c.indexed) return c.last_list = tables_defaults_for(c.doc, tag);
     c.last_list = nullptr;
@@ -386,7 +400,8 @@ bool write_run(output &o, ezxml_node *node, size_t start, context &c) {
             pos = e->offset;
         }
         size_t n = name_length(e->name);
-        if (e->first_child == nullptr && e->attributes == EZXML_NIL && c.defaults == nullptr && e->text[0] == '\0') {
+        if (EZXML_FAST_PATHS && e->first_child == nullptr && e->attributes == EZXML_NIL && c.defaults == nullptr &&
+            e->text[0] == '\0') {
             // The commonest leaf, written in one step: "<name></name>", with
             // room left for the terminator that may follow it.
             if (!reserve(o, 2 * n + 6)) return false;

@@ -94,7 +94,7 @@ long name_index_add(name_index &ix, const char *name, uint32_t entry) {
 bool name_index_start(name_index &ix, size_t count) {
     size_t n = 16;
     while (n < 2 * count) n *= 2;
-    if (ix.capacity < n) {
+    if (!EZXML_FAST_PATHS || ix.capacity < n) {
         name_index_free(ix);
         return index_rehash(ix, n);
     }
@@ -142,15 +142,16 @@ size_t release_owned(char **slots, size_t first, size_t step) {
     return j;
 }
 
-// Room in *marks (capacity bytes, null for none) for the mark of entry
-// entries, the entries before it in place when there were no marks yet;
-// false when memory runs out (marks as they were). A table needs marks only
-// once it owns a string.
-bool reserve_mark(char *&marks, size_t &capacity, size_t entries) {
+// Appends mark to *marks, a string of entries marks in a block of capacity
+// bytes (0: not known); null marks (a table that owned nothing so far) start
+// as entries in-place marks. False when memory runs out (marks as they were).
+bool append_mark(char *&marks, size_t &capacity, size_t entries, char mark) {
     const bool fresh = marks == nullptr;
-    if (fresh) capacity = 0;
+    if (capacity == 0 && !fresh) capacity = entries + 1;
     if (!grow(marks, capacity, entries + 2, 8)) return false;
     if (fresh) std::memset(marks, mark_in_place, entries);
+    marks[entries] = mark;
+    marks[entries + 1] = '\0';
     return true;
 }
 
@@ -241,7 +242,7 @@ bool entity_index_pair(entity_index &ix, size_t slot) {
         return true;
     }
     size_t len = static_cast<size_t>(semi - name) + 1;
-    ix.lengths |= uint32_t{1} << (len % 32);
+    if (EZXML_FAST_PATHS) ix.lengths |= uint32_t{1} << (len % 32);
     if (len > ix.longest) ix.longest = len;
     if (name_index_add(ix.names, name, static_cast<uint32_t>(slot)) >= 0) return true;
     entity_forget_names(ix);
@@ -312,8 +313,11 @@ bool small_table(char **table) {
 namespace ezxml::detail {
 
 entity_index *tables_entities(ezxml_document *doc) {
-    // A table once indexed stays so, whatever its size.
-    if ((doc->tables == nullptr || doc->tables->entities.table == nullptr) && small_table(doc->entities)) return nullptr;
+    // A table once indexed stays so, whatever its size; a small one is
+    // walked as fast.
+    if (EZXML_FAST_PATHS && (doc->tables == nullptr || doc->tables->entities.table == nullptr) &&
+        small_table(doc->entities))
+        return nullptr;
     return document_entities(doc);
 }
 
@@ -362,7 +366,7 @@ long entity_find(char **table, entity_index *index, const char *after, size_t se
     // Only a name as long as the text up to its first ';' can match (none
     // when there is no ';': semi is then beyond every length), and only
     // lengths that some name may have are worth a hash.
-    if (semi >= ix.longest || (ix.lengths >> ((semi + 1) % 32) & 1) == 0) return -1;
+    if (semi >= ix.longest || (EZXML_FAST_PATHS && (ix.lengths >> ((semi + 1) % 32) & 1) == 0)) return -1;
     return name_index_find(ix.names, after, semi + 1);
 }
 
@@ -378,13 +382,11 @@ bool entity_add(entity_index *index, char *name, char *text, bool owned) {
     entity_index &ix = *index;
     char **table = ix.table;
     const size_t n = ix.count;
+    // A table gets its marks with the first text it owns.
     char *marks = table[n + 1];
-    if (marks != nullptr && ix.marks_capacity == 0) ix.marks_capacity = std::strlen(marks) + 1;
-    if (owned || marks != nullptr) {
-        if (!reserve_mark(marks, ix.marks_capacity, n / 2)) return false;
-        marks[n / 2] = owned ? static_cast<char>(mark_value_owned) : mark_in_place;
-        marks[n / 2 + 1] = '\0';
-    }
+    if ((owned || marks != nullptr) &&
+        !append_mark(marks, ix.marks_capacity, n / 2, owned ? static_cast<char>(mark_value_owned) : mark_in_place))
+        return false;
     table[n] = name;
     table[n + 1] = text;
     table[n + 2] = nullptr;
@@ -440,7 +442,6 @@ void describe_list(list_info &d, char **list, list_kind kind) {
     d.end = j;
     d.capacity = j + 2;
     d.trailer = list[j + 1];
-    if (d.trailer != nullptr) d.trailer_capacity = (j - 1) / entry_size(kind) + 1;
 }
 
 void lists_forget(list_table &t) {
@@ -505,7 +506,7 @@ size_t list_position(ezxml_document *doc, list_kind kind, const char *name) {
     }
     long k = name_index_find(t->names, name, whole_name);
     if (k < 0) return t->count;
-    t->last = static_cast<size_t>(k);
+    if (EZXML_FAST_PATHS) t->last = static_cast<size_t>(k);
     return static_cast<size_t>(k);
 }
 
@@ -541,8 +542,7 @@ list_info *list_append(ezxml_document *doc, list_kind kind, size_t position, cha
     if (!grow(list, d.capacity, end + n + 2)) return nullptr;
     d.list = list;
     if (!fresh) t->lists[position] = list;
-    const bool marked = kind == instructions_kind || trailer != nullptr || mark != mark_in_place;
-    if (marked && !reserve_mark(trailer, d.trailer_capacity, entries)) {
+    if (!append_mark(trailer, d.trailer_capacity, entries, mark)) {
         if (fresh) release(list);
         return nullptr;
     }
@@ -560,10 +560,6 @@ list_info *list_append(ezxml_document *doc, list_kind kind, size_t position, cha
         t->count = position + 1;
         name_index_add(t->names, name, static_cast<uint32_t>(position));  // room was reserved: cannot fail
     }
-    if (marked) {
-        trailer[entries] = mark;
-        trailer[entries + 1] = '\0';
-    }
     d.trailer = trailer;
     list[end + n + 1] = trailer;
     if (kind == defaults_kind && d.indexed && name_index_add(d.attributes, entry[0], static_cast<uint32_t>(end)) < 0) {
@@ -579,10 +575,10 @@ list_info *list_append(ezxml_document *doc, list_kind kind, size_t position, cha
 // The number of the list that holds list, or -1 (a list not in the table).
 long list_number(list_table &t, char **list) {
     size_t last = t.last;
-    if (last < t.count && t.lists[last] == list) return static_cast<long>(last);
+    if (EZXML_FAST_PATHS && last < t.count && t.lists[last] == list) return static_cast<long>(last);
     long k = name_index_find(t.names, list[0], whole_name);
     if (k < 0 || t.lists[k] != list) return -1;
-    t.last = static_cast<size_t>(k);
+    if (EZXML_FAST_PATHS) t.last = static_cast<size_t>(k);
     return k;
 }
 

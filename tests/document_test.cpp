@@ -116,7 +116,7 @@ TEST(document, new_initial_state) {
 
 TEST(document, new_out_of_memory) {
     // The record, then the entity array: either failing gives null and leaves
-    // nothing allocated (the sanitizer build reports the record otherwise).
+    // nothing allocated (the kit's block count shows any left).
     for (long k = 1; k <= 2; ++k) {
         fail_once(k);
         EXPECT_EQ(ezxml_new("r"), nullptr) << "allocation " << k << " failing";

@@ -583,12 +583,15 @@ TEST(dtd, tables_changed_by_hand_are_indexed_again) {
     size_t n = 0;
     while (d->entities[n]) n += 2;
     ASSERT_EQ(d->entities[n + 1], nullptr) << "the table owns none of its texts";
+    auto *marks = static_cast<char *>(resize_library_block(nullptr, n / 2 + 2));
+    std::memset(marks, ' ', n / 2);
     auto **ent = static_cast<char **>(resize_library_block(d->entities, (n + 4) * sizeof(char *)));
     ASSERT_NE(ent, nullptr);
     ent[n] = const_cast<char *>("hand;");
-    ent[n + 1] = heap("HAND-MADE");  // marked owned below: release frees it
+    ent[n + 1] = heap("HAND-MADE");  // marked owned: release frees it
     ent[n + 2] = nullptr;
-    ent[n + 3] = heap(std::string(n / 2, ' ').append("@").c_str());
+    std::strcpy(marks + n / 2, "@");
+    ent[n + 3] = marks;
     d->entities = ent;
 
     size_t k = 0;
