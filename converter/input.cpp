@@ -111,7 +111,7 @@ size_t default_input_limit() {
 
 bool input_limit_from_environment(size_t *limit) {
     const char *value = std::getenv("XML2DB_MAX_INPUT");
-    if (value == nullptr) {
+    if (value == nullptr || *value == '\0') {
         *limit = default_input_limit();
         return true;
     }
