@@ -1000,6 +1000,7 @@ TEST_F(xml2db, model_truncated_during_a_run_is_stored_whole) {
         if (std::strncmp(*e, "VASK_", 5) != 0 && std::strncmp(*e, "XML2DB_", 7) != 0) env_strings.push_back(*e);
     env_strings.push_back("VASK_DB_ROOT=" + root.string());
     env_strings.push_back("VASK_DB_SYNC=0");
+    env_strings.push_back("XML2DB_MAX_INPUT=64M");  // the default may be less on a small or 32-bit machine
     std::vector<char *> envp;
     for (auto &e : env_strings) envp.push_back(&e[0]);
     envp.push_back(nullptr);
@@ -1027,7 +1028,7 @@ TEST_F(xml2db, model_truncated_during_a_run_is_stored_whole) {
     char chunk[4096];
     while (echoed.find("NAME: v VALUE: ") == std::string::npos) {
         ssize_t n = read(out[0], chunk, sizeof chunk);
-        ASSERT_GT(n, 0) << "xml2db ended before it echoed a parameter";
+        ASSERT_GT(n, 0) << "xml2db ended before it echoed a parameter: " << read_file(err_path);
         echoed.append(chunk, static_cast<size_t>(n));
     }
     ASSERT_EQ(truncate(path.c_str(), 0), 0);
