@@ -44,7 +44,7 @@ const message messages[] = {
     {"out_of_memory", "out of memory"},                         // an allocation failed
     {"expansion_limit", "entity expansion limit exceeded"},     // references would insert too much
     {"user", "%s"},                                             // ezxml_err: the caller's own text
-    {"serialize_limit", "declared defaults beyond the output limit"}, // the serialiser's bound
+    {"serialize_limit", "defaults on output beyond the expansion limit"}, // the serialiser's bound
     {"unsupported_option", "option not supported by this build"},     // a bit left out or reserved
     // EZXML_STRICT and EZXML_WARN:
     {"bad_name", "invalid character in name"},                  // at the character

@@ -316,8 +316,9 @@ struct scanner {
                     }
                 }
                 if (close == nullptr) {
-                    close = skip_to(value, value_special);
-                    plain = *close == quote;
+                    close = value;
+                    if (EZXML_FAST_PATHS) close = skip_to(close, value_special);
+                    plain = EZXML_FAST_PATHS && *close == quote;
                     if (!plain) close = find_char_or_end(close, quote);
                 }
                 if (*close == '\0') {

@@ -78,7 +78,9 @@ EZXML_API char *ezxml_str2utf8(char **text, size_t *len) {
     const auto *in = reinterpret_cast<const unsigned char *>(*text);
     if (*len == 0 || (in[0] != 0xFE && in[0] != 0xFF)) return nullptr;
     // The first byte alone chooses; the second is taken as the mark's other half.
-    return utf16_convert(text, len, in[0] == 0xFE, 2);
+    char *converted = utf16_convert(text, len, in[0] == 0xFE, 2);
+    block_handed_out(converted);
+    return converted;
 }
 
 }  // extern "C"
