@@ -1043,7 +1043,7 @@ bool check_xml_declaration(ezxml_document *doc, const char *p, const char *close
         encoding e = encoding_of(value, len);
         if (e == encoding_unknown) return fault_at(doc, EZXML_E_UNKNOWN_ENCODING, value, value, len);
         const unsigned form = doc->source_form;
-        const bool utf16 = form >= form_utf16_be && form <= form_utf16_le_unmarked;
+        const bool utf16 = form & form_utf16;
         const auto *s = reinterpret_cast<const unsigned char *>(doc->work_start);
         const bool utf8_mark = !utf16 && doc->work_end - doc->work_start >= 3 && s[0] == 0xEF && s[1] == 0xBB &&
                                s[2] == 0xBF;

@@ -27,7 +27,7 @@ char *skip_space(char *s) { return s + std::strspn(s, markup_space); }
 // The (element, attribute) pairs of one subset declared CDATA without a
 // default: such a declaration records nothing, yet as the first one it
 // binds, and later declarations of the pair are passed over. Open
-// addressing, at most half full.
+// addressing, at most half full; a slot is an element and an attribute.
 class pair_set {
 public:
     pair_set() = default;
@@ -36,42 +36,44 @@ public:
     ~pair_set() { release(slots_); }
 
     bool holds(const char *element, const char *attribute) const {
-        return slots_ != nullptr && find(slots_, mask_, element, attribute, hash(element, attribute))->element != nullptr;
+        return slots_ != nullptr && *find(slots_, mask_, element, attribute) != nullptr;
     }
     // False when memory runs out (the set as it was).
     bool add(const char *element, const char *attribute) {
         if ((used_ + 1) * 2 > mask_ + 1 && !rehash(mask_ == 0 ? 16 : 2 * (mask_ + 1))) return false;
-        const uint32_t h = hash(element, attribute);
-        *find(slots_, mask_, element, attribute, h) = {element, attribute, h};
+        const char **s = find(slots_, mask_, element, attribute);
+        s[0] = element;
+        s[1] = attribute;
         ++used_;
         return true;
     }
 
 private:
-    struct slot {
-        const char *element, *attribute;  // element null: empty
-        uint32_t hash;
-    };
-    slot *slots_ = nullptr;
+    const char **slots_ = nullptr;  // two per slot; element null: empty
     size_t mask_ = 0, used_ = 0;
 
-    static uint32_t hash(const char *element, const char *attribute) {
-        return name_hash(element, std::strlen(element)) * 31u ^ name_hash(attribute, std::strlen(attribute));
-    }
-    static slot *find(slot *slots, size_t mask, const char *element, const char *attribute, uint32_t h) {
+    [[gnu::noinline]] static const char **find(const char **slots, size_t mask, const char *element,
+                                               const char *attribute) {
+        uint32_t h = 2166136261u;  // FNV-1a over both names and the terminator between
+        for (const char *p = element;; ++p) {
+            h = (h ^ static_cast<unsigned char>(*p)) * 16777619u;
+            if (*p == '\0') break;
+        }
+        for (const char *p = attribute; *p != '\0'; ++p) h = (h ^ static_cast<unsigned char>(*p)) * 16777619u;
         for (size_t i = h & mask;; i = (i + 1) & mask) {
-            slot *s = &slots[i];
-            if (s->element == nullptr ||
-                (s->hash == h && std::strcmp(s->element, element) == 0 && std::strcmp(s->attribute, attribute) == 0))
-                return s;
+            const char **s = slots + 2 * i;
+            if (s[0] == nullptr || (std::strcmp(s[0], element) == 0 && std::strcmp(s[1], attribute) == 0)) return s;
         }
     }
     bool rehash(size_t n) {
-        auto *fresh = static_cast<slot *>(alloc_zeroed(n * sizeof(slot)));
+        auto *fresh = static_cast<const char **>(alloc_zeroed(2 * n * sizeof(const char *)));
         if (fresh == nullptr) return false;
         for (size_t i = 0; slots_ != nullptr && i <= mask_; ++i)
-            if (slots_[i].element != nullptr)
-                *find(fresh, n - 1, slots_[i].element, slots_[i].attribute, slots_[i].hash) = slots_[i];
+            if (const char **s = slots_ + 2 * i; s[0] != nullptr) {
+                const char **to = find(fresh, n - 1, s[0], s[1]);
+                to[0] = s[0];
+                to[1] = s[1];
+            }
         release(slots_);
         slots_ = fresh;
         mask_ = n - 1;

@@ -111,10 +111,10 @@ bool has_high_byte(const char *text, size_t len) {
 
 unsigned input_form(const char *text, size_t len, unsigned options) {
     const auto *u = reinterpret_cast<const unsigned char *>(text);
-    if (u[0] == 0xFE) return form_utf16_be;
-    if (u[0] == 0xFF) return form_utf16_le;
-    if (len >= 4 && u[0] == '<' && u[1] == 0 && u[2] == '?' && u[3] == 0) return form_utf16_le_unmarked;
-    if (len >= 4 && u[0] == 0 && u[1] == '<' && u[2] == 0 && u[3] == '?') return form_utf16_be_unmarked;
+    if (u[0] == 0xFE) return form_utf16 | form_marked | form_big_endian;
+    if (u[0] == 0xFF) return form_utf16 | form_marked;
+    if (len >= 4 && u[0] == '<' && u[1] == 0 && u[2] == '?' && u[3] == 0) return form_utf16;
+    if (len >= 4 && u[0] == 0 && u[1] == '<' && u[2] == 0 && u[3] == '?') return form_utf16 | form_big_endian;
 #if EZXML_CHECKS
     if (options & EZXML_RECODE) {
         size_t n = 0;
@@ -131,13 +131,7 @@ unsigned input_form(const char *text, size_t len, unsigned options) {
 }
 
 char *convert_input(char **text, size_t *len, unsigned form) {
-    switch (form) {
-    case form_utf16_be: return utf16_convert(text, len, true, 2);
-    case form_utf16_le: return utf16_convert(text, len, false, 2);
-    case form_utf16_be_unmarked: return utf16_convert(text, len, true, 0);
-    case form_utf16_le_unmarked: return utf16_convert(text, len, false, 0);
-    default: break;
-    }
+    if (form & form_utf16) return utf16_convert(text, len, form & form_big_endian, form & form_marked ? 2 : 0);
 #if EZXML_CHECKS
     const bool cp1252 = form == form_cp1252;
     const auto *in = reinterpret_cast<const unsigned char *>(*text);
@@ -159,22 +153,17 @@ size_t source_offset(const ezxml_document *doc, size_t work_offset) {
     const unsigned form = doc->source_form;
     const char *s = doc->source;
     const size_t n = doc->source_length;
-    switch (form) {
-    case form_utf16_be: return utf16_source_offset(s, n, true, 2, work_offset);
-    case form_utf16_le: return utf16_source_offset(s, n, false, 2, work_offset);
-    case form_utf16_be_unmarked: return utf16_source_offset(s, n, true, 0, work_offset);
-    case form_utf16_le_unmarked: return utf16_source_offset(s, n, false, 0, work_offset);
+    if (form & form_utf16)
+        return utf16_source_offset(s, n, form & form_big_endian, form & form_marked ? 2 : 0, work_offset);
 #if EZXML_CHECKS
-    case form_latin1:
-    case form_cp1252: {
+    if (form != form_as_is) {
         size_t i = 0, made = 0;
         for (; made < work_offset && i < n; ++i)
             made += utf8_length(code_point_8bit(static_cast<unsigned char>(s[i]), form == form_cp1252));
         return i;
     }
 #endif
-    default: return work_offset;
-    }
+    return work_offset;
 }
 
 }  // namespace ezxml::detail

@@ -18,7 +18,7 @@ using namespace ezxml::detail;
 namespace {
 
 // The messages, by code: the constant's short name, and the text with at
-// most one "%.*s" (a name, its length given) or "%c" (one character).
+// most one "%.*s" (a name or a character, its length given).
 struct message {
     const char *name;
     const char *text;
@@ -29,7 +29,7 @@ const message messages[] = {
     // Any parse:
     {"root_missing", "root tag missing"},                       // no start tag, or an empty text
     {"outside_root", "markup outside of root element"},         // a start tag after the root closed
-    {"missing_quote", "missing %c"},                            // a value's closing quote
+    {"missing_quote", "missing %.*s"},                          // a value's closing quote
     {"missing_gt", "missing >"},                                // a start or end tag's '>'
     {"closing_tag", "unexpected closing tag </%.*s>"},            // not the open element's name
     {"unclosed_comment", "unclosed <!--"},                      // no "--" followed by '>'
@@ -78,6 +78,7 @@ const message messages[] = {
     {"encoding_mismatch", "encoding %.*s contradicts the byte-order mark"},
 };
 static_assert(sizeof messages / sizeof *messages == EZXML_E_LAST + 1, "one message per code");
+static_assert(sizeof ezxml_document::error_text == sizeof ezxml_document::warning_text, "one size of message");
 
 // Line ends of the present text from the work area's start to end, counted
 // on from the last count of the same parse when that lies before.
@@ -164,48 +165,44 @@ unsigned long column_of(ezxml_document *doc, const char *pos) {
 
 // ---- Recording ------------------------------------------------------------------
 
-struct place {
-    int line;
-    ezxml_error_info info;
-};
-
-place place_of(ezxml_document *doc, int code, const char *pos) {
-    place where{1, {code, 1, 1, 0}};
-    if (pos == nullptr || doc->work_start == nullptr || pos < doc->work_start) return where;
-    if (pos > doc->work_end) pos = doc->work_end;
-    where.line = line_of(doc, pos);
-    where.info.line = static_cast<unsigned long>(where.line);
-    where.info.column = column_of(doc, pos);
-    where.info.offset = source_offset(doc, static_cast<size_t>(pos - doc->work_start));
-    return where;
-}
-
-// "[<kind> near line N]: " and the message into out, cut to 127 characters.
-// The message is expanded on its own first and then put behind the prefix,
-// so that no cut ever falls inside a conversion of its format.
-void compose(char (&out)[128], const char *kind, int line, const char *message) {
+// Records message, already expanded, as the document's error or warning
+// (which) at pos: the info with code and the place, and the text behind
+// "[<kind> near line N]: ", cut to 127 characters. The message is expanded
+// on its own first so that no cut ever falls inside a conversion of its
+// format.
+[[gnu::noinline]] void record(ezxml_document *doc, bool warning, int code, const char *pos, const char *message) {
+    ezxml_error_info info{code, 1, 1, 0};
+    if (pos != nullptr && doc->work_start != nullptr && pos >= doc->work_start) {
+        if (pos > doc->work_end) pos = doc->work_end;
+        info.line = static_cast<unsigned long>(line_of(doc, pos));
+        info.column = column_of(doc, pos);
+        info.offset = source_offset(doc, static_cast<size_t>(pos - doc->work_start));
+    }
+    (warning ? doc->warning_info : doc->error_info) = info;
+    char *out = warning ? doc->warning_text : doc->error_text;
     // Cut to fit by design.
-    if (std::snprintf(out, sizeof out, "[%s near line %d]: %s", kind, line, message) < 0) out[0] = '\0';
+    if (std::snprintf(out, sizeof doc->error_text, "[%s near line %lu]: %s", warning ? "warning" : "error", info.line,
+                      message) < 0)
+        out[0] = '\0';
 }
 
-// A table message with its argument: "%.*s" takes arg_len bytes of arg (up
-// to its terminator), "%c" its first character.
-void expand(char (&out)[128], int code, const char *arg, size_t arg_len) {
-    const char *text = messages[code].text;
-    if (arg == nullptr)
-        std::snprintf(out, sizeof out, "%s", text);
-    else if (std::strstr(text, "%c") != nullptr)
-        std::snprintf(out, sizeof out, text, *arg);
-    else
-        std::snprintf(out, sizeof out, text, static_cast<int>(arg_len < sizeof out ? arg_len : sizeof out), arg);
+// The table message of code with its argument: arg_len bytes of arg (up to
+// its terminator) for the "%.*s" (a message without one takes none), then
+// recorded.
+void record_code(ezxml_document *doc, bool warning, int code, const char *pos, const char *arg, size_t arg_len) {
+    char message[sizeof doc->error_text];
+    std::snprintf(message, sizeof message, messages[code].text, static_cast<int>(arg_len < sizeof message ? arg_len : sizeof message),
+                  arg != nullptr ? arg : "");
+    record(doc, warning, code, pos, message);
 }
 
 // The record of the document's error or warning.
-const ezxml_error_info &info_of(const ezxml_node *node, bool warning) {
+int info_of(const ezxml_node *node, ezxml_error_info *info, bool warning) {
     static const ezxml_error_info none{};
-    if (node == nullptr) return none;
-    const ezxml_document *doc = document_of(node);
-    return warning ? doc->warning_info : doc->error_info;
+    const ezxml_error_info *e = &none;
+    if (node != nullptr) e = warning ? &document_of(node)->warning_info : &document_of(node)->error_info;
+    if (info != nullptr) *info = *e;
+    return e->code;
 }
 
 }  // namespace
@@ -213,22 +210,13 @@ const ezxml_error_info &info_of(const ezxml_node *node, bool warning) {
 namespace ezxml::detail {
 
 ezxml_node *record_error(ezxml_document *doc, int code, const char *pos, const char *arg, size_t arg_len) {
-    place where = place_of(doc, code, pos);
-    doc->error_info = where.info;
-    char message[sizeof doc->error_text];
-    expand(message, code, arg, arg_len);
-    compose(doc->error_text, "error", where.line, message);
+    record_code(doc, false, code, pos, arg, arg_len);
     return &doc->node;
 }
 
 #if EZXML_CHECKS
 void record_warning(ezxml_document *doc, int code, const char *pos, const char *arg, size_t arg_len) {
-    if (doc->warning_info.code != EZXML_E_NONE) return;
-    place where = place_of(doc, code, pos);
-    doc->warning_info = where.info;
-    char message[sizeof doc->warning_text];
-    expand(message, code, arg, arg_len);
-    compose(doc->warning_text, "warning", where.line, message);
+    if (doc->warning_info.code == EZXML_E_NONE) record_code(doc, true, code, pos, arg, arg_len);
 }
 #endif
 
@@ -335,16 +323,12 @@ extern "C" {
 
 EZXML_API ezxml_node *ezxml_err(ezxml_document *doc, const char *pos, const char *fmt, ...) {
     if (doc == nullptr) return nullptr;
-    // The message is expanded on its own first and then put behind the prefix,
-    // so that no cut ever falls inside a conversion of the caller's format.
     char message[sizeof doc->error_text];
     va_list ap;
     va_start(ap, fmt);
     std::vsnprintf(message, sizeof message, fmt, ap);
     va_end(ap);
-    place where = place_of(doc, EZXML_E_USER, pos);
-    doc->error_info = where.info;
-    compose(doc->error_text, "error", where.line, message);
+    record(doc, false, EZXML_E_USER, pos, message);
     return &doc->node;
 }
 
@@ -353,17 +337,9 @@ EZXML_API const char *ezxml_error(ezxml_node *node) {
     return document_of(node)->error_text;
 }
 
-EZXML_API int ezxml_error_get(const ezxml_node *node, ezxml_error_info *info) {
-    const ezxml_error_info &e = info_of(node, false);
-    if (info != nullptr) *info = e;
-    return e.code;
-}
+EZXML_API int ezxml_error_get(const ezxml_node *node, ezxml_error_info *info) { return info_of(node, info, false); }
 
-EZXML_API int ezxml_warning_get(const ezxml_node *node, ezxml_error_info *info) {
-    const ezxml_error_info &w = info_of(node, true);
-    if (info != nullptr) *info = w;
-    return w.code;
-}
+EZXML_API int ezxml_warning_get(const ezxml_node *node, ezxml_error_info *info) { return info_of(node, info, true); }
 
 EZXML_API const char *ezxml_warning(const ezxml_node *node) {
     if (node == nullptr) return "";

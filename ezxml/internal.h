@@ -96,14 +96,15 @@ void refuse_file_mappings(bool refuse);
 
 // ---- Input forms (encoding.cpp) ---------------------------------------------
 // How the work area was made from the text handed to the parser.
+// UTF-16 forms have form_utf16 set, with form_big_endian and form_marked
+// saying how.
 enum source_form : unsigned {
-    form_as_is,              // the text itself
-    form_utf16_be,           // UTF-16 after a byte-order mark
-    form_utf16_le,
-    form_utf16_be_unmarked,  // UTF-16 from its first byte, recognised by "<?"
-    form_utf16_le_unmarked,
-    form_latin1,             // EZXML_RECODE: ISO-8859-1
-    form_cp1252,             // EZXML_RECODE: windows-1252
+    form_as_is = 0,               // the text itself
+    form_utf16 = 1,               // UTF-16 from its first byte, recognised by "<?"
+    form_big_endian = 2,
+    form_marked = 4,              // UTF-16 after a byte-order mark
+    form_latin1 = 8,              // EZXML_RECODE: ISO-8859-1
+    form_cp1252 = 16,             // EZXML_RECODE: windows-1252
 };
 
 // The offset in the text handed in of the byte at work_offset of the work area.

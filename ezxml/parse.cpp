@@ -210,8 +210,8 @@ struct scanner {
     char **defaults = nullptr;
 
     // Records the message and gives the scanner's "stop" result.
-    char *fail(const char *pos, int code, const char *arg = nullptr) {
-        record_error(doc, code, pos, arg);
+    char *fail(const char *pos, int code, const char *arg = nullptr, size_t n = SIZE_MAX) {
+        record_error(doc, code, pos, arg, n);
         return nullptr;
     }
 
@@ -323,7 +323,7 @@ struct scanner {
                 }
                 if (*close == '\0') {
                     build_discard_attributes(ps);
-                    return fail(m - 1, EZXML_E_MISSING_QUOTE, &quote);
+                    return fail(m - 1, EZXML_E_MISSING_QUOTE, &quote, 1);
                 }
                 *close = '\0';
                 p = close + 1;
