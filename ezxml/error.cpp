@@ -97,6 +97,13 @@ size_t present_line_ends(ezxml_document *doc, const char *end) {
     return n;
 }
 
+// Whether the byte at p (in the work area) is an LF as the input has it:
+// the input's last byte lies under the parser's terminator.
+bool own_lf(const ezxml_document *doc, const char *p) {
+    if (doc->parse != nullptr && p == doc->work_end - 1) return doc->parse->saved_last == '\n';
+    return p < doc->work_end && *p == '\n';
+}
+
 int line_of(ezxml_document *doc, const char *pos) {
     const char *s = doc->work_start;
     if (pos == nullptr || s == nullptr || pos <= s) return 1;
@@ -113,6 +120,9 @@ int line_of(ezxml_document *doc, const char *pos) {
         else
             lines += ps->line_delta;
     }
+    // A CR before the input's last byte pairs with the LF under the
+    // terminator: no line end before that LF.
+    if (end == doc->work_end - 1 && end > s && end[-1] == '\r' && own_lf(doc, end)) --lines;
     return lines < 0 ? 1 : static_cast<int>(lines + 1);
 }
 
@@ -134,10 +144,10 @@ const char *text_floor(const ezxml_document *doc) {
 
 // The mark at q, from s (s.at <= q) across text that is the document's own
 // but for terminators written over characters that are no line ends. A CR
-// that an LF follows is no line end of its own.
-column_mark mark_at(const column_mark &s, const char *q, const char *text_end) {
+// that an LF follows (lf_at_q: at q) is no line end of its own.
+column_mark mark_at(const column_mark &s, const char *q, bool lf_at_q) {
     const char *to = q;
-    if (to > s.at && to[-1] == '\r' && to < text_end && *to == '\n') --to;  // its LF is still to come
+    if (to > s.at && to[-1] == '\r' && lf_at_q) --to;  // its LF is still to come
     size_t continuation;
     if (const char *start = after_last_line_end(s.at, to, &continuation, s.at))
         return {q, start, continuation + continuation_bytes(to, q)};
@@ -159,7 +169,7 @@ unsigned long column_of(ezxml_document *doc, const char *pos) {
         else if (ps->column_anchor == ps->anchor && pos >= ps->column_anchored.at && pos <= ps->column_anchored_until)
             base = ps->column_anchored;
     }
-    column_mark m = mark_at(base, pos, doc->work_end);
+    column_mark m = mark_at(base, pos, own_lf(doc, pos));
     return static_cast<unsigned long>(m.at - m.line_start) - m.continuation + 1;
 }
 

@@ -232,6 +232,32 @@ TEST(regression, end_of_input_in_a_subset_after_its_rewriting) {
     EXPECT_EQ(i.offset, doc.find('[') + 1);
 }
 
+// An error at the input's last byte, the LF of a CR LF under the parser's
+// terminator: the CR looked like a line end of its own, and the error went
+// to the next line (found by the checks' fuzz target).
+TEST(regression, error_at_an_lf_under_the_terminator) {
+    struct row {
+        std::string input;
+        size_t offset;
+        unsigned long line, column;
+    } rows[] = {
+        {">\r\n", 2, 1, 3},
+        {"\r\n>\r\n", 4, 2, 3},
+        {"<r>x\r\n", 3, 1, 4},  // the run after the tag: before the CR
+        {">\r", 1, 1, 2},        // a lone CR as the last byte
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.input);
+        parsed p(r.input);
+        ezxml_error_info i{};
+        ASSERT_NE(ezxml_error_get(p.root(), &i), EZXML_E_NONE);
+        EXPECT_EQ(p.error().rfind("[error near line " + std::to_string(r.line) + "]", 0), 0u) << p.error();
+        EXPECT_EQ(i.offset, r.offset);
+        EXPECT_EQ(i.line, r.line);
+        EXPECT_EQ(i.column, r.column);
+    }
+}
+
 // A root without a name that was given attributes, then its start tag through
 // the building steps: the tag's attributes replace the list, which is
 // released (it was lost, which the kit's block count shows). Found by the
