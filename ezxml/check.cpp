@@ -439,6 +439,15 @@ bool entity_use(ezxml_document *doc, const char *amp, const char *name, size_t n
 
 // The reference at amp ('&') in a text or value: its end, or null after a fault.
 const char *reference(ezxml_document *doc, const char *amp, context where) {
+    // The five predefined, most references in most documents, first; each
+    // comparison stops at the terminator.
+    const char *r = amp + 1;
+    if ((r[0] == 'l' || r[0] == 'g') && r[1] == 't' && r[2] == ';') return r + 3;
+    if (r[0] == 'a' && r[1] == 'm' && r[2] == 'p' && r[3] == ';') return r + 4;
+    if (((r[0] == 'q' && r[1] == 'u' && r[2] == 'o' && r[3] == 't') ||
+         (r[0] == 'a' && r[1] == 'p' && r[2] == 'o' && r[3] == 's')) &&
+        r[4] == ';')
+        return r + 5;
     if (amp[1] == '#') {
         size_t n = char_reference_length(amp);
         if (n == 0) return fault_at(doc, EZXML_E_BAD_CHAR_REF, amp), nullptr;
@@ -789,15 +798,14 @@ bool subset_gap(ezxml_document *doc, const char *p) {
 inline const char *text_stop_from(const char *p, const char *end) {
 #if defined(__SSE2__)
     const __m128i lt = _mm_set1_epi8('<'), amp = _mm_set1_epi8('&'), rb = _mm_set1_epi8(']'),
-                  cr = _mm_set1_epi8('\r'), tab = _mm_set1_epi8('\t'), lf = _mm_set1_epi8('\n'),
-                  low = _mm_set1_epi8(0x20);
+                  tab = _mm_set1_epi8('\t'), lf = _mm_set1_epi8('\n'), low = _mm_set1_epi8(0x20);
     while (end - p >= 16) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        // Signed: below 0x20, or from 0x80 on.
+        // Signed: below 0x20 (CR among them), or from 0x80 on.
         __m128i odd = _mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, lf)),
                                        _mm_cmplt_epi8(v, low));
         __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, amp)),
-                                   _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, rb), _mm_cmpeq_epi8(v, cr)), odd));
+                                   _mm_or_si128(_mm_cmpeq_epi8(v, rb), odd));
         if (int mask = _mm_movemask_epi8(hit)) return p + __builtin_ctz(static_cast<unsigned>(mask));
         p += 16;
     }
@@ -806,6 +814,13 @@ inline const char *text_stop_from(const char *p, const char *end) {
 #endif
     while (!has(*p, text_stop)) ++p;
     return p;
+}
+
+// An attribute name's bit among the tag's: by its length and its first and
+// last bytes.
+inline uint64_t attribute_bit(const char *s, size_t n) {
+    const auto first = static_cast<unsigned char>(s[0]), last = static_cast<unsigned char>(s[n - 1]);
+    return uint64_t{1} << ((first * 31u + last * 7u + n) & 63);
 }
 
 }  // namespace
@@ -954,21 +969,27 @@ bool check_name_stop(ezxml_document *doc, const char *p) {
 }
 
 bool check_attribute_name(ezxml_document *doc, parse_state &ps, const char *s, const char *e) {
-    // The names of the tag's attributes before this one are terminated. Up
-    // to a few dozen, one bit per name's hash says which need comparing;
-    // beyond, they are indexed.
+    // The names of the tag's attributes before this one are terminated. A
+    // second is compared with the first; up to a few dozen, one bit per name
+    // says whether any needs comparing; beyond, they are indexed.
     checks &k = state(doc);
     const size_t before = ps.attribute_count - 1, n = static_cast<size_t>(e - s);
     constexpr size_t walked = 32;
-    if (before == 0) k.attribute_bits = 0;
+    auto same = [&](const char *other) { return other[0] == s[0] && std::strncmp(other, s, n) == 0 && other[n] == '\0'; };
+    if (before == 0) return true;
+    if (before == 1) return !same(ps.attributes[0]) || fault_at(doc, EZXML_E_DUPLICATE_ATTRIBUTE, s, s, n);
     if (before < walked) {
-        const uint64_t bit = uint64_t{1} << (name_hash(s, n) & 63);
-        if (k.attribute_bits & bit) {
-            for (size_t i = 0; i < before; ++i) {
+        if (before == 2) {
+            k.attribute_bits = 0;
+            for (size_t i = 0; i < 2; ++i) {
                 const char *other = ps.attributes[2 * i];
-                if (other[0] == s[0] && std::strncmp(other, s, n) == 0 && other[n] == '\0')
-                    return fault_at(doc, EZXML_E_DUPLICATE_ATTRIBUTE, s, s, n);
+                k.attribute_bits |= attribute_bit(other, std::strlen(other));
             }
+        }
+        const uint64_t bit = attribute_bit(s, n);
+        if (k.attribute_bits & bit) {
+            for (size_t i = 0; i < before; ++i)
+                if (same(ps.attributes[2 * i])) return fault_at(doc, EZXML_E_DUPLICATE_ATTRIBUTE, s, s, n);
         }
         k.attribute_bits |= bit;
         return true;

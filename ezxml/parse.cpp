@@ -229,11 +229,7 @@ struct scanner {
         char *p = m;
         if (checking() && !checked_name(p, tag_name_end)) return nullptr;
         p = skip_to(p, tag_name_end);
-        if (checking()) {
-            char *blank = p;
-            while (is(*blank, space)) ++blank;
-            if (!checked(check_characters(doc, p, blank))) return nullptr;
-        }
+        if (checking() && !checked_blanks(p)) return nullptr;
         while (is(*p, space)) terminate_space(p++);
 
         char **list = EZXML_NIL;
@@ -345,12 +341,11 @@ struct scanner {
                     }
                 }
             }
-            char *blank = p;
-            while (is(*p, space)) ++p;
-            if (checking() && !checked(check_characters(doc, blank, p))) {
+            if (checking() && !checked_blanks(p)) {
                 build_discard_attributes(ps);
                 return nullptr;
             }
+            while (is(*p, space)) ++p;
         }
         return p;
     }
@@ -371,6 +366,15 @@ struct scanner {
     bool last_byte(const char *p) {
         if (doc->current != nullptr || is_markup_space(static_cast<unsigned char>(last))) return true;
         return fault(p, EZXML_E_TEXT_OUTSIDE_ROOT);
+    }
+
+    // The white space the scanner passes over from p: \v and \f among it are
+    // no characters.
+    bool checked_blanks(const char *p) {
+        const char *q = p;
+        bool odd = false;
+        for (; is(*q, space); ++q) odd |= *q == '\v' || *q == '\f';
+        return !odd || checked(check_characters(doc, p, q));
     }
 
     // What follows an attribute's value at p is neither white space nor the
