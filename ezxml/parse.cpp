@@ -491,10 +491,10 @@ struct scanner {
             const char *true_subset;
             if (const char *e = check_doctype_end(m, &true_subset); e != nullptr && e != p) {
                 if (!(ps.options & EZXML_STRICT)) {
-                    // The subset as the grammar has it is still checked, on
-                    // its own (terminated for the while), before the lenient
-                    // reading takes over.
-                    if (true_subset != nullptr && check_doctype(doc, m, true_subset - 1)) {
+                    // The DOCTYPE as the grammar has it is still checked, its
+                    // subset on its own (terminated for the while), before
+                    // the lenient reading takes over.
+                    if (check_doctype(doc, m, true_subset != nullptr ? true_subset - 1 : e) && true_subset != nullptr) {
                         char *close = const_cast<char *>(e);
                         char kept = *close;
                         *close = '\0';

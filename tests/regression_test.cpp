@@ -258,6 +258,27 @@ TEST(regression, error_at_an_lf_under_the_terminator) {
     }
 }
 
+// A DOCTYPE without a subset whose literal holds a '>': a warning parse
+// keeps the lenient reading, which ends there, and checked nothing of the
+// DOCTYPE itself, so its fault went unreported (found by the checks' fuzz
+// target).
+TEST(regression, doctype_fault_before_a_gt_in_its_literal) {
+    if (!EZXML_TESTED_CHECKS) GTEST_SKIP() << "a build without the checks";
+    for (const std::string &doc : {std::string("<!DOCTYPEr SYSTEM 'x>y'><r/>"), std::string("<!DOCTYPE r 'x>y'><r/>")}) {
+        SCOPED_TRACE(doc);
+        parsed strict(doc, EZXML_STRICT), warn(doc, EZXML_WARN);
+        ezxml_error_info e{}, w{};
+        EXPECT_EQ(ezxml_error_get(strict.root(), &e), EZXML_E_MALFORMED_DECLARATION);
+        EXPECT_EQ(ezxml_warning_get(warn.root(), &w), EZXML_E_MALFORMED_DECLARATION);
+        EXPECT_EQ(w.offset, e.offset);
+    }
+    // Well-formed as the grammar reads it: neither says a word.
+    const std::string good = "<!DOCTYPE r SYSTEM 'x>y'><r/>";
+    parsed strict(good, EZXML_STRICT), warn(good, EZXML_WARN);
+    EXPECT_EQ(strict.error(), "");
+    EXPECT_STREQ(ezxml_warning(warn.root()), "");
+}
+
 // A root without a name that was given attributes, then its start tag through
 // the building steps: the tag's attributes replace the list, which is
 // released (it was lost, which the kit's block count shows). Found by the
