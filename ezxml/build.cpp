@@ -220,6 +220,7 @@ void build_end(ezxml_document *doc) {
     release(ps.text);
     release(ps.attributes);
     release(ps.marks);
+    release(ps.column_fixes);
     record_carver_end(ps.records);
     check_end(ps);
     doc->parse = nullptr;

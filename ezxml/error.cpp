@@ -170,7 +170,22 @@ unsigned long column_of(ezxml_document *doc, const char *pos) {
             base = ps->column_anchored;
     }
     column_mark m = mark_at(base, pos, own_lf(doc, pos));
-    return static_cast<unsigned long>(m.at - m.line_start) - m.continuation + 1;
+    long fixed = 0;
+    if (parse_state *ps = doc->parse; ps != nullptr && ps->column_fix_count > 0) {
+        // The rewritten pieces of pos's line before it.
+        const column_fix *f = ps->column_fixes, *end = f + ps->column_fix_count;
+        size_t below = 0, above = ps->column_fix_count;
+        while (below < above) {
+            size_t mid = below + (above - below) / 2;
+            if (f[mid].from < m.line_start)
+                below = mid + 1;
+            else
+                above = mid;
+        }
+        for (f += below; f < end && f->to <= pos; ++f) fixed += f->delta;
+    }
+    return static_cast<unsigned long>(static_cast<long>(m.at - m.line_start) - static_cast<long>(m.continuation) +
+                                      fixed + 1);
 }
 
 // ---- Recording ------------------------------------------------------------------
@@ -306,6 +321,38 @@ void column_rewritten(parse_state &ps, const char *floor, const char *from, cons
         next.continuation += continuation;
     next.continuation += piece.continuation;
     column_commit(ps, from, next);
+}
+
+bool column_fix_add(parse_state &ps, const char *from, const char *to, long delta) {
+    if (ps.column_fix_count == ps.column_fix_capacity &&
+        !grow(ps.column_fixes, ps.column_fix_capacity, ps.column_fix_count + 1, 64))
+        return false;
+    ps.column_fixes[ps.column_fix_count++] = {from, to, delta};
+    return true;
+}
+
+void column_after_rewrite(parse_state &ps, const char *floor, char *from, char *to, size_t out_len,
+                          const column_piece &piece, const line_watch &watch) {
+#if EZXML_FAST_PATHS
+    if (watch.kept && piece.line_start == nullptr && out_len < static_cast<size_t>(to - from)) {
+        // On one line, with its line ends, rewritten in place (a text whose
+        // line ends stay takes no replacement but the predefined and
+        // character references): the present text counts the characters
+        // those put in with their continuation bytes, and the input's own
+        // bytes after the output's terminator, once more. Noted for the line.
+        // (Bytes left from an input without continuation bytes hold none.)
+        const long delta = static_cast<long>(watch.added) +
+                           (piece.continuation == 0 ? 0 : static_cast<long>(continuation_bytes(from + out_len + 1, to)));
+        if (delta == 0 || column_fix_add(ps, from, to, delta)) return;
+    } else if (watch.kept && piece.line_start > from + out_len + 1) {
+        // The piece's last line end lies past the output's terminator,
+        // among the input's own bytes, which the present text counts from.
+        return;
+    }
+#else
+    (void)out_len, (void)watch;
+#endif
+    column_rewritten(ps, floor, from, to, piece);
 }
 
 void column_commit(parse_state &ps, const char *from, const column_mark &next) {

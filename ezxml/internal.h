@@ -169,8 +169,10 @@ int ent_ok_status(const char *name, const char *text, char **entities);
 // ASCII (with kept, the text then holds as many characters as before).
 struct line_watch {
     bool kept = true;
-    bool narrow = true;
+    bool narrow = true;   // no character above ASCII was put in
+    size_t added = 0;     // the continuation bytes those characters put in
     size_t before = 0;
+    int has_cr = -1;      // whether the text holds a CR, when the caller looked (else -1)
 };
 
 // The same two with the table's index (null: walked, as above), decode also
@@ -485,6 +487,13 @@ struct column_mark {
     const char *line_start;
     size_t continuation;
 };
+// A rewritten piece [from, to) on one line whose line ends stayed: where
+// the present text counts delta characters fewer than the original did
+// (negative: more). Kept in order, so that a column adds those of its line.
+struct column_fix {
+    const char *from, *to;
+    long delta;
+};
 }  // namespace ezxml::detail
 
 struct ezxml_parse_state {
@@ -516,6 +525,8 @@ struct ezxml_parse_state {
     const char *column_changed_from;
     const char *column_anchor;
     const char *column_anchored_until;
+    ezxml::detail::column_fix *column_fixes;  // in the order of the text (a heap block)
+    size_t column_fix_count, column_fix_capacity;
     unsigned options;                   // of the _opts loader
     char saved_last;                    // the input's last byte, under the terminator
     ezxml_checks *checks;               // EZXML_STRICT or EZXML_WARN
@@ -620,6 +631,71 @@ inline column_piece column_piece_of(const char *floor, const char *from, const c
 inline bool column_plain(const column_piece &piece) {
     return EZXML_FAST_PATHS && piece.line_start == nullptr && piece.continuation == 0;
 }
+// Whether [from, to) holds neither a line end nor a byte from 0x80 (most
+// pieces; such a one is plain without the walk back), as far as a quick look
+// tells: sixteen bytes a step where the host has them, reading on into the
+// work area [floor, work_end) (lanes outside the piece left out). False
+// when it holds one or the look cannot tell.
+inline bool piece_is_plain(const char *from, const char *to, const char *floor, const char *work_end) {
+#if EZXML_FAST_PATHS && defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+    auto odd = [&](const char *at) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+        return _mm_or_si128(v, _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
+    };
+    const size_t n = static_cast<size_t>(to - from);
+    if (n >= 16) {
+        if (_mm_movemask_epi8(odd(to - 16)) != 0) return false;  // the last sixteen; the loop the rest
+        for (const char *p = from; to - p > 16; p += 16)
+            if (_mm_movemask_epi8(odd(p)) != 0) return false;
+        return true;
+    }
+    if (work_end - from >= 16) return (static_cast<unsigned>(_mm_movemask_epi8(odd(from))) & ((1u << n) - 1)) == 0;
+    if (to - floor >= 16) return (static_cast<unsigned>(_mm_movemask_epi8(odd(to - 16))) >> (16 - n)) == 0;
+#else
+    (void)from, (void)to, (void)floor, (void)work_end;
+#endif
+    return false;
+}
+// The last LF of n bytes at s, where the C library finds it quickly.
+#if defined(__GLIBC__)
+#define EZXML_MEMRCHR 1
+inline const void *last_lf(const char *s, size_t n) { return memrchr(s, '\n', n); }
+#else
+#define EZXML_MEMRCHR 0
+inline const void *last_lf(const char *, size_t) { return nullptr; }
+#endif
+// The continuation bytes of [from, to), sixteen a step where the host has
+// them.
+inline size_t continuation_count(const char *from, const char *to, const char *work_end) {
+    size_t n = 0;
+    const char *p = from;
+#if EZXML_FAST_PATHS && defined(__SSE2__)
+    // Signed, continuation bytes (0x80 to 0xBF) are those below -64; most
+    // steps hold none. The last step may read on into the work area, the
+    // lanes past to left out.
+    const __m128i cont = _mm_set1_epi8(-64);
+    for (; p < to && work_end - p >= 16; p += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v, cont)));
+        if (to - p < 16) m &= (1u << (to - p)) - 1;
+        for (; m != 0; m &= m - 1) ++n;
+    }
+    if (p >= to) return n;
+#else
+    (void)work_end;
+#endif
+    for (; p < to; ++p) n += (static_cast<unsigned char>(*p) & 0xC0) == 0x80;
+    return n;
+}
+// Notes that the present text counts delta characters fewer than the
+// original in [from, to), a piece after every one noted; false when memory
+// runs out.
+bool column_fix_add(parse_state &ps, const char *from, const char *to, long delta);
+// After the rewriting of [from, to), whose output is out_len bytes and its
+// terminator: records what the columns need, unless the piece needs nothing.
+void column_after_rewrite(parse_state &ps, const char *floor, char *from, char *to, size_t out_len,
+                          const column_piece &piece, const line_watch &watch);
 void column_rewritten(parse_state &ps, const char *floor, const char *from, const char *to, const column_piece &piece);
 void column_commit(parse_state &ps, const char *from, const column_mark &next);
 void column_start(ezxml_document *doc, parse_state &ps);

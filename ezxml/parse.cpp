@@ -591,7 +591,13 @@ struct scanner {
             if (ended) break;
 
             // Content step: the markup's last character becomes a terminator;
-            // a text run follows up to the next '<'.
+            // a text run follows up to the next '<'. (After an end tag that
+            // junk follows it is a byte of that: one that began no character
+            // counts as one now.)
+            if ((static_cast<unsigned char>(*q) & 0xC0) == 0x80 && !column_fix_add(ps, q, q + 1, -1)) {
+                parse_out_of_memory(doc, q);
+                return;
+            }
             *q = '\0';
             p = q + 1;
             end_pos = p;

@@ -279,6 +279,29 @@ TEST(regression, doctype_fault_before_a_gt_in_its_literal) {
     EXPECT_STREQ(ezxml_warning(warn.root()), "");
 }
 
+// Junk after an end tag's name: the terminator that ends the end tag goes
+// over its first byte, which may be a continuation byte; it counted as a
+// character afterwards (found by the checks' fuzz target).
+TEST(regression, terminator_over_a_continuation_byte_after_an_end_tag) {
+    struct row {
+        std::string input;
+        size_t offset;
+        unsigned long line, column;
+    } rows[] = {
+        {"<e><a></a\n\x90>", 11, 2, 1},
+        {"<e><a></a \x90\x90x</f>", 13, 1, 12},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.input);
+        parsed p(r.input);
+        ezxml_error_info i{};
+        ASSERT_NE(ezxml_error_get(p.root(), &i), EZXML_E_NONE) << p.error();
+        EXPECT_EQ(i.offset, r.offset);
+        EXPECT_EQ(i.line, r.line);
+        EXPECT_EQ(i.column, r.column);
+    }
+}
+
 // A root without a name that was given attributes, then its start tag through
 // the building steps: the tag's attributes replace the list, which is
 // released (it was lost, which the kit's block count shows). Found by the
