@@ -384,6 +384,19 @@ TEST_F(xml2db, models_that_are_not_well_formed) {
     const std::string echo = "OBJECT NAME: Device. \nOBJECT NAME: Device.WiFi \nOBJECT NAME: Device.WiFi.Radio. \n"
                              "NAME: Channel VALUE: 6\n";
 
+    if (!XML2DB_TESTED_CHECKS) {
+        // A library without the checks: read as always, without a word;
+        // --strict is refused rather than run leniently.
+        result plain = run({in});
+        EXPECT_EQ(plain.status, 0);
+        EXPECT_EQ(plain.out, echo);
+        EXPECT_EQ(plain.err, "");
+        result strict = run({"--strict", in});
+        EXPECT_EQ(strict.status, 2);
+        EXPECT_EQ(strict.out, "");
+        EXPECT_EQ(strict.err, "xml2db: --strict: this build of the XML library carries no well-formedness checks\n");
+        return;
+    }
     result plain = run({in});
     EXPECT_EQ(plain.status, 0);
     EXPECT_EQ(plain.out, echo);
@@ -432,6 +445,11 @@ TEST_F(xml2db, latin1_model_stored_as_utf8) {
     result r = run_document("<?xml version='1.0' encoding='ISO-8859-1'?>\n<Device><City>Z\xFCrich</City></Device>\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
+    if (!XML2DB_TESTED_CHECKS) {
+        // A library without the recoding: the bytes as they stand.
+        EXPECT_EQ(stored(), "Device.: [Device.]City=Z\xFCrich\n");
+        return;
+    }
     EXPECT_EQ(stored(), "Device.: [Device.]City=Z\xC3\xBCrich\n");
     fs::remove_all(output);
     fs::create_directory(output);
@@ -1172,7 +1190,7 @@ TEST_F(xml2db, control_bytes) {
         fs::create_directory(output);
         result r = run_document(row.xml);
         std::string err = row.err;
-        if (*row.warning != '\0') {
+        if (*row.warning != '\0' && XML2DB_TESTED_CHECKS) {
             // Before the parse error, else before the summary, else last.
             size_t at = err.find("[error");
             if (at == std::string::npos) {
