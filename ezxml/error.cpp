@@ -171,7 +171,7 @@ unsigned long column_of(ezxml_document *doc, const char *pos) {
     }
     column_mark m = mark_at(base, pos, own_lf(doc, pos));
     long fixed = 0;
-    if (parse_state *ps = doc->parse; ps != nullptr && ps->column_fix_count > 0) {
+    if (parse_state *ps = doc->parse; EZXML_FAST_PATHS && ps != nullptr && ps->column_fix_count > 0) {
         // The rewritten pieces of pos's line before it.
         const column_fix *f = ps->column_fixes, *end = f + ps->column_fix_count;
         size_t below = 0, above = ps->column_fix_count;
@@ -323,14 +323,6 @@ void column_rewritten(parse_state &ps, const char *floor, const char *from, cons
     column_commit(ps, from, next);
 }
 
-bool column_fix_add(parse_state &ps, const char *from, const char *to, long delta) {
-    if (ps.column_fix_count == ps.column_fix_capacity &&
-        !grow(ps.column_fixes, ps.column_fix_capacity, ps.column_fix_count + 1, 64))
-        return false;
-    ps.column_fixes[ps.column_fix_count++] = {from, to, delta};
-    return true;
-}
-
 void column_after_rewrite(parse_state &ps, const char *floor, char *from, char *to, size_t out_len,
                           const column_piece &piece, const line_watch &watch) {
 #if EZXML_FAST_PATHS
@@ -343,7 +335,12 @@ void column_after_rewrite(parse_state &ps, const char *floor, char *from, char *
         // (Bytes left from an input without continuation bytes hold none.)
         const long delta = static_cast<long>(watch.added) +
                            (piece.continuation == 0 ? 0 : static_cast<long>(continuation_bytes(from + out_len + 1, to)));
-        if (delta == 0 || column_fix_add(ps, from, to, delta)) return;
+        if (delta == 0) return;
+        if (ps.column_fix_count < ps.column_fix_capacity ||
+            grow(ps.column_fixes, ps.column_fix_capacity, ps.column_fix_count + 1, 64)) {
+            ps.column_fixes[ps.column_fix_count++] = {from, to, delta};
+            return;
+        }
     } else if (watch.kept && piece.line_start > from + out_len + 1) {
         // The piece's last line end lies past the output's terminator,
         // among the input's own bytes, which the present text counts from.

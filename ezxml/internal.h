@@ -688,10 +688,6 @@ inline size_t continuation_count(const char *from, const char *to, const char *w
     for (; p < to; ++p) n += (static_cast<unsigned char>(*p) & 0xC0) == 0x80;
     return n;
 }
-// Notes that the present text counts delta characters fewer than the
-// original in [from, to), a piece after every one noted; false when memory
-// runs out.
-bool column_fix_add(parse_state &ps, const char *from, const char *to, long delta);
 // After the rewriting of [from, to), whose output is out_len bytes and its
 // terminator: records what the columns need, unless the piece needs nothing.
 void column_after_rewrite(parse_state &ps, const char *floor, char *from, char *to, size_t out_len,

@@ -594,10 +594,7 @@ struct scanner {
             // a text run follows up to the next '<'. (After an end tag that
             // junk follows it is a byte of that: one that began no character
             // counts as one now.)
-            if ((static_cast<unsigned char>(*q) & 0xC0) == 0x80 && !column_fix_add(ps, q, q + 1, -1)) {
-                parse_out_of_memory(doc, q);
-                return;
-            }
+            if ((static_cast<unsigned char>(*q) & 0xC0) == 0x80) column_rewritten(ps, doc->work_start, q, q + 1, {nullptr, 1});
             *q = '\0';
             p = q + 1;
             end_pos = p;
