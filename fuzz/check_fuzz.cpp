@@ -38,15 +38,20 @@ void require_in_place(const uint8_t *data, size_t size, const ezxml_error_info &
     }
 }
 
-// Whether the first DOCTYPE's end as its grammar has it (outside literals,
-// and in the subset outside comments and instructions) differs from the
-// lenient reading's (the first '>', or in the subset the first "]" blanks
-// ">"): a warning parse then keeps the lenient reading and checks the subset
-// alone, so a fault after it goes unwarned, as ezxml.h says.
+// Whether a DOCTYPE's end as its grammar has it (outside literals, and in
+// the subset outside comments and instructions) differs from the lenient
+// reading's (the first '>', or in the subset the first "]" blanks ">"): a
+// warning parse then keeps the lenient reading and checks the subset alone,
+// so a fault after it goes unwarned, as ezxml.h says. Every "<!DOCTYPE" is
+// looked at, the first may stand in a comment.
+bool doctype_read_two_ways(const std::string &s, size_t m);
 bool doctype_read_two_ways(const uint8_t *data, size_t size) {
     const std::string s(reinterpret_cast<const char *>(data), size);
-    size_t m = s.find("<!DOCTYPE");
-    if (m == std::string::npos) return false;
+    for (size_t m = s.find("<!DOCTYPE"); m != std::string::npos; m = s.find("<!DOCTYPE", m + 1))
+        if (doctype_read_two_ways(s, m)) return true;
+    return false;
+}
+bool doctype_read_two_ways(const std::string &s, size_t m) {
     auto lenient = [&]() -> size_t {
         size_t open = s.find_first_of("[>", m);
         if (open == std::string::npos || s[open] == '>') return open;
