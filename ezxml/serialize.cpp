@@ -479,7 +479,7 @@ bool write_tree(output &o, ezxml_document *doc, ezxml_node *node, size_t start, 
               defaults == doc->attribute_defaults, decode_budget_for(text), {}};
     if (write_run(o, node, start, c)) return true;
     if (c.over_budget) {
-        ezxml_err(doc, nullptr, "%s", serialize_limit_message);
+        record_error(doc, EZXML_E_SERIALIZE_LIMIT, nullptr);
         errno = E2BIG;
     }
     return false;
