@@ -81,9 +81,10 @@ static_assert(sizeof messages / sizeof *messages == EZXML_E_LAST + 1, "one messa
 static_assert(sizeof ezxml_document::error_text == sizeof ezxml_document::warning_text, "one size of message");
 
 // Line ends of the present text from the work area's start to end, counted
-// on from the last count of the same parse when that lies before.
+// on from the last count of the same parse when that lies before (a path
+// that only saves time, for the warnings and messages of one parse).
 size_t present_line_ends(ezxml_document *doc, const char *end) {
-    parse_state *ps = doc->parse;
+    parse_state *ps = EZXML_FAST_PATHS ? doc->parse : nullptr;
     if (ps != nullptr && ps->counted_to != nullptr && ps->counted_to <= end) {
         ps->counted_lines += count_line_ends(ps->counted_to, end, doc->work_end);
         ps->counted_to = end;
@@ -302,7 +303,7 @@ void parse_lines_changed(ezxml_document *doc, const char *from, const char *to, 
     // A line end pairs with its neighbours: a count reaching either is stale.
     if (from > doc->work_start) --from;
     // A count of the present text that reached into the change is stale.
-    if (ps->counted_to != nullptr && ps->counted_to > from) ps->counted_to = nullptr;
+    if (EZXML_FAST_PATHS && ps->counted_to != nullptr && ps->counted_to > from) ps->counted_to = nullptr;
 }
 
 void column_rewritten(parse_state &ps, const char *floor, const char *from, const char *to, const column_piece &piece) {
