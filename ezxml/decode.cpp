@@ -338,8 +338,10 @@ decode_result decode(char *text, size_t len, char **entities, entity_index *inde
                     break;
                 }
                 // Declared entities are few: their replacements are not
-                // followed for line ends, the text is counted again instead.
+                // followed for line ends, the text is counted again instead,
+                // nor for their characters.
                 lines_change();
+                if (watch != nullptr) watch->narrow = false;
                 uint32_t cp;
                 if (replacement[0] == '&' && replacement[1] == '#' && char_reference(replacement, &cp) == k) {
                     // A replacement that is one character reference (as the
@@ -484,7 +486,7 @@ decode_result decode_in_document(ezxml_document *doc, char *text, size_t len, ch
     budget fresh{ps == nullptr ? decode_budget_for(len) : 0};
     line_watch watch;
     column_piece piece{};
-    if (ps != nullptr) {
+    if (EZXML_EXACT_COLUMNS && ps != nullptr) {
         // One look at the piece tells the decoder whether it holds a CR and
         // the columns whether it is plain.
         if (piece_is_plain(text, text + len, doc->work_start, doc->work_end)) {
@@ -519,8 +521,16 @@ decode_result decode_in_document(ezxml_document *doc, char *text, size_t len, ch
         else
             now = static_cast<long>(count_line_ends(text, end, end)) - static_cast<long>(watch.before);
         parse_lines_changed(doc, text, end, -now);
+#if EZXML_EXACT_COLUMNS
         if (!(column_plain(piece) && watch.kept && watch.narrow))
             column_after_rewrite(*ps, doc->work_start, text, text + len, r.text == text ? r.length : len, piece, watch);
+#else
+        // Every reference but a declared entity's shortens the text, which
+        // is not narrow after one: a text of its length, in place, narrow
+        // and with its line ends counts as it did (a lone CR made an LF, a
+        // tab a space).
+        if (!watch.narrow || now != 0 || r.text != text || r.length != len) column_rewritten(*ps, nullptr, text, end, piece);
+#endif
     }
     return r;
 }

@@ -155,6 +155,7 @@ column_mark mark_at(const column_mark &s, const char *q, bool lf_at_q) {
     return {q, s.line_start, s.continuation + continuation + continuation_bytes(to, q)};
 }
 
+#if EZXML_EXACT_COLUMNS
 unsigned long column_of(ezxml_document *doc, const char *pos) {
     const char *floor = text_floor(doc);
     if (pos < floor) return 1;
@@ -188,6 +189,22 @@ unsigned long column_of(ezxml_document *doc, const char *pos) {
     return static_cast<unsigned long>(static_cast<long>(m.at - m.line_start) - static_cast<long>(m.continuation) +
                                       fixed + 1);
 }
+#else
+unsigned long column_of(ezxml_document *doc, const char *pos) {
+    const char *floor = text_floor(doc);
+    if (pos < floor) return 1;
+    const parse_state *ps = doc->parse;
+    // After the last line end that a terminator took, a line began there.
+    column_mark base{floor, floor, 0};
+    if (ps != nullptr && ps->column.at != nullptr && pos >= ps->column.at) base = ps->column;
+    column_mark m = mark_at(base, pos, own_lf(doc, pos));
+    // The present text counts as the original did unless a rewrite reached
+    // into pos's line before it (or made the line end it begins after).
+    if (ps != nullptr && ps->rewritten_from != nullptr && ps->rewritten_from < pos && ps->rewritten_to >= m.line_start)
+        return 0;
+    return static_cast<unsigned long>(m.at - m.line_start) - m.continuation + 1;
+}
+#endif
 
 // ---- Recording ------------------------------------------------------------------
 
@@ -306,6 +323,7 @@ void parse_lines_changed(ezxml_document *doc, const char *from, const char *to, 
     if (EZXML_FAST_PATHS && ps->counted_to != nullptr && ps->counted_to > from) ps->counted_to = nullptr;
 }
 
+#if EZXML_EXACT_COLUMNS
 void column_rewritten(parse_state &ps, const char *floor, const char *from, const char *to, const column_piece &piece) {
     if (piece.line_start != nullptr) {
         column_commit(ps, from, {to, piece.line_start, piece.continuation});
@@ -371,6 +389,26 @@ void column_start(ezxml_document *doc, parse_state &ps) {
     ps.column = ps.column_before = ps.column_anchored = {floor, floor, 0};
     ps.column_changed_from = ps.column_anchored_until = floor;
 }
+#else
+void column_rewritten(parse_state &ps, const char *, const char *from, const char *to, const column_piece &) {
+    if (ps.rewritten_from == nullptr || from < ps.rewritten_from) ps.rewritten_from = from;
+    if (to > ps.rewritten_to) ps.rewritten_to = to;
+}
+
+void column_after_rewrite(parse_state &ps, const char *floor, char *from, char *to, size_t, const column_piece &piece,
+                          const line_watch &) {
+    column_rewritten(ps, floor, from, to, piece);
+}
+
+// Only for a line end a terminator took: the one before it joins the span.
+void column_commit(parse_state &ps, const char *from, const column_mark &next) {
+    if (ps.column.at != nullptr) column_rewritten(ps, nullptr, ps.column_changed_from, ps.column.at, {});
+    ps.column = next;
+    ps.column_changed_from = from;
+}
+
+void column_start(ezxml_document *, parse_state &) {}
+#endif
 
 }  // namespace ezxml::detail
 

@@ -76,7 +76,7 @@ struct ezxml_node {
 typedef struct ezxml_error_info {
     int code;              /* EZXML_E_NONE (0) when none */
     unsigned long line;    /* 1-based, the line the message names */
-    unsigned long column;  /* 1-based, in characters (a UTF-8 sequence counts one) */
+    unsigned long column;  /* 1-based, in characters (a UTF-8 sequence counts one); 0: unknown */
     size_t offset;         /* bytes from the start of the input as handed in (UTF-16 bytes for UTF-16 input) */
 } ezxml_error_info;
 
@@ -213,7 +213,11 @@ EZXML_API const char *ezxml_error(ezxml_node *node);
  * ezxml_error names), the 1-based column in characters and the byte offset
  * in the input as it was handed in, all three at the place the message
  * names (all zero with EZXML_E_NONE). Worked out when the error was
- * recorded; a parse without error pays nothing for them. */
+ * recorded; a parse without error pays nothing for them. A library built
+ * without exact columns (-DEZXML_EXACT_COLUMNS=OFF, for size) gives column
+ * 0, unknown, where text the parse rewrote (decoded references, normalised
+ * line ends) stands on the line before the place; every other column, and
+ * every line and offset, is the same in every build. */
 EZXML_API int ezxml_error_get(const ezxml_node *node, ezxml_error_info *info);
 
 /* The first fault of a parse with EZXML_WARN, as ezxml_error_get gives an

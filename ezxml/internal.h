@@ -34,6 +34,14 @@
 #define EZXML_CHECKS 1
 #endif
 
+// Exact columns after text the parse rewrote (decoded references, line ends
+// taken away): a build configured without them keeps only the span of the
+// rewritten text and gives column 0 ("unknown") for a place after a piece
+// of it on the same line.
+#if !defined(EZXML_EXACT_COLUMNS)
+#define EZXML_EXACT_COLUMNS 1
+#endif
+
 namespace ezxml::detail {
 
 constexpr unsigned available_options = EZXML_CHECKS ? EZXML_STRICT | EZXML_WARN | EZXML_RECODE : 0u;
@@ -527,6 +535,7 @@ struct ezxml_parse_state {
     const char *column_anchored_until;
     ezxml::detail::column_fix *column_fixes;  // in the order of the text (a heap block)
     size_t column_fix_count, column_fix_capacity;
+    const char *rewritten_from, *rewritten_to;  // the span of every rewrite (without exact columns)
     unsigned options;                   // of the _opts loader
     char saved_last;                    // the input's last byte, under the terminator
     ezxml_checks *checks;               // EZXML_STRICT or EZXML_WARN
