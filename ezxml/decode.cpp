@@ -261,7 +261,7 @@ decode_result decode(char *text, size_t len, char **entities, entity_index *inde
         watch->before = count_line_ends(text, text + len, text + len);
     }
     // A text known to hold no CR has no line ends to normalise.
-    if (watch == nullptr || watch->has_cr != 0) len = normalise_line_ends(text, len);
+    if (!EZXML_FAST_PATHS || watch == nullptr || watch->has_cr != 0) len = normalise_line_ends(text, len);
     if (mode == 'c') return {text, len, decode_status::ok};
 
     const char entity_mark = mode == '%' ? '%' : (mode == '&' || mode == ' ' || mode == '*') ? '&' : 0;
@@ -309,7 +309,7 @@ decode_result decode(char *text, size_t len, char **entities, entity_index *inde
                 size_t k = utf8_put(bytes, cp);
                 if (k > 1 && watch != nullptr) {
                     watch->narrow = false;
-                    watch->added += k - 1;
+                    if (EZXML_EXACT_COLUMNS) watch->added += k - 1;
                 }
                 std::memcpy(c.buf + c.w, bytes, k);
                 c.w += k;

@@ -105,11 +105,11 @@ bool own_lf(const ezxml_document *doc, const char *p) {
     return p < doc->work_end && *p == '\n';
 }
 
+// pos lies in the work area, its end included.
 int line_of(ezxml_document *doc, const char *pos) {
     const char *s = doc->work_start;
-    if (pos == nullptr || s == nullptr || pos <= s) return 1;
+    if (pos <= s) return 1;
     const char *end = pos;
-    if (doc->work_end != nullptr && end > doc->work_end) end = doc->work_end;
     long lines = static_cast<long>(present_line_ends(doc, end));
     if (parse_state *ps = doc->parse) {
         // The text behind the last change is the document's own again only
@@ -129,7 +129,7 @@ int line_of(ezxml_document *doc, const char *pos) {
 
 // ---- Columns ------------------------------------------------------------------
 
-size_t continuation_bytes(const char *from, const char *to) {
+[[maybe_unused]] size_t continuation_bytes(const char *from, const char *to) {
     size_t n = 0;
     for (const char *p = from; p < to; ++p) n += (static_cast<unsigned char>(*p) & 0xC0) == 0x80;
     return n;
@@ -145,14 +145,14 @@ const char *text_floor(const ezxml_document *doc) {
 
 // The mark at q, from s (s.at <= q) across text that is the document's own
 // but for terminators written over characters that are no line ends. A CR
-// that an LF follows (lf_at_q: at q) is no line end of its own.
+// that an LF follows (lf_at_q: at q) is no line end of its own (nor a
+// continuation byte).
 column_mark mark_at(const column_mark &s, const char *q, bool lf_at_q) {
     const char *to = q;
     if (to > s.at && to[-1] == '\r' && lf_at_q) --to;  // its LF is still to come
     size_t continuation;
-    if (const char *start = after_last_line_end(s.at, to, &continuation, s.at))
-        return {q, start, continuation + continuation_bytes(to, q)};
-    return {q, s.line_start, s.continuation + continuation + continuation_bytes(to, q)};
+    if (const char *start = after_last_line_end(s.at, to, &continuation, s.at)) return {q, start, continuation};
+    return {q, s.line_start, s.continuation + continuation};
 }
 
 #if EZXML_EXACT_COLUMNS
@@ -240,7 +240,7 @@ void record_code(ezxml_document *doc, bool warning, int code, const char *pos, c
 }
 
 // The record of the document's error or warning.
-int info_of(const ezxml_node *node, ezxml_error_info *info, bool warning) {
+[[gnu::noinline]] int info_of(const ezxml_node *node, ezxml_error_info *info, bool warning) {
     static const ezxml_error_info none{};
     const ezxml_error_info *e = &none;
     if (node != nullptr) e = warning ? &document_of(node)->warning_info : &document_of(node)->error_info;
@@ -393,11 +393,6 @@ void column_start(ezxml_document *doc, parse_state &ps) {
 void column_rewritten(parse_state &ps, const char *, const char *from, const char *to, const column_piece &) {
     if (ps.rewritten_from == nullptr || from < ps.rewritten_from) ps.rewritten_from = from;
     if (to > ps.rewritten_to) ps.rewritten_to = to;
-}
-
-void column_after_rewrite(parse_state &ps, const char *floor, char *from, char *to, size_t, const column_piece &piece,
-                          const line_watch &) {
-    column_rewritten(ps, floor, from, to, piece);
 }
 
 // Only for a line end a terminator took: the one before it joins the span.

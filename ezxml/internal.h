@@ -698,7 +698,8 @@ inline size_t continuation_count(const char *from, const char *to, const char *w
     return n;
 }
 // After the rewriting of [from, to), whose output is out_len bytes and its
-// terminator: records what the columns need, unless the piece needs nothing.
+// terminator: records what the columns need, unless the piece needs nothing
+// (exact columns only).
 void column_after_rewrite(parse_state &ps, const char *floor, char *from, char *to, size_t out_len,
                           const column_piece &piece, const line_watch &watch);
 void column_rewritten(parse_state &ps, const char *floor, const char *from, const char *to, const column_piece &piece);
