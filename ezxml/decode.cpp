@@ -405,10 +405,6 @@ decode_result decode(char *text, size_t len, char **entities, entity_index *inde
     return {c.buf, out_len, status};
 }
 
-decode_result decode(char *text, size_t len, char **entities, char mode, budget &b) {
-    return decode(text, len, entities, nullptr, mode, b);
-}
-
 // Whether the replacement text of a declaration reaches the declared name
 // through '&' references: a walk over the table that visits each entry once.
 // The index's marks cost nothing per table entry; without it, one mark per
@@ -474,10 +470,6 @@ int ent_ok_status(const char *name, const char *text, char **entities, entity_in
     if (stack != first) release(stack);
     release(visited);
     return result;
-}
-
-int ent_ok_status(const char *name, const char *text, char **entities) {
-    return ent_ok_status(name, text, entities, nullptr);
 }
 
 decode_result decode_in_document(ezxml_document *doc, char *text, size_t len, char **entities,

@@ -160,35 +160,40 @@ struct budget {
 // 8 MiB, or 100 times the input size.
 size_t decode_budget_for(size_t input_size);
 
-// ezxml_decode with a known length (len bytes before the terminator) and a
-// budget that it draws from. When the budget runs out, or a heap copy cannot
-// be made, replacing stops and the rest of the text is left as it stands.
-decode_result decode(char *text, size_t len, char **entities, char mode, budget &b);
-
-// ezxml_ent_ok that can say it ran out of memory: 1 no cycle, 0 a reference
-// leads back to name, -1 no memory for the walk.
-int ent_ok_status(const char *name, const char *text, char **entities);
-
 // What decoding did to the line ends of its text, for a parse that counts
 // the document's own. While kept holds, every line end of the text is where
 // the output has it, none was made, and the bytes after the output's
 // terminator are the input's own; once that fails, before holds the text's
 // line ends as they were. narrow: every character a reference put in was
-// ASCII (with kept, the text then holds as many characters as before).
+// ASCII, and no declared entity was replaced (with kept, the text then holds
+// as many characters as before).
 struct line_watch {
     bool kept = true;
-    bool narrow = true;   // no character above ASCII was put in
+    bool narrow = true;   // no character above ASCII, nor an entity's text, was put in
     size_t added = 0;     // the continuation bytes those characters put in
     size_t before = 0;
     int has_cr = -1;      // whether the text holds a CR, when the caller looked (else -1)
 };
 
-// The same two with the table's index (null: walked, as above), decode also
-// with a watch on its line ends (null: none).
+// ezxml_decode with a known length (len bytes before the terminator) and a
+// budget that it draws from, with the table's index (null: walked) and a
+// watch on its line ends (null: none). When the budget runs out, or a heap
+// copy cannot be made, replacing stops and the rest of the text is left as
+// it stands.
 struct entity_index;
 decode_result decode(char *text, size_t len, char **entities, entity_index *index, char mode, budget &b,
                      line_watch *watch = nullptr);
+inline decode_result decode(char *text, size_t len, char **entities, char mode, budget &b) {
+    return decode(text, len, entities, nullptr, mode, b);
+}
+
+// ezxml_ent_ok that can say it ran out of memory, with the table's index
+// (null: walked): 1 no cycle, 0 a reference leads back to name, -1 no memory
+// for the walk.
 int ent_ok_status(const char *name, const char *text, char **entities, entity_index *index);
+inline int ent_ok_status(const char *name, const char *text, char **entities) {
+    return ent_ok_status(name, text, entities, nullptr);
+}
 
 // A decode of a piece of a document's text under the parse's budget (or a
 // fresh one outside a parse), with the table's index; records "entity
