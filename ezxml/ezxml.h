@@ -285,7 +285,9 @@ EZXML_API ezxml_node *ezxml_set_flag(ezxml_node *node, uint16_t flags);
  * Returns the document, possibly with an error (ezxml_error; a NULL text or
  * a length of 0 gives "root tag missing"); NULL when no document could be
  * made or a UTF-16 input converted to nothing. UTF-16 is recognised by its
- * byte-order mark, or without one by "<?" as its first two units. */
+ * byte-order mark, or without one by "<?" as its first two units (not in a
+ * library built with -DEZXML_UTF16_UNMARKED=OFF, for size: there only the
+ * mark tells, and unmarked UTF-16 reads as 8-bit text, as an error). */
 EZXML_API ezxml_node *ezxml_parse_str(char *text, size_t len);
 
 /* Options of the _opts loaders, or-ed together; 0 is the parse above.

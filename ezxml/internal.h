@@ -42,6 +42,12 @@
 #define EZXML_EXACT_COLUMNS 1
 #endif
 
+// UTF-16 without a byte-order mark recognised by "<?" as its first two
+// units; a build configured without it knows UTF-16 by the mark alone.
+#if !defined(EZXML_UTF16_UNMARKED)
+#define EZXML_UTF16_UNMARKED 1
+#endif
+
 namespace ezxml::detail {
 
 constexpr unsigned available_options = EZXML_CHECKS ? EZXML_STRICT | EZXML_WARN | EZXML_RECODE : 0u;

@@ -212,7 +212,8 @@ TEST(error, columns_after_rewritten_text) {
 }
 
 // Without a mark, UTF-16 is recognised by "<?" as its first two units and
-// read as it is with one.
+// read as it is with one; a build without that reads it as 8-bit text, which
+// stops at its first zero byte with an error.
 TEST(error, places_in_utf16_without_a_mark) {
     const std::string doc = "<?xml version='1.0'?>\n<r>\n  <\xC3\xA9 a='\xF0\x9F\x98\x80'></\xC3\xA8>";
     const size_t at = doc.rfind('<');
@@ -220,6 +221,10 @@ TEST(error, places_in_utf16_without_a_mark) {
         SCOPED_TRACE(big ? "big-endian" : "little-endian");
         parsed_with p(utf16(doc, big, false), 0);
         ASSERT_NE(p.root(), nullptr);
+        if (!EZXML_TESTED_UTF16_UNMARKED) {
+            EXPECT_EQ(info_text(p.info()), info_text({big ? EZXML_E_ROOT_MISSING : EZXML_E_UNEXPECTED_LT, 1, 1, 0}));
+            continue;
+        }
         EXPECT_EQ(dump_tree(p.root()), "r\"\n  \"(\xC3\xA9[a=\xF0\x9F\x98\x80])");
         EXPECT_EQ(info_text(p.info()), info_text({EZXML_E_CLOSING_TAG, 3, 12, utf16_offset(doc, at, false)}));
         EXPECT_TRUE(tree_is_consistent(p.root()));
