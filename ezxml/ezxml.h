@@ -102,7 +102,7 @@ EZXML_API ezxml_node *ezxml_err(ezxml_document *doc, const char *pos, const char
 
 /* The error text of the element's document: borrowed, valid until the document
  * is released; "" for NULL or when no error was recorded. */
-EZXML_API const char *ezxml_error(ezxml_node *node);
+EZXML_API const char *ezxml_error(const ezxml_node *node);
 
 /* Releases an attribute list and the strings its marks say it owns. NULL and
  * EZXML_NIL are ignored. */
@@ -228,27 +228,35 @@ EZXML_API ezxml_node *ezxml_parse_fd(int fd);
 EZXML_API ezxml_node *ezxml_parse_stream(FILE *stream);
 
 /* ---- Queries (borrowed results, nothing allocated) ---------------------- */
+/* Queries take a read-only element and, like strchr, give the elements they
+ * find as writable ones: the tree is the caller's to change. */
 
 /* First child named name, or NULL. */
-EZXML_API ezxml_node *ezxml_child(ezxml_node *node, const char *name);
+EZXML_API ezxml_node *ezxml_child(const ezxml_node *node, const char *name);
 
 /* The element index steps along node's same-name chain; NULL past the end or
  * for a negative index. */
-EZXML_API ezxml_node *ezxml_idx(ezxml_node *node, int index);
+EZXML_API ezxml_node *ezxml_idx(const ezxml_node *node, int index);
 
 /* The element's own attribute value, else the default declared for its tag
  * (the very pointer stored in the default list; NULL when declared without
  * a default), else NULL. */
-EZXML_API const char *ezxml_attr(ezxml_node *node, const char *name);
+EZXML_API const char *ezxml_attr(const ezxml_node *node, const char *name);
 
 /* Follows (name, index) pairs from node, ended by NULL or "" (a negative
  * index ends the path at the first child of that name). */
-EZXML_API ezxml_node *ezxml_vget(ezxml_node *node, va_list ap);
-EZXML_API ezxml_node *ezxml_get_path(ezxml_node *node, ...);
+EZXML_API ezxml_node *ezxml_vget(const ezxml_node *node, va_list ap);
+EZXML_API ezxml_node *ezxml_get_path(const ezxml_node *node, ...);
 
 /* The instruction bodies recorded for target, NULL-terminated; EZXML_NIL when
  * there are none. Never NULL. */
-EZXML_API const char **ezxml_instructions(ezxml_node *node, const char *target);
+EZXML_API const char **ezxml_instructions(const ezxml_node *node, const char *target);
+
+/* The innermost element still open when the parse of the element's document
+ * stopped at an error (it and its ancestors were cut short); NULL when the
+ * root had closed, after a parse without error, and for NULL. For a document
+ * from ezxml_new, its root until parse steps close it. Borrowed. */
+EZXML_API ezxml_node *ezxml_open_element(const ezxml_node *node);
 
 /* ---- Editing ------------------------------------------------------------ */
 
@@ -279,9 +287,38 @@ EZXML_API ezxml_node *ezxml_set_attribute(ezxml_node *node, const char *name, co
  * lacks; a document's root with its instructions before and after it. A new
  * heap string the caller frees with free(); "" (also a new heap string) for
  * NULL or a nameless element; NULL when memory runs out. Needs no stack in
- * proportion to depth. Only reads the tree, but clears and restores the
- * element's next_in_order and parent while it runs. */
-EZXML_API char *ezxml_serialize(ezxml_node *node);
+ * proportion to depth. Never writes into the tree. */
+EZXML_API char *ezxml_serialize(const ezxml_node *node);
+
+/* How ezxml_serialize_opts writes. All zero (or a NULL format) writes exactly
+ * what ezxml_serialize writes. */
+typedef struct ezxml_format {
+    const char *indent; /* indentation of one level, e.g. "  "; NULL: none. The
+                         * children of an element whose text is only white
+                         * space go on lines of their own and that text is left
+                         * out; an element whose text holds more (mixed
+                         * content) is written as it stands, with all it holds,
+                         * so no text that says something ever changes. */
+    int declaration;    /* non-zero: <?xml version="1.0" encoding="UTF-8"?> and
+                         * a line break first */
+    int skip_defaults;  /* non-zero: the declared defaults an element lacks are
+                         * not written */
+} ezxml_format;
+
+/* ezxml_serialize with a format (NULL: none). An element with a parent is
+ * written alone, as by ezxml_serialize. The same results otherwise: a new
+ * heap string the caller frees with free(); "" for NULL or a nameless
+ * element; NULL when memory runs out. Never writes into the tree. */
+EZXML_API char *ezxml_serialize_opts(const ezxml_node *node, const ezxml_format *format);
+
+/* Writes ezxml_serialize_opts(node, format) to the file at path, atomically:
+ * into a new file beside it, flushed to the disk, then renamed over path, so
+ * that a reader sees the old file or the new one, never a part. A file that
+ * is replaced keeps its permission bits; a new one gets 0666 less the umask.
+ * 0 on success; -1 with errno set on failure (EINVAL for a NULL or nameless
+ * node or a NULL path, ENOMEM, or what open, write, fsync or rename said),
+ * and the old file is then as it was. */
+EZXML_API int ezxml_save(const ezxml_node *node, const char *path, const ezxml_format *format);
 
 /* Writes a run of siblings starting at node, with their parent's text from
  * position start (cut to its end), into *buf: a heap block (malloc family) of

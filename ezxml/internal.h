@@ -356,9 +356,11 @@ inline void parse_anchor(ezxml_document *doc, const char *pos) {
 }
 
 // ---- Small shared helpers --------------------------------------------------
-inline ezxml_document *document_of(ezxml_node *node) {
+// The document an element belongs to; a read-only caller's element still
+// gives the document, as strchr gives a writable pointer.
+inline ezxml_document *document_of(const ezxml_node *node) {
     while (node->parent != nullptr) node = node->parent;
-    return reinterpret_cast<ezxml_document *>(node);
+    return reinterpret_cast<ezxml_document *>(const_cast<ezxml_node *>(node));
 }
 
 inline bool is_nil(const void *list) {
