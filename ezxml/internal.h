@@ -23,6 +23,14 @@
 #endif
 #endif
 
+// The writer's options (indentation, the declaration, defaults left out)
+// and saving to a file. A build for size may leave them out
+// (-DEZXML_FORMAT=OFF): the calls then refuse a format that asks for any of
+// them, and saving, with ENOTSUP.
+#if !defined(EZXML_FORMAT)
+#define EZXML_FORMAT 1
+#endif
+
 namespace ezxml::detail {
 
 // ---- Allocation seam (alloc.cpp) -----------------------------------------

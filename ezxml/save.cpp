@@ -14,6 +14,7 @@
 
 using namespace ezxml::detail;
 
+#if EZXML_FORMAT
 namespace {
 
 bool write_all(int fd, const char *data, size_t len) {
@@ -98,3 +99,9 @@ EZXML_API int ezxml_save(const ezxml_node *node, const char *path, const ezxml_f
 }
 
 }  // extern "C"
+#else
+extern "C" EZXML_API int ezxml_save(const ezxml_node *, const char *, const ezxml_format *) {
+    errno = ENOTSUP;
+    return -1;
+}
+#endif

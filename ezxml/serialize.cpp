@@ -3,6 +3,7 @@
 // output buffer, walked without recursion, cut to size once at the end.
 #include "internal.h"
 
+#include <cerrno>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -342,12 +343,21 @@ bool write_end_tag(output &o, const char *name, size_t n) {
 }
 
 // What ezxml_serialize_opts asks for beyond the plain form: indentation
-// (null: none) and whether declared defaults are written.
+// (null: none) and whether declared defaults are written. A build without
+// the writer's options knows the plain form at compile time.
+#if EZXML_FORMAT
 struct layout {
     const char *indent = nullptr;
     size_t indent_length = 0;
     bool defaults = true;
 };
+#else
+struct layout {
+    static constexpr const char *indent = nullptr;
+    static constexpr size_t indent_length = 0;
+    static constexpr bool defaults = true;
+};
+#endif
 
 // One entry per open element of the walk: the element (whose text its
 // children are written into), its name's length (measured once, for its end
@@ -412,7 +422,7 @@ bool write_run(output &o, const ezxml_node *node, size_t start, bool alone, cont
     open_levels open;
     const ezxml_node *e = node;
     for (;;) {
-        if (lined) {
+        if (EZXML_FORMAT && lined) {
             if (!write_line_start(o, form, open.used)) return false;
         } else if (e->offset > pos) {
             const char *stopped = encode(o, t + pos, e->offset - pos, 0);
@@ -439,7 +449,7 @@ bool write_run(output &o, const ezxml_node *node, size_t start, bool alone, cont
             if (!write_start_tag(o, e, n, c)) return false;
             if (e->first_child != nullptr) {
                 if (!open.push({e, n, t, pos, lined, raw})) return fail(o);
-                if (form.indent != nullptr && !raw) {
+                if (EZXML_FORMAT && form.indent != nullptr && !raw) {
                     lined = is_blank(e->text);
                     raw = !lined;
                 }
@@ -453,10 +463,10 @@ bool write_run(output &o, const ezxml_node *node, size_t start, bool alone, cont
         }
 
         while (open.used == 0 ? alone || e->next_in_order == nullptr : e->next_in_order == nullptr) {
-            if (!lined && t[pos] != '\0' && !encode_all(o, t + pos, 0)) return false;
+            if (!(EZXML_FORMAT && lined) && t[pos] != '\0' && !encode_all(o, t + pos, 0)) return false;
             if (open.used == 0) return true;
             const open_levels::level &l = open.items[--open.used];
-            if (lined && !write_line_start(o, form, open.used)) return false;
+            if (EZXML_FORMAT && lined && !write_line_start(o, form, open.used)) return false;
             if (!write_end_tag(o, l.node->name, l.name_length)) return false;
             e = l.node;
             t = l.text;
@@ -497,8 +507,9 @@ bool write_instructions(output &o, char ***lists, char skip, bool after) {
 }
 
 // write_run with the defaults to write (none when null or empty), served by
-// the index of node's document when they are its own table.
-bool write_tree(output &o, ezxml_document *doc, const ezxml_node *node, size_t start, bool alone,
+// the index of node's document when they are its own table. Out of line: both
+// public writers share it.
+[[gnu::noinline]] bool write_tree(output &o, ezxml_document *doc, const ezxml_node *node, size_t start, bool alone,
                 char ***defaults, const layout &form) {
     if (!form.defaults) defaults = nullptr;
     context c{doc, defaults != nullptr && defaults[0] != nullptr ? defaults : nullptr,
@@ -549,15 +560,22 @@ EZXML_API char *ezxml_toxml_r(ezxml_node *node, char **buf, size_t *len, size_t 
 EZXML_API char *ezxml_serialize_opts(const ezxml_node *node, const ezxml_format *format) {
     static const char declaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     layout form;
+#if EZXML_FORMAT
     if (format != nullptr) {
         form.indent = format->indent;
         form.indent_length = format->indent != nullptr ? std::strlen(format->indent) : 0;
         form.defaults = format->skip_defaults == 0;
     }
+#else
+    if (format != nullptr && (format->indent != nullptr || format->declaration != 0 || format->skip_defaults != 0)) {
+        errno = ENOTSUP;
+        return nullptr;
+    }
+#endif
     output o{static_cast<char *>(alloc(growth_step)), 0, growth_step};
     if (o.buf == nullptr) return nullptr;
     if (node != nullptr && node->name != nullptr) {
-        if (format != nullptr && format->declaration != 0) {
+        if (EZXML_FORMAT && format != nullptr && format->declaration != 0) {
             std::memcpy(o.buf, declaration, sizeof declaration - 1);  // the first block holds it
             o.len = sizeof declaration - 1;
         }
