@@ -1,23 +1,31 @@
-# One-word entry points around CMake. `make` installs missing build
-# dependencies first (scripts/install-deps, apt-get); NO_DEPS=1 skips that,
-# and configuring with CMake directly never installs anything.
+# One-word entry points around CMake. Each target first installs the build
+# dependencies it is missing, from debian/control's Build-Depends
+# (scripts/install-deps, apt-get): `make demo` only what building xml2db
+# needs, `make test` the tests' too. NO_DEPS=1 skips that, and configuring
+# with CMake directly never installs anything.
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 BENCH_FLAGS ?=
 NO_DEPS ?=
+# What scripts/install-deps installs for (tool, test, bench, deb, clang) and
+# whether the tests are built; the targets below set them.
+DEPS ?= test
+TESTS ?= ON
+# Set to the compilers' environment for a build with another tool chain.
+COMPILERS ?=
 
-.PHONY: all deps configure build test demo bench sanitize cross consumer deb deb-test footprint clean
+.PHONY: all deps configure build test demo bench sanitize clang cross consumer deb deb-test footprint clean
 
 all: build
 
 deps:
 ifeq ($(NO_DEPS),)
-	@scripts/install-deps
+	@scripts/install-deps $(DEPS)
 endif
 
 configure: deps
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+	$(COMPILERS) cmake -S . -B $(BUILD) -DEZXML_TESTS=$(TESTS) $(CMAKE_FLAGS)
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -25,10 +33,14 @@ build: configure
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# A compiler and CMake are all the demo needs: no tests are built.
+demo: DEPS = tool
+demo: TESTS = OFF
 demo: build
 	@scripts/demo $(BUILD)
 
 # BENCH_FLAGS=--small: a tiny corpus and one round, as CI runs it.
+bench: DEPS = bench
 bench: deps
 	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DEZXML_BENCH=ON -DEZXML_TESTS=OFF $(CMAKE_FLAGS)
 	cmake --build $(BUILD)-bench -j $(JOBS)
@@ -36,6 +48,11 @@ bench: deps
 
 sanitize:
 	$(MAKE) test BUILD=$(BUILD)-sanitize CMAKE_FLAGS="-DEZXML_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS)"
+
+# The whole suite built with clang 14 (add -DEZXML_SANITIZE=ON to CMAKE_FLAGS
+# for its sanitizers), into $(BUILD)-clang.
+clang:
+	$(MAKE) test BUILD=$(BUILD)-clang DEPS=clang COMPILERS="CC=clang CXX=clang++"
 
 # armhf, s390x and mips under qemu-user (installs cross compilers and target
 # libraries with apt-get).
@@ -46,14 +63,15 @@ cross:
 consumer:
 	scripts/consumer-test
 
-# A Debian package of the shared library, header, xml2db and man pages.
+# The Debian packages libezxml0, libezxml-dev and xml2db, built by
+# dpkg-buildpackage from a copy of the tree in $(BUILD)-deb/, where the
+# packages land. Check them with lintian $(BUILD)-deb/ezxml_*.changes.
+deb: DEPS = deb
 deb: deps
-	cmake -S . -B $(BUILD)-deb -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-	  -DBUILD_SHARED_LIBS=ON -DEZXML_TESTS=OFF $(CMAKE_FLAGS)
-	cmake --build $(BUILD)-deb -j $(JOBS)
-	cd $(BUILD)-deb && cpack -G DEB
+	JOBS=$(JOBS) scripts/deb-build $(BUILD)-deb
 
-# The package installed with apt-get, checked by the consumer test, purged.
+# The three packages installed with apt-get, checked by the consumer test,
+# purged.
 deb-test: deb
 	scripts/deb-test $(BUILD)-deb
 
@@ -62,4 +80,4 @@ footprint:
 	scripts/footprint
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-sanitize $(BUILD)-bench $(BUILD)-deb build-cross build-footprint
+	rm -rf $(BUILD) $(BUILD)-sanitize $(BUILD)-clang $(BUILD)-bench $(BUILD)-deb build-cross build-footprint

@@ -207,16 +207,20 @@ class exporter {
     exporter(ezxml_node *root, const export_options &options) : check_only(options.check_only), open(root) {}
 
     void run(ezxml_node *root) {
-        if (!queue.push({root, false})) return out_of_memory(root);
+        if (!queue.push({root, false})) {
+            out_of_memory(root);
+            return stopped(root);
+        }
         for (size_t i = 0; i < queue.count && !counts.gave_up; ++i) {
             queued entry = queue.items[i];
             for (ezxml_node *e = entry.chain; e != nullptr && !counts.gave_up; e = e->next_in_order)
                 if (e->first_child != nullptr && !export_element(e, entry.parent_too_long)) {
                     report_pending();
-                    return;
+                    return stopped(root);
                 }
         }
         report_pending();
+        if (counts.gave_up) stopped(root);
     }
 
   private:
@@ -226,6 +230,25 @@ class exporter {
     name_set taken;
     char object_name[name_capacity];
     char store_path[sizeof output_dir - 1 + name_capacity];
+
+    long visited = 0;  // elements with children the walk has reached
+
+    // The walk ended before the last object: the objects it never reached
+    // are every element with children less those it did reach. Counted over
+    // the tree's own links, so running out of memory cannot stop the count.
+    void stopped(ezxml_node *root) {
+        long objects = 0;
+        for (const ezxml_node *e = root; e != nullptr;) {
+            if (e->first_child != nullptr) {
+                ++objects;
+                e = e->first_child;
+                continue;
+            }
+            while (e != nullptr && e != root && e->next_in_order == nullptr) e = e->parent;
+            e = e == nullptr || e == root ? nullptr : e->next_in_order;
+        }
+        counts.not_tried = objects - visited;
+    }
 
     // Store failures held back while they may turn out to be the directory's.
     struct held_failure {
@@ -249,10 +272,23 @@ class exporter {
         ++counts.refused;
     }
 
+    // The directory the files go to, as a path: the database root (which
+    // stands for "/") and "/output", joined with one slash.
+    static void put_store_directory() {
+        if (const char *root = std::getenv("VASK_DB_ROOT"); root != nullptr && *root != '\0') {
+            size_t len = std::strlen(root);
+            while (len > 0 && root[len - 1] == '/') --len;
+            put_escaped(stderr, root, len);
+        }
+        std::fputs("/output", stderr);
+    }
+
     static void report_failure(const char *name, int error) {
         std::fputs("xml2db: cannot store ", stderr);
         put_escaped(stderr, name);
-        std::fprintf(stderr, " at %s", output_dir);
+        std::fputs(" at ", stderr);
+        put_store_directory();
+        std::fputc('/', stderr);
         put_escaped(stderr, name);
         std::fprintf(stderr, ": %s\n", std::strerror(error));
     }
@@ -276,12 +312,8 @@ class exporter {
         held_error = error;
         std::memcpy(held[held_count++].name, object_name, std::strlen(object_name) + 1);
         if (held_count < give_up_after) return;
-        std::fprintf(stderr, "xml2db: cannot store in %.*s", static_cast<int>(sizeof output_dir - 2), output_dir);
-        if (const char *root = std::getenv("VASK_DB_ROOT"); root != nullptr && *root != '\0') {
-            std::fputs(" (under VASK_DB_ROOT=", stderr);
-            put_escaped(stderr, root);
-            std::fputc(')', stderr);
-        }
+        std::fputs("xml2db: cannot store in ", stderr);
+        put_store_directory();
         std::fprintf(stderr, ": %s; stopped after %zu objects failed alike\n", std::strerror(error), held_count);
         held_count = 0;
         counts.gave_up = true;
@@ -294,6 +326,7 @@ class exporter {
 
     // False only when the walk itself cannot go on (the queue cannot grow).
     bool export_element(ezxml_node *e, bool parent_too_long) {
+        ++visited;
         name_result named = parent_too_long ? name_result::too_long : build_name(e, object_name);
         if (!queue.push({e->first_child, named == name_result::too_long})) {
             out_of_memory(e);
@@ -345,7 +378,9 @@ class exporter {
 
     void echo_object() {
         ++counts.exported;
-        std::printf("OBJECT NAME: %s \n", object_name);
+        std::fputs("OBJECT NAME: ", stdout);
+        put_escaped(stdout, object_name);
+        std::fputs(" \n", stdout);
     }
 
     void check_object(ezxml_node *e, const ezxml_node *first_object) {

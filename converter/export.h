@@ -18,6 +18,7 @@ struct export_summary {
     long refused = 0;   // names that cannot be file names, or taken already
     long left_out = 0;  // objects cut short by the document's parse error
     long failed = 0;    // stores that failed, memory that ran out
+    long not_tried = 0;  // objects the walk never reached once it stopped early
     bool gave_up = false;  // stores stopped: the directory failed them all
 };
 

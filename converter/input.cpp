@@ -84,7 +84,7 @@ const char *load_fd(int fd, size_t limit, model *out) {
 
 bool input_limit_from_environment(size_t *limit) {
     const char *value = std::getenv("XML2DB_MAX_INPUT");
-    if (value == nullptr) {
+    if (value == nullptr || *value == '\0') {
         *limit = default_input_limit;
         return true;
     }

@@ -11,7 +11,8 @@
 constexpr size_t default_input_limit = size_t{256} << 20;
 
 // The limit XML2DB_MAX_INPUT sets: a decimal byte count, optionally followed
-// by K, M or G (times 1024, 1024^2, 1024^3); default_input_limit when unset.
+// by K, M or G (times 1024, 1024^2, 1024^3); default_input_limit when unset
+// or empty.
 // False for anything else (including 0 and counts beyond SIZE_MAX).
 bool input_limit_from_environment(size_t *limit);
 

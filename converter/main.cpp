@@ -25,25 +25,65 @@ namespace {
 
 constexpr int usage_error = 2;
 
-const char options_text[] =
-    "Stores every object of the data model in the local object database, one file per\n"
-    "object under /output, and echoes each object and parameter. FILE '-' is standard input.\n"
+// The synopsis, as --help, the man page and the README give it; "%s" is the
+// program's name.
+const char *const synopsis[] = {
+    "usage: %s [-n] [--] FILE\n",
+    "       %s -h | -V\n",
+};
+
+// The rest of --help. The README shows --help as it is and the man page has
+// the same entries (a test holds the three together): an option or a
+// variable is one entry here, one .TP item in the man page, and the same
+// lines in the README.
+const char help_text[] =
+    "Stores every object of the data model in FILE ('-': standard input) in the\n"
+    "local object database, one file per object under /output, and echoes each\n"
+    "object and parameter.\n"
     "\n"
-    "  -n, --check    parse, name and echo as a real run does, store nothing, and warn of\n"
-    "                 every leaf that no object takes\n"
+    "Options:\n"
+    "  -n, --check    parse, name and echo as a real run does, store nothing, and\n"
+    "                 warn of every leaf that no object takes\n"
     "  -h, --help     show this help and exit\n"
     "  -V, --version  show the version and exit\n"
     "  --             end of options (for a FILE that begins with '-')\n"
     "\n"
-    "Environment:\n"
+    "Environment (a variable set but empty counts as unset):\n"
     "  XML2DB_LOG        where critical reports go and from which level, e.g.\n"
     "                    'console', 'syslog,console', 'none', 'syslog,level=1'\n"
     "                    (default: syslog, level 5)\n"
     "  XML2DB_MAX_INPUT  the largest input read, in bytes or with K, M or G\n"
-    "                    (default: 256M)\n";
+    "                    (default: 256M)\n"
+    "  VASK_DB_ROOT      the directory that stands for / when storing (the\n"
+    "                    stand-in object-list library only; default: /)\n"
+    "  VASK_DB_SYNC      0: stored files are not flushed to disk (the stand-in only)\n"
+    "\n"
+    "Exit status:\n"
+    "  0  every object was stored\n"
+    "  1  something failed: a parse error, an unreadable or too large input, an\n"
+    "     object refused, left out or not stored\n"
+    "  2  an unknown option or an unusable setting\n"
+    "  without any argument, the usage line goes to standard error and the\n"
+    "  status is its length\n";
+
+// Writes a format holding "%s" once, with the program's name escaped;
+// returns the number of bytes written.
+size_t put_with_program(FILE *out, const char *format, const char *program) {
+    const char *at = std::strstr(format, "%s");
+    std::fprintf(out, "%.*s", static_cast<int>(at - format), format);
+    put_escaped(out, program);
+    std::fputs(at + 2, out);
+    return std::strlen(format) - 2 + escaped_length(program);
+}
 
 void short_usage(FILE *out, const char *program) {
-    std::fprintf(out, "usage: %s [-n] [--] < XML file path | - > \n", program);
+    for (const char *line : synopsis) put_with_program(out, line, program);
+}
+
+// The value of an environment variable; NULL when it is unset or empty.
+const char *setting(const char *name) {
+    const char *value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? value : nullptr;
 }
 
 // "xml2db: <what>: <reason>" with what escaped.
@@ -59,10 +99,10 @@ void complain(const char *what, const char *detail, const char *reason) {
 int main(int argc, char **argv) {
     const char *program = argc > 0 && argv[0] != nullptr ? argv[0] : "xml2db";
     if (argc < 2) {
-        int written = std::fprintf(stderr, "usage: %s < XML file path > \n", program);
+        size_t written = put_with_program(stderr, "usage: %s < XML file path > \n", program);
         // The status is the line's length; a length the shell would read as
         // success (a multiple of 256) becomes 1.
-        return written % 256 == 0 ? 1 : written;
+        return written % 256 == 0 ? 1 : static_cast<int>(written % 256);
     }
 
     static const struct option long_options[] = {
@@ -77,7 +117,7 @@ int main(int argc, char **argv) {
         case 'n': options.check_only = true; break;
         case 'h':
             short_usage(stdout, program);
-            std::fputs(options_text, stdout);
+            std::fputs(help_text, stdout);
             return std::fflush(stdout) == 0 ? 0 : 1;
         case 'V':
             std::printf("xml2db %s\n", XML2DB_VERSION);
@@ -93,9 +133,8 @@ int main(int argc, char **argv) {
     }
     const char *path = argv[optind];  // further arguments are ignored
 
-    if (const char *setting = std::getenv("XML2DB_LOG"); setting != nullptr && !log_configure(setting)) {
-        complain("XML2DB_LOG=", setting,
-                 "not a comma-separated list of syslog, console, none and level=N");
+    if (const char *log = setting("XML2DB_LOG"); log != nullptr && !log_configure(log)) {
+        complain("XML2DB_LOG=", log, "not a comma-separated list of syslog, console, none and level=N");
         return usage_error;
     }
     size_t limit = 0;
@@ -136,9 +175,11 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "xml2db: cannot write standard output: %s\n", std::strerror(errno));
         failed = true;
     }
-    if (failed && was_read)
-        std::fprintf(stderr, "xml2db: %ld exported, %ld stored, %ld refused, %ld left out, %ld failed%s\n",
-                     summary.exported, summary.stored, summary.refused, summary.left_out, summary.failed,
-                     options.check_only ? " (check only: nothing stored)" : "");
+    if (failed && was_read) {
+        std::fprintf(stderr, "xml2db: %ld exported, %ld stored, %ld refused, %ld left out, %ld failed",
+                     summary.exported, summary.stored, summary.refused, summary.left_out, summary.failed);
+        if (summary.not_tried != 0) std::fprintf(stderr, ", %ld not tried", summary.not_tried);
+        std::fputs(options.check_only ? " (check only: nothing stored)\n" : "\n", stderr);
+    }
     return failed ? 1 : 0;
 }

@@ -106,6 +106,7 @@ char *resolve_path(const char *path) {
     if (root == nullptr || *root == '\0') return copy_string(path);
     while (*path == '/') ++path;
     size_t root_len = std::strlen(root), rest_len = std::strlen(path);
+    while (root_len > 0 && root[root_len - 1] == '/') --root_len;  // one slash between the two
     auto *full = static_cast<char *>(allocate(root_len + 1 + rest_len + 1));
     if (full == nullptr) {
         errno = ENOMEM;

@@ -109,12 +109,22 @@ TEST(safe_str, handler_is_replaced_and_handed_back) {
     set_str_constraint_handler_s(before);
 }
 
+// value, out of the compiler's sight: safeclib's headers reject a null
+// string, a zero limit or a limit beyond the array at compile time when the
+// compiler can see them (clang's diagnose_if), and it is the run-time answer
+// to those that is tested.
+template <class T>
+T unseen(T value) {
+    volatile T copy = value;
+    return copy;
+}
+
 TEST(safe_str, nlen) {
     const char text[] = "Device";
-    EXPECT_EQ(strnlen_s(text, 16), 6u);
-    EXPECT_EQ(strnlen_s(text, 3), 3u);
-    EXPECT_EQ(strnlen_s(nullptr, 16), 0u);
-    EXPECT_EQ(strnlen_s(text, 0), 0u);
+    EXPECT_EQ(strnlen_s(unseen<const char *>(text), unseen<rsize_t>(16)), 6u);
+    EXPECT_EQ(strnlen_s(unseen<const char *>(text), unseen<rsize_t>(3)), 3u);
+    EXPECT_EQ(strnlen_s(unseen<const char *>(nullptr), unseen<rsize_t>(16)), 0u);
+    EXPECT_EQ(strnlen_s(unseen<const char *>(text), unseen<rsize_t>(0)), 0u);
 }
 
 }  // namespace

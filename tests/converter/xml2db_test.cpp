@@ -64,8 +64,12 @@ class run_fixture : public ::testing::Test {
         for (char **e = environ; *e != nullptr; ++e)
             if (std::strncmp(*e, "VASK_", 5) != 0 && std::strncmp(*e, "XML2DB_", 7) != 0)
                 env_strings.push_back(*e);
-        env_strings.push_back("VASK_DB_ROOT=" + root.string());
-        env_strings.push_back("VASK_DB_SYNC=0");
+        // An entry of env replaces the default of its name.
+        for (std::string fallback : {"VASK_DB_ROOT=" + root.string(), std::string("VASK_DB_SYNC=0")}) {
+            const std::string name = fallback.substr(0, fallback.find('=') + 1);
+            if (std::none_of(env.begin(), env.end(), [&](const std::string &e) { return e.rfind(name, 0) == 0; }))
+                env_strings.push_back(fallback);
+        }
         env_strings.insert(env_strings.end(), env.begin(), env.end());
         std::vector<char *> envp, argv;
         for (auto &s : env_strings) envp.push_back(&s[0]);
@@ -397,7 +401,7 @@ TEST_F(xml2db, failed_creation_logged_and_reported) {
     EXPECT_EQ(r.status, 1);
     // The object is still echoed; its children are still exported.
     EXPECT_EQ(r.out, "OBJECT NAME: R. \nOBJECT NAME: R.A \nNAME: x VALUE: 1\nOBJECT NAME: R.B \nNAME: y VALUE: 2\n");
-    EXPECT_EQ(r.err, "xml2db: cannot store R.A at //output//R.A: Cannot allocate memory\n"
+    EXPECT_EQ(r.err, "xml2db: cannot store R.A at " + output.string() + "/R.A: Cannot allocate memory\n"
                      "xml2db: 3 exported, 2 stored, 0 refused, 0 left out, 1 failed\n");
     EXPECT_EQ(stored(), "R.: [R.]\nR.B: [R.B]y=2\n");
     // Initial log controls: one system-log entry at LOG_CRIT (2), no console line.
@@ -410,7 +414,7 @@ TEST_F(xml2db, failed_store_keeps_previous_file) {
     result r = run_document("<R><A><x>new</x></A><B><y>2</y></B></R>", {"VASK_FAIL_STORE=2"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "OBJECT NAME: R. \nOBJECT NAME: R.A \nNAME: x VALUE: new\nOBJECT NAME: R.B \nNAME: y VALUE: 2\n");
-    EXPECT_EQ(r.err, "xml2db: cannot store R.A at //output//R.A: Input/output error\n"
+    EXPECT_EQ(r.err, "xml2db: cannot store R.A at " + output.string() + "/R.A: Input/output error\n"
                      "xml2db: 3 exported, 2 stored, 0 refused, 0 left out, 1 failed\n");
     EXPECT_EQ(stored(), "R.: [R.]\nR.A: [R.A]x=old\nR.B: [R.B]y=2\n");
 }
@@ -419,12 +423,13 @@ TEST_F(xml2db, failed_store_keeps_previous_file) {
 // row that the directory causes are said once, with the directory, and end
 // the storing after the third.
 TEST_F(xml2db, store_failures_reported) {
-    auto objects = [](int n) {
-        std::string xml = "<R>";
+    auto children = [](int n) {
+        std::string xml;
         for (int i = 1; i <= n; ++i) xml += "<O Instance='" + std::to_string(i) + "'><v>1</v></O>";
-        return xml + "</R>";
+        return xml;
     };
-    const std::string in_root = " (under VASK_DB_ROOT=" + root.string() + ")";
+    auto objects = [&](int n) { return "<R>" + children(n) + "</R>"; };
+    const std::string at_dir = " at " + output.string() + "/";
     struct {
         std::string xml;
         bool remove_output;
@@ -434,21 +439,31 @@ TEST_F(xml2db, store_failures_reported) {
         const char *note;
     } rows[] = {
         {"<R><a>1</a></R>", true, {},
-         "xml2db: cannot store R. at //output//R.: No such file or directory\n"
+         "xml2db: cannot store R." + at_dir + "R.: No such file or directory\n"
          "xml2db: 1 exported, 0 stored, 0 refused, 0 left out, 1 failed\n",
          1, "one object, no directory"},
         {objects(1), true, {},
-         "xml2db: cannot store R. at //output//R.: No such file or directory\n"
-         "xml2db: cannot store R.O.1 at //output//R.O.1: No such file or directory\n"
+         "xml2db: cannot store R." + at_dir + "R.: No such file or directory\n"
+         "xml2db: cannot store R.O.1" + at_dir + "R.O.1: No such file or directory\n"
          "xml2db: 2 exported, 0 stored, 0 refused, 0 left out, 2 failed\n",
          2, "two objects, no directory: both named"},
         {objects(50), true, {},
-         "xml2db: cannot store in //output/" + in_root +
+         "xml2db: cannot store in " + output.string() +
              ": No such file or directory; stopped after 3 objects failed alike\n"
-             "xml2db: 3 exported, 0 stored, 0 refused, 0 left out, 3 failed\n",
-         3, "fifty objects, no directory: said once"},
+             "xml2db: 3 exported, 0 stored, 0 refused, 0 left out, 3 failed, 48 not tried\n",
+         3, "fifty objects, no directory: said once, the other 48 never tried"},
+        {"<R><A>" + children(7) + "</A><B>" + children(7) + "</B><C>" + children(6) + "</C></R>", true, {},
+         "xml2db: cannot store in " + output.string() +
+             ": No such file or directory; stopped after 3 objects failed alike\n"
+             "xml2db: 3 exported, 0 stored, 0 refused, 0 left out, 3 failed, 21 not tried\n",
+         3, "24 objects over three levels: the third fails, C and its children are never tried"},
+        {objects(3), true, {"VASK_DB_ROOT=" + root.string() + "//"},
+         "xml2db: cannot store in " + output.string() +
+             ": No such file or directory; stopped after 3 objects failed alike\n"
+             "xml2db: 3 exported, 0 stored, 0 refused, 0 left out, 3 failed, 1 not tried\n",
+         3, "a root given with slashes at its end"},
         {objects(5), false, {"VASK_FAIL_STORE=2"},
-         "xml2db: cannot store R.O.1 at //output//R.O.1: Input/output error\n"
+         "xml2db: cannot store R.O.1" + at_dir + "R.O.1: Input/output error\n"
          "xml2db: 6 exported, 5 stored, 0 refused, 0 left out, 1 failed\n",
          6, "one failure among stores that work"},
     };
@@ -497,7 +512,8 @@ TEST_F(xml2db, command_line_options) {
     write_file(base / "in.xml", "<R><a>1</a></R>");
     write_file(base / "-dash.xml", "<D><d>2</d></D>");
     const std::string in = (base / "in.xml").string();
-    const std::string usage = std::string("usage: ") + XML2DB_PATH + " [-n] [--] < XML file path | - > \n";
+    const std::string usage = std::string("usage: ") + XML2DB_PATH + " [-n] [--] FILE\n       " + XML2DB_PATH +
+                              " -h | -V\n";
     struct {
         std::vector<std::string> args;
         int status;
@@ -534,8 +550,194 @@ TEST_F(xml2db, command_line_options) {
         EXPECT_EQ(stored(), row.files) << row.note;
     }
     result help = run({"--help"});
-    for (const char *word : {"--check", "--help", "--version", "XML2DB_LOG", "XML2DB_MAX_INPUT"})
+    for (const char *word : {"--check", "--help", "--version", "XML2DB_LOG", "XML2DB_MAX_INPUT", "VASK_DB_ROOT",
+                             "VASK_DB_SYNC", "Exit status"})
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
+}
+
+// The text of roff source lines as a man page shows them, near enough to
+// compare words: font requests become their arguments (joined by a blank,
+// or run together for the alternating ones such as .BR), "\-" becomes "-",
+// and the lines of one paragraph are joined by a blank.
+std::string roff_text(const std::vector<std::string> &lines) {
+    std::string text;
+    for (const std::string &line : lines) {
+        std::string piece = line;
+        if (line[0] == '.') {
+            std::string request = line.substr(1, line.find(' ') == std::string::npos ? std::string::npos
+                                                                                      : line.find(' ') - 1);
+            std::vector<std::string> args;
+            std::string arg;
+            bool quoted = false, any = false;
+            for (size_t i = request.size() + 1; i < line.size(); ++i) {
+                char c = line[i];
+                if (c == '"') {
+                    quoted = !quoted;
+                    any = true;
+                } else if (c == ' ' && !quoted) {
+                    if (any) args.push_back(arg);
+                    arg.clear();
+                    any = false;
+                } else {
+                    arg += c;
+                    any = true;
+                }
+            }
+            if (any) args.push_back(arg);
+            const bool alternating = request.size() == 2 && std::string("BIR").find(request[0]) != std::string::npos &&
+                                     std::string("BIR").find(request[1]) != std::string::npos;
+            piece.clear();
+            for (size_t i = 0; i < args.size(); ++i) piece += (i > 0 && !alternating ? " " : "") + args[i];
+        }
+        if (!text.empty() && !piece.empty()) text += ' ';
+        text += piece;
+    }
+    for (size_t at; (at = text.find("\\-")) != std::string::npos;) text.replace(at, 2, "-");
+    return text;
+}
+
+// One section of a man page: its paragraphs' texts split at .br, .PP and
+// .TP, a .TP item giving its tag alone; with tags_only, only the tags.
+std::vector<std::string> man_section(const std::string &page, const std::string &name, bool tags_only = false) {
+    std::vector<std::string> items, lines;
+    std::istringstream in(page);
+    bool inside = false, tag_next = false, in_tag_body = false;
+    auto flush = [&] {
+        if (!lines.empty()) items.push_back(roff_text(lines));
+        lines.clear();
+    };
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(".SH", 0) == 0) {
+            if (inside) break;
+            inside = line == ".SH " + name || line == ".SH \"" + name + "\"";
+            continue;
+        }
+        if (!inside) continue;
+        if (line == ".br" || line == ".PP" || line == ".TP") {
+            flush();
+            tag_next = line == ".TP";
+            in_tag_body = false;
+        } else if (tag_next) {
+            lines.push_back(line);
+            flush();
+            tag_next = false;
+            in_tag_body = true;
+        } else if (!in_tag_body && !tags_only) {
+            lines.push_back(line);
+        }
+    }
+    flush();
+    return items;
+}
+
+// The lines of --help's block that begins with heading, up to a blank line.
+std::vector<std::string> help_block(const std::string &help, const std::string &heading) {
+    std::vector<std::string> lines;
+    size_t at = help.find("\n" + heading);
+    if (at == std::string::npos) return lines;
+    std::istringstream in(help.substr(help.find('\n', at + 1) + 1));
+    for (std::string line; std::getline(in, line) && !line.empty();) lines.push_back(line);
+    return lines;
+}
+
+// --help is the one statement of the command line: the README shows it
+// word for word, and the man page has the same synopsis, options,
+// environment variables and exit statuses.
+TEST_F(xml2db, help_man_page_and_readme_agree) {
+    result r = run({"--help"});
+    ASSERT_EQ(r.status, 0);
+    std::string help = r.out;
+    for (size_t at; (at = help.find(XML2DB_PATH)) != std::string::npos;) help.replace(at, std::strlen(XML2DB_PATH), "xml2db");
+
+    const std::string readme = read_file(SOURCE_DIR "/README.md");
+    EXPECT_NE(readme.find("```\n" + help + "```\n"), std::string::npos)
+        << "README.md does not show xml2db --help as it is:\n" << help;
+
+    const std::string page = read_file(SOURCE_DIR "/man/xml2db.1");
+    // The synopsis: the usage lines without "usage:" and the indent.
+    std::vector<std::string> synopsis;
+    std::istringstream lines(help);
+    for (std::string line; std::getline(lines, line) && line.find("xml2db") != std::string::npos;)
+        synopsis.push_back(line.substr(line.find("xml2db")));
+    EXPECT_EQ(man_section(page, "SYNOPSIS"), synopsis);
+
+    // Each entry of a block: its first column (up to two blanks).
+    auto tags = [&](const std::string &heading, bool (*starts_entry)(const std::string &)) {
+        std::vector<std::string> found;
+        for (const std::string &line : help_block(help, heading))
+            if (starts_entry(line)) found.push_back(line.substr(2, line.find("  ", 2) - 2));
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    auto sorted = [](std::vector<std::string> v) {
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    const std::vector<std::string> options =
+        tags("Options:", [](const std::string &l) { return l.size() > 3 && l[2] == '-'; });
+    const std::vector<std::string> variables =
+        tags("Environment", [](const std::string &l) { return l.size() > 3 && l[2] >= 'A' && l[2] <= 'Z'; });
+    const std::vector<std::string> statuses =
+        tags("Exit status:", [](const std::string &l) { return l.size() > 3 && l[2] >= '0' && l[2] <= '9'; });
+    EXPECT_EQ(options, (std::vector<std::string>{"--", "-V, --version", "-h, --help", "-n, --check"}));
+    EXPECT_EQ(variables, (std::vector<std::string>{"VASK_DB_ROOT", "VASK_DB_SYNC", "XML2DB_LOG", "XML2DB_MAX_INPUT"}));
+    EXPECT_EQ(statuses, (std::vector<std::string>{"0", "1", "2"}));
+    EXPECT_EQ(sorted(man_section(page, "OPTIONS", true)), options);
+    EXPECT_EQ(sorted(man_section(page, "ENVIRONMENT", true)), variables);
+    EXPECT_EQ(sorted(man_section(page, "EXIT STATUS", true)), statuses);
+    const std::vector<std::string> exit_text = man_section(page, "EXIT STATUS");
+    EXPECT_TRUE(std::any_of(exit_text.begin(), exit_text.end(),
+                            [](const std::string &t) { return t.find("without any argument") != std::string::npos; }))
+        << "the man page does not give the status without any argument";
+}
+
+// The version the build carries is the one the change log, the Debian
+// change log and the man pages are headed with.
+TEST_F(xml2db, changelogs_carry_the_version) {
+    result r = run({"--version"});
+    ASSERT_EQ(r.status, 0);
+    ASSERT_EQ(r.out.rfind("xml2db ", 0), 0u) << r.out;
+    const std::string version = r.out.substr(7, r.out.size() - 8);
+    EXPECT_EQ(version, XML2DB_VERSION);
+
+    // The first version heading: "## 0.1.0", perhaps followed by a date in
+    // parentheses or "(unreleased)".
+    const std::string changelog = read_file(SOURCE_DIR "/CHANGELOG.md");
+    size_t heading = changelog.find("\n## ");
+    ASSERT_NE(heading, std::string::npos);
+    std::string title = changelog.substr(heading + 4, changelog.find('\n', heading + 1) - heading - 4);
+    EXPECT_EQ(title.substr(0, title.find(' ')), version) << "CHANGELOG.md's first heading: " << title;
+
+    const std::string debian = read_file(SOURCE_DIR "/debian/changelog");
+    EXPECT_EQ(debian.rfind("ezxml (" + version + ") ", 0), 0u) << debian.substr(0, debian.find('\n'));
+    for (const char *page : {"/man/xml2db.1", "/man/ezxml.3"}) {
+        const std::string text = read_file(std::string(SOURCE_DIR) + page);
+        EXPECT_NE(text.substr(0, text.find('\n')).find("\"ezxml " + version + "\""), std::string::npos) << page;
+    }
+}
+
+// A variable set but empty counts as unset.
+TEST_F(xml2db, empty_settings_count_as_unset) {
+    const std::string capture = (base / "log").string();
+    write_file(base / "in.xml", "<R><a>1</a></R>");
+    const std::string in = (base / "in.xml").string();
+    // XML2DB_LOG: the initial controls, as unset (one system-log entry).
+    result r = run({in}, {"XML2DB_LOG=", "VASK_FAIL_CALLOC=1", "XML2DB_LOG_CAPTURE=" + capture});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(read_file(capture + ".syslog"), "<2>korrin{VASK_CREATE_OBJ, 102}: malloc failed\n");
+    EXPECT_FALSE(fs::exists(capture + ".console"));
+    // XML2DB_MAX_INPUT: the default bound.
+    r = run({in}, {"XML2DB_MAX_INPUT="});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(stored(), "R.: [R.]a=1\n");
+    // VASK_DB_ROOT: the files go to /output itself. Only where /output is
+    // missing, so the run cannot touch a real database.
+    if (fs::exists("/output")) GTEST_SKIP() << "/output exists";
+    r = run({in}, {"VASK_DB_ROOT="});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "xml2db: cannot store R. at /output/R.: No such file or directory\n"
+                     "xml2db: 1 exported, 0 stored, 0 refused, 0 left out, 1 failed\n");
+    EXPECT_FALSE(fs::exists("/output"));
 }
 
 TEST_F(xml2db, model_from_standard_input) {
@@ -649,7 +851,7 @@ TEST_F(xml2db, log_setting_from_environment) {
                 << row.note;
         }
     }
-    for (const char *bad : {"", "consol", "syslog,", "level=", "level=65536", "level=-1", "syslog,,console",
+    for (const char *bad : {"consol", "syslog,", "level=", "level=65536", "level=-1", "syslog,,console",
                             "Console", "level=2x"}) {
         result r = run_document("<R><a>1</a></R>", {std::string("XML2DB_LOG=") + bad});
         EXPECT_EQ(r.status, 2) << bad;
@@ -720,7 +922,7 @@ TEST_F(xml2db, input_bound) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, refused_pipe);
 
-    for (const char *bad : {"", "0", "-1", "12x", "1KB", "k", "99999999999999999999999", "17179869184G"}) {
+    for (const char *bad : {"0", "-1", "12x", "1KB", "k", "99999999999999999999999", "17179869184G"}) {
         r = run({path}, {std::string("XML2DB_MAX_INPUT=") + bad});
         EXPECT_EQ(r.status, 2) << bad;
         EXPECT_EQ(r.err, std::string("xml2db: XML2DB_MAX_INPUT=") + bad +
@@ -730,7 +932,9 @@ TEST_F(xml2db, input_bound) {
 }
 
 // Control bytes: refused in object names, escaped wherever a name or value
-// reaches standard output or standard error, stored as they are.
+// reaches standard output or standard error, stored as they are. C1 controls
+// (U+0080 to U+009F) and bytes that are not well-formed UTF-8 are escaped
+// too (\u0080, \xHH), in names and values alike, and stored as they are.
 TEST_F(xml2db, control_bytes) {
     struct {
         const char *xml, *out, *err, *files, *note;
@@ -757,6 +961,26 @@ TEST_F(xml2db, control_bytes) {
          "xml2db: cannot store R.A\\x7f: object name is not a plain file name\n"
          "xml2db: 1 exported, 1 stored, 1 refused, 0 left out, 0 failed\n",
          "R.: [R.]\n", "DEL in an element name"},
+        {"<R><p>a&#x85;b&#x9b;31mc&#x80;&#x9f;d&#xa0;&#x7e;</p></R>",
+         "OBJECT NAME: R. \nNAME: p VALUE: a\\u0085b\\u009b31mc\\u0080\\u009fd\xc2\xa0~\n", "",
+         "R.: [R.]p=a\xc2\x85" "b\xc2\x9b" "31mc\xc2\x80\xc2\x9f" "d\xc2\xa0~\n",
+         "C1 controls in a value: the first, the last, CSI and NEL; NBSP and ~ are not controls"},
+        {"<R><p>caf\xe9|\xff|\xc0\xaf|\xed\xa0\x80|\xf4\x90\x80\x80|\xe2\x82|\x9b|\xf0\x9f\x98\x80|\xf4\x8f\xbf\xbf</p></R>",
+         "OBJECT NAME: R. \nNAME: p VALUE: caf\\xe9|\\xff|\\xc0\\xaf|\\xed\\xa0\\x80|\\xf4\\x90\\x80\\x80|\\xe2\\x82|"
+         "\\x9b|\xf0\x9f\x98\x80|\xf4\x8f\xbf\xbf\n",
+         "",
+         "R.: [R.]p=caf\xe9|\xff|\xc0\xaf|\xed\xa0\x80|\xf4\x90\x80\x80|\xe2\x82|\x9b|\xf0\x9f\x98\x80|\xf4\x8f\xbf\xbf\n",
+         "malformed UTF-8: Latin-1, FF, overlong, surrogate, beyond U+10FFFF, cut short, a lone CSI byte; "
+         "the largest four-byte forms pass"},
+        {"<R><A Instance='&#x9b;2J'><x>1</x></A><B Instance='\xe2\x82'><y>2</y></B></R>",
+         "OBJECT NAME: R. \nOBJECT NAME: R.A.\\u009b2J \nNAME: x VALUE: 1\nOBJECT NAME: R.B.\\xe2\\x82 \nNAME: y VALUE: 2\n",
+         "", "R.: [R.]\nR.A.\xc2\x9b" "2J: [R.A.\xc2\x9b" "2J]x=1\nR.B.\xe2\x82: [R.B.\xe2\x82]y=2\n",
+         "object names: a C1 control, a sequence cut short at the end"},
+        {"<R><A><x>1</x></A><B\xc2\x9b\xff><y>2</y>", "OBJECT NAME: R. \nOBJECT NAME: R.A \nNAME: x VALUE: 1\n",
+         "xml2db: left out R.B\\u009b\\xff: the parse stopped inside it, so its parameters may be cut short\n"
+         "[error near line 1]: unclosed tag <B\\u009b\\xff>\n"
+         "xml2db: 2 exported, 2 stored, 0 refused, 1 left out, 0 failed\n",
+         "R.: [R.]\nR.A: [R.A]x=1\n", "messages quoting a name"},
     };
     for (const auto &row : rows) {
         fs::remove_all(output);
@@ -767,6 +991,10 @@ TEST_F(xml2db, control_bytes) {
         EXPECT_EQ(r.err, row.err) << row.note;
         EXPECT_EQ(stored(), row.files) << row.note;
     }
+    const std::string path = (base / "\xc2\x9b[2Jmissing\xff.xml").string();
+    result r = run({path});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "xml2db: cannot read " + base.string() + "/\\u009b[2Jmissing\\xff.xml: No such file or directory\n");
 }
 
 // A model with every kind of markup the converter meets: declaration,

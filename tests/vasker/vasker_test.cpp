@@ -145,7 +145,12 @@ TEST(vasker, calloc_zeroed_overflow_and_site) {
     // and line 99 of the header is the definition that says so.
     vask_delObj(new_list(), 4, 3);
     vask_lastAllocSite(&file, &line);
-    EXPECT_STREQ(file, VASK_HEADER_PATH);
+    // The header's path as the compiler spells it: a build may map the source
+    // folder to another prefix (Debian's reproducible builds map it to ".").
+    const std::string site = file, tail = "/platform/vasker/vask_objlist.h";
+    EXPECT_TRUE(site == VASK_HEADER_PATH ||
+                (site.size() > tail.size() && site.compare(site.size() - tail.size(), tail.size(), tail) == 0))
+        << site;
     EXPECT_EQ(line, 99);
     std::ifstream header(VASK_HEADER_PATH);
     std::string text;
