@@ -168,6 +168,13 @@ void append_text_unparsed(ezxml_document *doc, ezxml_node *node, char *given, de
     if (node->text != given) ezxml_set_flag(node, EZXML_TEXT_OWNED);
 }
 
+// Every piece build_text does not copy in place at once; kept out of line
+// beside the fast paths, so that their copy needs no registers saved.
+#if EZXML_FAST_PATHS
+[[gnu::noinline]]
+#endif
+void build_text_piece(ezxml_document *doc, ezxml_node *current, char *text, size_t len, char mode, bool plain);
+
 }  // namespace
 
 namespace ezxml::detail {
@@ -262,6 +269,37 @@ void build_text(ezxml_document *doc, char *text, size_t len, char mode, bool pla
     ezxml_node *current = doc->current;
     if (current == nullptr || current->name == nullptr || len == 0) return;
     text[len] = '\0';
+    if (parse_state *ps = doc->parse; EZXML_FAST_PATHS && plain && ps != nullptr) {
+        // Most pieces are a leaf's whole text, which stays where it is, or
+        // the short runs between an element's children, once its text is
+        // gathered: copied here, with no call.
+        open_frame &f = top(*ps);
+        if (f.text_length == 0) {
+            current->text = text;
+            f.text_length = len;
+            return;
+        }
+        size_t start = f.text_start != no_gathering ? f.text_start : ps->text_used;
+        size_t end = start + f.text_length;
+        if (end + len <= ps->text_capacity) {
+            if (f.text_start == no_gathering) {
+                move_bytes(ps->text + start, current->text, f.text_length);
+                f.text_start = start;
+            }
+            move_bytes(ps->text + end, text, len);
+            f.text_length += len;
+            ps->text_used = end + len;
+            return;
+        }
+    }
+    build_text_piece(doc, current, text, len, mode, plain);
+}
+
+}  // namespace ezxml::detail
+
+namespace {
+
+void build_text_piece(ezxml_document *doc, ezxml_node *current, char *text, size_t len, char mode, bool plain) {
     decode_result r{text, len, decode_status::ok};
     if (!plain) {
         r = decode_in_document(doc, text, len, doc->entities, tables_entities(doc), mode, text);
@@ -290,6 +328,10 @@ void build_text(ezxml_document *doc, char *text, size_t len, char mode, bool pla
     if (r.text != text) release(r.text);
     if (!ok) parse_out_of_memory(doc, text);
 }
+
+}  // namespace
+
+namespace ezxml::detail {
 
 void build_close(ezxml_document *doc) {
     ezxml_node *current = doc->current;

@@ -49,6 +49,8 @@ bool grow(void **block, size_t *capacity, size_t needed, size_t element_size, si
 
 template <class T>
 inline bool grow(T *&block, size_t &capacity, size_t needed, size_t first = 8) {
+    // Most calls find room: they need no call.
+    if (EZXML_FAST_PATHS && needed <= capacity) return true;
     void *b = block;
     if (!grow(&b, &capacity, needed, sizeof(T), first)) return false;
     block = static_cast<T *>(b);
@@ -152,10 +154,12 @@ inline void move_bytes(char *d, const char *s, size_t n) {
         std::memcpy(&tail, s + n - 4, 4);
         std::memcpy(d, &head, 4);
         std::memcpy(d + n - 4, &tail, 4);
-    } else {
-        char b[3];
-        for (size_t i = 0; i < n; ++i) b[i] = s[i];
-        for (size_t i = 0; i < n; ++i) d[i] = b[i];
+    } else if (n != 0) {
+        // One to three bytes: the first, middle and last cover them all.
+        char first = s[0], middle = s[n / 2], last = s[n - 1];
+        d[0] = first;
+        d[n / 2] = middle;
+        d[n - 1] = last;
     }
 }
 

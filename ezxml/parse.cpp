@@ -92,6 +92,32 @@ inline char *text_run_stop(char *p, const char *work_end) {
     return skip_to(p, text_special);
 }
 
+// Steps want and s over the bytes they share, eight a step, while eight
+// bytes of s are left in the work area (want, the open element's name,
+// stands before s in it), up to the terminator of want or the word where
+// they differ; the byte loop after it finds the end.
+inline void match_words(const char *&want, char *&s, const char *work_end) {
+#if EZXML_FAST_PATHS && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    constexpr uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+    while (work_end - s >= 8) {
+        uint64_t w, t;
+        std::memcpy(&w, want, 8);
+        std::memcpy(&t, s, 8);
+        // The lowest bit of either is in the first byte that differs or
+        // ends the name (zero is exact up to the first zero byte).
+        uint64_t stop = (w ^ t) | ((w - ones) & ~w & highs);
+        if (stop != 0) {
+            size_t at = static_cast<size_t>(__builtin_ctzll(stop)) / 8;
+            want += at, s += at;
+            return;
+        }
+        want += 8, s += 8;
+    }
+#else
+    (void)want, (void)s, (void)work_end;
+#endif
+}
+
 // Next c at or after s, or the terminator.
 char *find_char_or_end(char *s, int c) {
 #if defined(__GLIBC__)
@@ -121,6 +147,10 @@ struct scanner {
     parse_state &ps;
     char last;       // the input's last byte, replaced by the terminator
     char *end_pos;   // position for the end-of-input messages
+    // The last tag with attributes and its default list: tags often repeat,
+    // and only a DOCTYPE changes the defaults.
+    const char *defaults_tag = nullptr;
+    char **defaults = nullptr;
 
     // Records the message and gives the scanner's "stop" result.
     char *fail(const char *pos, const char *fmt, const char *arg = nullptr) {
@@ -178,7 +208,14 @@ struct scanner {
     // The attributes of the start tag at m, from p; collected in the parse
     // state. Returns where they end, or null after an error.
     char *attributes(char *m, const char *tag, char *p) {
-        char **defaults = tables_defaults_for(doc, tag);
+        if (!EZXML_FAST_PATHS) {
+            defaults = tables_defaults_for(doc, tag);
+        } else if (is_nil(doc->attribute_defaults)) {
+            defaults = nullptr;  // a document without declarations
+        } else if (defaults_tag == nullptr || !names_equal(defaults_tag, tag)) {
+            defaults = tables_defaults_for(doc, tag);
+            defaults_tag = tag;
+        }
         while (*p != '\0' && *p != '/' && *p != '>') {
             if (!build_attribute(ps, p)) {
                 build_discard_attributes(ps);
@@ -231,6 +268,7 @@ struct scanner {
         if (ezxml_node *current = doc->current; current != nullptr && current->name != nullptr) {
             const char *want = current->name;
             char *s = name;
+            match_words(want, s, doc->work_end);
             while (*want != '\0' && *want == *s) ++want, ++s;
             if (*want == '\0' && is(*s, end_name_end)) {
                 if (*s == '\0' && last != '>') return fail(name, "missing >");
@@ -294,6 +332,7 @@ struct scanner {
         }
         char *subset = std::strchr(m, '[') + 1;
         bool to_end = *p == '\0';
+        if (EZXML_FAST_PATHS) defaults_tag = nullptr;
         if (!ezxml_internal_dtd(doc, subset, static_cast<size_t>(p - subset)) || parse_failed(doc)) return nullptr;
         if (to_end) {
             *ended = true;
@@ -408,7 +447,7 @@ EZXML_API ezxml_node *ezxml_parse_str(char *text, size_t len) {
     char saved = text[len - 1];
     text[len - 1] = '\0';
     if (build_begin(doc, ps, len)) {
-        scanner sc{doc, ps, saved, nullptr};
+        scanner sc{doc, ps, saved, nullptr, nullptr, nullptr};
         sc.run(text);
     } else {
         parse_out_of_memory(doc, nullptr);

@@ -370,6 +370,58 @@ TEST(parse, gathered_and_decoded_pieces_of_every_length) {
     }
 }
 
+// Texts of nested elements are gathered one above the other in one scratch
+// buffer, which grows while they are open: pieces of lengths on both sides of
+// its sizes, copied by short paths and long, must come out whole, each at its
+// place between the children.
+TEST(parse, nested_gathered_texts_across_the_scratch_growing) {
+    const size_t lengths[] = {1, 2, 3, 4, 7, 8, 16, 17, 300, 1023, 1500};
+    auto piece = [](char c, size_t n) { return std::string(n, c); };
+    for (size_t i = 0; i < sizeof lengths / sizeof *lengths; ++i) {
+        const size_t n = lengths[i], m = lengths[(i + 3) % 11], k = lengths[(i + 7) % 11];
+        SCOPED_TRACE("pieces of " + std::to_string(n) + ", " + std::to_string(m) + ", " + std::to_string(k));
+        // r: P <a> Q <c> R <e/> R <e/> R </c> Q <d/> Q </a> P <b/> P, four times over.
+        std::string block = piece('p', n) + "<a>" + piece('q', m) + "<c>" + piece('r', k) + "<e/>" + piece('s', n) +
+                            "<e/>" + piece('t', m) + "</c>" + piece('u', k) + "<d/>" + piece('v', n) + "</a>" +
+                            piece('w', m) + "<b/>";
+        std::string text = "<r>";
+        for (int rep = 0; rep < 4; ++rep) text += block;
+        text += piece('x', k) + "</r>";
+        parsed p(text);
+        ASSERT_NE(p.root(), nullptr);
+        ASSERT_EQ(p.error(), "");
+        EXPECT_TRUE(tree_is_consistent(p.root()));
+        std::string root_text, root_offsets;
+        size_t at = 0;
+        for (int rep = 0; rep < 4; ++rep) {
+            root_text += piece('p', n);
+            root_offsets += (rep ? " " : "") + std::string("a@") + std::to_string(at + n);
+            root_text += piece('w', m);
+            root_offsets += " b@" + std::to_string(at + n + m);
+            at += n + m;
+        }
+        root_text += piece('x', k);
+        EXPECT_EQ(p.root()->text, root_text);
+        std::string got;
+        for (const ezxml_node *c = p.root()->first_child; c != nullptr; c = c->next_in_order)
+            got += (got.empty() ? "" : " ") + std::string(c->name) + "@" + std::to_string(c->offset);
+        EXPECT_EQ(got, root_offsets);
+        for (const ezxml_node *a = ezxml_child(p.root(), "a"); a != nullptr; a = a->next_same_name) {
+            EXPECT_EQ(a->text, piece('q', m) + piece('u', k) + piece('v', n));
+            const ezxml_node *c = a->first_child;
+            ASSERT_NE(c, nullptr);
+            EXPECT_EQ(c->offset, m);
+            ASSERT_NE(c->next_in_order, nullptr);
+            EXPECT_EQ(c->next_in_order->offset, m + k);
+            EXPECT_EQ(c->text, piece('r', k) + piece('s', n) + piece('t', m));
+            ASSERT_NE(c->first_child, nullptr);
+            ASSERT_NE(c->first_child->next_in_order, nullptr);
+            EXPECT_EQ(c->first_child->offset, k);
+            EXPECT_EQ(c->first_child->next_in_order->offset, k + n);
+        }
+    }
+}
+
 TEST(parse, end_of_input_position) {
     // Where the text ends after a piece of markup, the message stands at the
     // character after it; where the markup itself ran to the end, at its start.
@@ -619,6 +671,35 @@ TEST(parse, attribute_decode_mode_from_declared_type) {
         EXPECT_EQ(p.error(), "");
         EXPECT_EQ(dump_tree(p.root()), r.tree);
         EXPECT_TRUE(tree_is_consistent(p.root()));
+    }
+}
+
+TEST(parse, attribute_modes_of_repeated_tags_follow_the_declarations_read_so_far) {
+    const std::string v = "'  x \t y '";
+    const std::string spaced = "t=  x   y ", collapsed = "t=x y";
+    struct row {
+        const char *note;
+        std::string text;
+        std::string tree;
+    } rows[] = {
+        {"the same tag again, another between",
+         "<!DOCTYPE r [<!ATTLIST a t NMTOKEN #IMPLIED>]><r><a t=" + v + "/><a t=" + v + "/><b t=" + v + "/><a t=" + v +
+             "/></r>",
+         "r(a[" + collapsed + "],a[" + collapsed + "],b[" + spaced + "],a[" + collapsed + "])"},
+        {"a DOCTYPE between two tags of one name",
+         "<r><a t=" + v + "/><!DOCTYPE r [<!ATTLIST a t NMTOKEN #IMPLIED>]><a t=" + v + "/></r>",
+         "r(a[" + spaced + "],a[" + collapsed + "])"},
+        {"a second DOCTYPE declares the tag looked up after the first",
+         "<!DOCTYPE r [<!ATTLIST b u NMTOKEN #IMPLIED>]><r><a t=" + v + "/><!DOCTYPE r [<!ATTLIST a t NMTOKEN #IMPLIED>]><a t=" +
+             v + "/></r>",
+         "r(a[" + spaced + "],a[" + collapsed + "])"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.note);
+        parsed p(r.text);
+        ASSERT_NE(p.root(), nullptr);
+        EXPECT_EQ(p.error(), "");
+        EXPECT_EQ(dump_tree(p.root()), r.tree);
     }
 }
 

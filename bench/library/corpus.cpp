@@ -139,18 +139,19 @@ void gateway(writer &w, size_t target, random_bits &rnd) {
     w.put("</Device>\n");
 }
 
-// Empty elements side by side under one root, nothing between them.
+// Empty elements side by side under one root, one a line: the root's text
+// is a line end per child.
 void siblings(writer &w, size_t count) {
-    w.put("<siblings>");
-    for (size_t i = 0; i < count; ++i) w.put("<e/>");
+    w.put("<siblings>\n");
+    for (size_t i = 0; i < count; ++i) w.put("<e/>\n");
     w.put("</siblings>\n");
 }
 
-// One element inside the other, count levels.
+// One element inside the other, count levels, one tag a line: each element's
+// text is the two line ends around its child.
 void deep(writer &w, size_t count) {
-    for (size_t i = 0; i < count; ++i) w.put("<d>");
-    for (size_t i = 0; i < count; ++i) w.put("</d>");
-    w.put("\n");
+    for (size_t i = 0; i < count; ++i) w.put("<d>\n");
+    for (size_t i = 0; i < count; ++i) w.put("</d>\n");
 }
 
 // Rows of 6 to 15 attributes each; a few values hold references.

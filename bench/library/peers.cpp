@@ -39,11 +39,18 @@ private:
     volatile size_t markup_ = 0;
 };
 
+// ezxml with no options, or with the parse options the library has
+// (strict, warning, blank text skipped) where its header declares them.
 class ezxml_parser : public parser {
 public:
-    const char *name() const override { return "ezxml"; }
+    ezxml_parser(const char *label, unsigned options) : label_(label), options_(options) {}
+    const char *name() const override { return label_; }
     bool parse(char *buf, size_t len) override {
+#ifdef EZXML_STRICT
+        doc_ = options_ != 0 ? ezxml_parse_str_opts(buf, len, options_) : ezxml_parse_str(buf, len);
+#else
         doc_ = ezxml_parse_str(buf, len);
+#endif
         if (doc_ == nullptr) {
             error_ = "no document";
             return false;
@@ -72,9 +79,23 @@ public:
     std::string error() const override { return error_; }
 
 private:
+    const char *label_;
+    unsigned options_;
     ezxml_node *doc_ = nullptr;
     std::string error_;
 };
+
+#ifdef EZXML_SKIP_BLANKS
+// Whether this build of the library skips blank text between elements yet:
+// the name may be declared before the option is honoured.
+bool skip_blanks_honoured() {
+    char text[] = "<a> <b/> </a>";
+    ezxml_node *doc = ezxml_parse_str_opts(text, sizeof text - 1, EZXML_SKIP_BLANKS);
+    bool honoured = doc != nullptr && ezxml_error(doc)[0] == '\0' && doc->text[0] == '\0';
+    ezxml_free(doc);
+    return honoured;
+}
+#endif
 
 class pugixml_parser : public parser {
 public:
@@ -284,7 +305,14 @@ constexpr size_t child_name_count = sizeof child_names / sizeof child_names[0];
 std::vector<std::unique_ptr<parser>> make_parsers() {
     std::vector<std::unique_ptr<parser>> all;
     all.push_back(std::make_unique<memchr_floor>());
-    all.push_back(std::make_unique<ezxml_parser>());
+    all.push_back(std::make_unique<ezxml_parser>("ezxml", 0u));
+#if defined(EZXML_WARN) && defined(EZXML_STRICT)
+    all.push_back(std::make_unique<ezxml_parser>("ezxml-warn", EZXML_WARN));
+    all.push_back(std::make_unique<ezxml_parser>("ezxml-strict", EZXML_STRICT));
+#endif
+#ifdef EZXML_SKIP_BLANKS
+    if (skip_blanks_honoured()) all.push_back(std::make_unique<ezxml_parser>("ezxml-skip", EZXML_SKIP_BLANKS));
+#endif
     all.push_back(std::make_unique<pugixml_parser>("pugixml-ws", pugi::parse_default | pugi::parse_ws_pcdata));
     all.push_back(std::make_unique<pugixml_parser>("pugixml", pugi::parse_default));
     all.push_back(std::make_unique<rapidxml_parser>());

@@ -29,8 +29,11 @@ public:
     virtual std::string error() const = 0;
 };
 
-// In table order: the memchr floor, ezxml, pugixml with whitespace-only text
-// kept (the fair peer), pugixml's default, RapidXML, libxml2.
+// In table order: the memchr floor, ezxml (then, where the library has the
+// options, ezxml-warn, ezxml-strict and ezxml-skip with blank text between
+// elements skipped), pugixml with whitespace-only text kept, pugixml's
+// default, RapidXML, libxml2. The fair peer is the faster of pugixml-ws and
+// RapidXML; with blank text skipped it is pugixml's default.
 std::vector<std::unique_ptr<parser>> make_parsers();
 // One of the above by name; nullptr for an unknown name.
 std::unique_ptr<parser> make_parser(const std::string &name);
