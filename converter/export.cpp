@@ -26,10 +26,16 @@ namespace {
 constexpr size_t name_capacity = 256;
 constexpr char output_dir[] = "//output//";
 
-// Parameter names whose values are not echoed in the clear, compared with
-// '-' and '_' left out and ASCII case ignored.
-const char *const secret_words[] = {"password", "passphrase", "passwd", "presharedkey", "psk", "wepkey",
-                                    "secret"};
+// Parameter names whose values are not echoed in the clear. Each of these
+// counts anywhere in the name, compared with every character that is not a
+// letter or a digit left out and ASCII case ignored ("Pass.word", "wpa-psk",
+// "WEPKEY")...
+const char *const secret_words[] = {"password", "passwd", "passphrase", "psk", "secret", "token", "community",
+                                    "credential", "presharedkey", "wepkey"};
+// ...and each of these only as a word of its own or a camel-case part
+// ("PrivateKey", "WEPKey", "api_key", "WPSPin"; not "Keyboard", "Monkey",
+// "Spinner").
+const char *const secret_parts[] = {"key", "pin"};
 
 // Stores failing in a row for the same reason about the directory: after this
 // many, the directory is said to fail and the run stops storing.
@@ -156,26 +162,59 @@ name_result build_name(ezxml_node *e, char (&object_name)[name_capacity]) {
     return name_result::ok;
 }
 
-bool is_separator(char c) { return c == '-' || c == '_'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
+bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
+bool is_alnum(char c) { return is_digit(c) || is_upper(c) || is_lower(c); }
 
-// Does lower_word start at p, separators skipped? ASCII letters only; the
-// words have no others.
+// Does lower_word start at p, characters that are not letters or digits
+// skipped? ASCII letters only; the words have no others.
 bool word_at(const char *p, const char *lower_word) {
     for (; *lower_word != '\0'; ++lower_word, ++p) {
-        while (is_separator(*p)) ++p;
-        if (*p == '\0' || (*p | 0x20) != *lower_word) return false;
+        while (*p != '\0' && !is_alnum(*p)) ++p;
+        if (*p == '\0' || (*p | 0x20) != *lower_word || is_digit(*p)) return false;
     }
     return true;
 }
 
-bool is_secret(const char *param) {
-    for (const char *p = param; *p != '\0'; ++p) {
-        if (is_separator(*p)) continue;
+// Does a part of the name begin at s[i] (a letter or a digit)? Parts are
+// split by every other character, between a lower-case and an upper-case
+// letter, before the last capital of a run that a lower-case letter follows
+// ("WEP|Key"), and between letters and digits.
+bool part_begins(const char *s, size_t i) {
+    if (i == 0 || !is_alnum(s[i - 1])) return true;
+    const char before = s[i - 1], c = s[i];
+    return is_digit(before) != is_digit(c) || (is_lower(before) && is_upper(c)) ||
+           (is_upper(before) && is_upper(c) && is_lower(s[i + 1]));
+}
+
+// Is lower_part one of the name's parts, in any case?
+bool has_part(const char *s, const char *lower_part) {
+    for (size_t i = 0; s[i] != '\0'; ++i) {
+        if (!is_alnum(s[i]) || !part_begins(s, i)) continue;
+        size_t n = 0;
+        while (lower_part[n] != '\0' && !is_digit(s[i + n]) && (s[i + n] | 0x20) == lower_part[n] &&
+               (n == 0 || !part_begins(s, i + n)))
+            ++n;
+        if (lower_part[n] == '\0' && (!is_alnum(s[i + n]) || part_begins(s, i + n))) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool is_secret_name(const char *name) {
+    for (const char *part : secret_parts)
+        if (has_part(name, part)) return true;
+    for (const char *p = name; *p != '\0'; ++p) {
+        if (!is_alnum(*p)) continue;
         for (const char *word : secret_words)
             if (word_at(p, word)) return true;
     }
     return false;
 }
+
+namespace {
 
 // The elements still open when the parse stopped at an error: the document's
 // current element and its ancestors. Empty for a document without an error
@@ -372,7 +411,7 @@ class exporter {
         std::fputs("NAME: ", stdout);
         put_escaped(stdout, child->name);
         std::fputs(" VALUE: ", stdout);
-        put_escaped(stdout, is_secret(child->name) ? "********" : text);
+        put_escaped(stdout, is_secret_name(child->name) ? "********" : text);
         std::fputc('\n', stdout);
     }
 

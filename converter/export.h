@@ -22,6 +22,12 @@ struct export_summary {
     bool gave_up = false;  // stores stopped: the directory failed them all
 };
 
+// Whether a parameter of that name holds a secret, echoed as "********"
+// (stored as it is): the name holds password, passwd, passphrase, psk,
+// secret, token, community or credential (letters and digits compared, case
+// ignored), or has key or pin as a word or camel-case part of its own.
+bool is_secret_name(const char *name);
+
 // Walks the document breadth-first and stores each object through the
 // object-list library under "//output//" plus its dotted name, echoing objects
 // and parameters on standard output and reporting every refused, left-out or

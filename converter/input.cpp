@@ -1,7 +1,10 @@
-// Reading the model with a bound: fstat tells a regular file's size before it
-// is mapped; a pipe, a terminal or a device is read into a heap buffer that
-// never grows past the limit. The library's loaders read to the end, so the
-// bound is kept here.
+// Reading the model with a bound: every input (a regular file, a pipe, a
+// terminal, a device) is read to its end into one heap buffer that never
+// grows past the limit. A regular file's size only sizes the buffer and
+// refuses a file that is too large before it is read; the model is never
+// mapped, so a file truncated in place by another process while a run goes
+// on cannot take pages from under it. The library's loaders read to the end
+// and map, so the bound and the reading are kept here.
 #include "input.h"
 
 #include <fcntl.h>
@@ -10,6 +13,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -17,18 +21,33 @@
 
 namespace {
 
-const char too_large[] = "larger than the input limit (XML2DB_MAX_INPUT)";
 const char no_document[] = "no XML document in it";
 
-// Reads fd to its end into out->heap; too_large beyond limit bytes.
-const char *read_bounded(int fd, size_t limit, model *out) {
+// The refusal of an input of size bytes (more than that when at_least):
+// the limit, and the memory a model of that size may need at the worst.
+const char *too_large(size_t limit, uintmax_t size, bool at_least) {
+    static char message[256];
+    const uintmax_t mib = uintmax_t{1} << 20;
+    uintmax_t need = size > UINTMAX_MAX / worst_memory_per_input_byte ? UINTMAX_MAX : size * worst_memory_per_input_byte;
+    need = need / mib + (need % mib != 0);
+    std::snprintf(message, sizeof message,
+                  "larger than the input limit of %zu bytes (XML2DB_MAX_INPUT); %s%ju bytes may need %s%ju MiB "
+                  "of memory to convert",
+                  limit, at_least ? "more than " : "", size, at_least ? "more than " : "up to ", need);
+    return message;
+}
+
+// Reads fd to its end into out->heap and parses it; refused beyond limit
+// bytes. first is the room to start with (a regular file's size and one byte
+// more, which tells a file that grew apart), 0 for an input of unknown size.
+const char *read_bounded(int fd, size_t limit, size_t first, model *out) {
     char *buf = nullptr;
     size_t len = 0, capacity = 0;
     for (;;) {
         if (len == capacity) {
             if (capacity > limit) break;  // one byte past the limit was read
             // One byte of room beyond the limit tells a longer input apart.
-            size_t grown = capacity == 0 ? 65536 : capacity * 2;
+            size_t grown = capacity == 0 ? (first != 0 ? first : 65536) : capacity * 2;
             if (grown > limit || grown < capacity) grown = limit + 1;
             auto *bigger = static_cast<char *>(xml2db::reallocate(buf, grown));
             if (bigger == nullptr) {
@@ -50,11 +69,13 @@ const char *read_bounded(int fd, size_t limit, model *out) {
     }
     if (len > limit) {
         xml2db::release(buf);
-        return too_large;
+        return too_large(limit, limit, true);
     }
     out->heap = buf;
     errno = 0;
-    out->document = ezxml_parse_str(buf, len);
+    // An empty input still needs a writable byte for the parser's sake.
+    static char empty[1];
+    out->document = ezxml_parse_str(len == 0 ? empty : buf, len);
     if (out->document == nullptr) {
         int error = errno;
         release_model(out);
@@ -67,25 +88,31 @@ const char *load_fd(int fd, size_t limit, model *out) {
     struct stat st;
     if (fstat(fd, &st) != 0) return std::strerror(errno);
     if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
-    if (!S_ISREG(st.st_mode)) return read_bounded(fd, limit, out);
-    if (st.st_size < 0 || static_cast<uintmax_t>(st.st_size) > limit) return too_large;
-    errno = 0;
-    out->document = ezxml_parse_fd(fd);
-    if (out->document == nullptr) return errno != 0 ? std::strerror(errno) : no_document;
-    // A file that grew between the check and the mapping was read past it.
-    if (fstat(fd, &st) == 0 && static_cast<uintmax_t>(st.st_size) > limit) {
-        release_model(out);
-        return too_large;
+    size_t first = 0;
+    if (S_ISREG(st.st_mode) && st.st_size > 0) {
+        if (static_cast<uintmax_t>(st.st_size) > limit) return too_large(limit, static_cast<uintmax_t>(st.st_size), false);
+        // Whatever is left of the file from where the descriptor stands, and
+        // the byte that says it grew.
+        off_t at = lseek(fd, 0, SEEK_CUR);
+        first = static_cast<size_t>(st.st_size - (at > 0 && at <= st.st_size ? at : 0)) + 1;
     }
-    return nullptr;
+    return read_bounded(fd, limit, first, out);
 }
 
 }  // namespace
 
+size_t default_input_limit() {
+    long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || page <= 0) return largest_default_input_limit;
+    const uintmax_t quarter = static_cast<uintmax_t>(pages) * static_cast<uintmax_t>(page) / 4;
+    const uintmax_t fits = quarter / worst_memory_per_input_byte;
+    return fits < largest_default_input_limit ? static_cast<size_t>(fits) : largest_default_input_limit;
+}
+
 bool input_limit_from_environment(size_t *limit) {
     const char *value = std::getenv("XML2DB_MAX_INPUT");
     if (value == nullptr || *value == '\0') {
-        *limit = default_input_limit;
+        *limit = default_input_limit();
         return true;
     }
     size_t n = 0;

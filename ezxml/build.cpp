@@ -182,6 +182,7 @@ namespace ezxml::detail {
 bool build_begin(ezxml_document *doc, parse_state &ps, size_t input_len) {
     ps = parse_state{};
     ps.expansion.remaining = decode_budget_for(input_len);
+    ps.records.home = doc;
     doc->parse = &ps;
     if (!frame_room(ps)) return false;
     push_frame(ps);  // the root element's frame
@@ -204,7 +205,7 @@ void build_end(ezxml_document *doc) {
     for (frame_block *b = ps.first_block; b != nullptr;) {
         frame_block *above = b->above;
         // Most documents never index a frame, deep ones have many frames.
-        for (size_t i = 0; ps.frame_indexes > 0 && i < frames_per_block; ++i) {
+        for (size_t i = 0; (!EZXML_FAST_PATHS || ps.frame_indexes > 0) && i < frames_per_block; ++i) {
             if (b->frames[i].index != nullptr) {
                 release(b->frames[i].index);
                 --ps.frame_indexes;
@@ -240,22 +241,11 @@ bool build_attribute(parse_state &ps, char *name) {
 }
 
 char **build_attribute_list(parse_state &ps) {
-    size_t k = ps.attribute_count;
-    if (k == 0) return EZXML_NIL;
-    auto **list = static_cast<char **>(alloc((2 * k + 2) * sizeof(char *)));
-    auto *marks = static_cast<char *>(alloc(k + 1));
-    if (list == nullptr || marks == nullptr) {
-        release(list);
-        release(marks);
+    char **list = attributes_assemble(ps.attributes, ps.marks, ps.attribute_count);
+    if (list == nullptr)
         build_discard_attributes(ps);
-        return nullptr;
-    }
-    std::memcpy(list, ps.attributes, 2 * k * sizeof(char *));
-    std::memcpy(marks, ps.marks, k);
-    marks[k] = '\0';
-    list[2 * k] = nullptr;
-    list[2 * k + 1] = marks;
-    ps.attribute_count = 0;
+    else
+        ps.attribute_count = 0;
     return list;
 }
 
@@ -351,6 +341,9 @@ ezxml_node *build_element(ezxml_document *doc, char *name, char **attributes, bo
     parse_state *ps = doc->parse;
     ezxml_node *node;
     if (current->name == nullptr) {
+        // A root made without a name gets its start tag: the tag's attributes
+        // are its own, and a list it was given before goes.
+        if (current->attributes != attributes) ezxml_free_attr(current->attributes);
         current->name = name;
         node = current;
     } else if (ps == nullptr) {
@@ -382,7 +375,7 @@ ezxml_node *build_element(ezxml_document *doc, char *name, char **attributes, bo
         if (f.last_child == &frame_inserting || !append_child(*ps, f, current, node)) {
             if (f.last_child == &frame_indexed) child_index_clear(*f.index);
             f.last_child = &frame_inserting;
-            ezxml_insert(node, current, f.text_length);
+            link_insert(node, current, f.text_length);
         }
         // An empty element needs no frame: nothing is added to it.
         if (empty) return node;

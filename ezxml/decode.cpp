@@ -507,15 +507,18 @@ extern "C" {
 EZXML_API char *ezxml_decode(char *text, char **entities, char mode) {
     size_t len = std::strlen(text);
     budget b{decode_budget_for(len)};
+    // An index pays only for a text that refers to entities at all.
     const char mark = mode == '%' ? '%' : '&';
-    entity_index *index = mode != 'c' && std::strchr(text, mark) != nullptr ? entity_index_for(entities) : nullptr;
+    entity_index *index =
+        !EZXML_FAST_PATHS || (mode != 'c' && std::strchr(text, mark) != nullptr) ? entity_index_for(entities) : nullptr;
     char *result = decode(text, len, entities, index, mode, b).text;
     entity_index_free(index);
+    if (result != text) block_handed_out(result);
     return result;
 }
 
 EZXML_API int ezxml_ent_ok(const char *name, const char *text, char **entities) {
-    entity_index *index = std::strchr(text, '&') != nullptr ? entity_index_for(entities) : nullptr;
+    entity_index *index = !EZXML_FAST_PATHS || std::strchr(text, '&') != nullptr ? entity_index_for(entities) : nullptr;
     int ok = ent_ok_status(name, text, entities, index);
     entity_index_free(index);
     return ok == 1 ? 1 : 0;

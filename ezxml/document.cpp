@@ -22,17 +22,19 @@ EZXML_API char *EZXML_NIL[] = {nullptr};
 namespace ezxml::detail {
 const char out_of_memory_message[] = "out of memory";
 const char expansion_limit_message[] = "entity expansion limit exceeded";
+const char serialize_limit_message[] = "defaults on output beyond the expansion limit";
 
 // The predefined entities. Their replacements are character references, so
 // decoding turns them into the characters they stand for; coming first in
 // every table, they can never be redefined.
-const char *const predefined_entities[11] = {
+const char *const predefined_entities[12] = {
     "lt;",   "&#60;",  // <
     "gt;",   "&#62;",  // >
     "quot;", "&#34;",  // "
     "apos;", "&#39;",  // '
     "amp;",  "&#38;",  // &
     nullptr,
+    nullptr,           // marks: none until the table owns a text
 };
 }  // namespace ezxml::detail
 
@@ -42,6 +44,10 @@ namespace {
 // layouts; the buffers they point into go last.
 void release_document_tables(ezxml_document *doc) {
     tables_release(doc);
+    // A testing build spoils the text it gives back, so that a test reading
+    // an element whose document is gone sees garbage, not the old text.
+    if (doc->work_start != nullptr && (doc->utf8_copy != nullptr || doc->source_release == -1))
+        poison(doc->work_start, static_cast<size_t>(doc->work_end - doc->work_start));
     if (doc->source_release == -1)
         release(doc->source);
     else if (doc->source_release != 0)
@@ -64,9 +70,29 @@ constexpr size_t first_chunk_slots = 32;
 // never touched.
 constexpr size_t largest_chunk_slots = 16384;  // about 1.4 MB
 
-record_chunk *chunk_of(uintptr_t word) {
-    if (word & record_indexed) return reinterpret_cast<child_index *>(word & ~record_bits)->chunk;
-    return reinterpret_cast<record_chunk *>(word & ~record_bits);
+// A record allocated alone: its home, then the slot.
+struct lone_slot {
+    record_home home;
+    record_slot slot;
+};
+
+// The record's word with an attached index looked through: its chunk, or
+// its home with record_homed.
+uintptr_t base_word(ezxml_node *node) {
+    uintptr_t w = record_word(node);
+    if (w & record_indexed) w = reinterpret_cast<child_index *>(w & ~record_bits)->owner;
+    return w & ~(record_indexed | record_detached);
+}
+
+record_home *home_block(uintptr_t base) { return reinterpret_cast<record_home *>(base & ~record_homed); }
+
+// Rewrites the record's base word (where an attached index keeps it).
+void set_base_word(ezxml_node *node, uintptr_t base) {
+    uintptr_t &w = record_word(node);
+    if (w & record_indexed)
+        reinterpret_cast<child_index *>(w & ~record_bits)->owner = base;
+    else
+        w = base | (w & record_detached);
 }
 
 #ifdef EZXML_FAULT_INJECTION
@@ -134,17 +160,24 @@ long record_chunks_alive() { return chunks_alive; }
 #endif
 
 ezxml_node *record_carve_chunk(record_carver &c) {
+    if (c.next != c.end) {
+        record_slot *slot = c.next++;
+        ++c.chunk->live;
+        slot->word = reinterpret_cast<uintptr_t>(c.chunk);
+        return &slot->node;
+    }
     size_t slots = c.slots < first_chunk_slots ? first_chunk_slots : c.slots;
     auto *chunk = static_cast<record_chunk *>(alloc(chunk_header + slots * sizeof(record_slot)));
     if (chunk == nullptr) return nullptr;
     EZXML_COUNT_CHUNK(1);
     record_carver_end(c);
     chunk->live = 1;
+    chunk->home = c.home;
     c.chunk = chunk;
     c.next = reinterpret_cast<record_slot *>(reinterpret_cast<char *>(chunk) + chunk_header);
     c.end = c.next + slots;
     c.slots = slots < largest_chunk_slots ? slots * 2 : slots;
-    return record_carve(c);
+    return record_carve_chunk(c);
 }
 
 void record_carver_end(record_carver &c) {
@@ -153,23 +186,49 @@ void record_carver_end(record_carver &c) {
     c.next = c.end = nullptr;
 }
 
-ezxml_node *record_alloc() {
-    auto *slot = static_cast<record_slot *>(alloc_zeroed(sizeof(record_slot)));
-    return slot == nullptr ? nullptr : &slot->node;
+ezxml_node *record_alloc(ezxml_document *home) {
+    auto *lone = static_cast<lone_slot *>(alloc_zeroed(sizeof(lone_slot)));
+    if (lone == nullptr) return nullptr;
+    lone->home.doc = home;
+    lone->slot.word = reinterpret_cast<uintptr_t>(&lone->home) | record_homed;
+    return &lone->slot.node;
 }
 
 void record_free(ezxml_node *node) {
-    uintptr_t word = record_word(node);
-    record_chunk *chunk = chunk_of(word);
+    uintptr_t word = record_word(node), base = base_word(node);
     if (word & record_indexed) {
         auto *x = reinterpret_cast<child_index *>(word & ~record_bits);
         child_index_clear(*x);
         release(x);
     }
-    if (chunk != nullptr)
-        chunk_put(chunk);
-    else
-        release(reinterpret_cast<char *>(node) - offsetof(record_slot, node));
+    poison(node, sizeof *node);
+    if (!(base & record_homed)) return chunk_put(reinterpret_cast<record_chunk *>(base));
+    // A carved record's home is a block of its own; a lone record's home is
+    // the front of its block.
+    record_home *home = home_block(base);
+    record_chunk *chunk = home->chunk;
+    release(home);
+    if (chunk != nullptr) chunk_put(chunk);
+}
+
+ezxml_document *record_home_of(ezxml_node *node) {
+    if (node->parent == nullptr) return reinterpret_cast<ezxml_document *>(node);
+    uintptr_t base = base_word(node);
+    if (base & record_homed) return home_block(base)->doc;
+    return reinterpret_cast<record_chunk *>(base)->home;
+}
+
+bool record_set_home(ezxml_node *node, ezxml_document *doc) {
+    uintptr_t base = base_word(node);
+    if (!(base & record_homed)) {
+        auto *home = static_cast<record_home *>(alloc(sizeof(record_home)));
+        if (home == nullptr) return false;
+        home->chunk = reinterpret_cast<record_chunk *>(base);
+        base = reinterpret_cast<uintptr_t>(home) | record_homed;
+        set_base_word(node, base);
+    }
+    home_block(base)->doc = doc;
+    return true;
 }
 
 size_t count_line_ends(const char *from, const char *to, const char *text_end) {
@@ -270,46 +329,48 @@ EZXML_API const char *ezxml_error(const ezxml_node *node) {
     return document_of(node)->error_text;
 }
 
-EZXML_API void ezxml_free_attr(char **attributes) {
-    if (attributes == nullptr || is_nil(attributes)) return;
-    size_t i = 0;
-    while (attributes[i] != nullptr) i += 2;
-    auto *marks = reinterpret_cast<unsigned char *>(attributes[i + 1]);
-    for (size_t k = 0; marks != nullptr && marks[k] != 0; ++k) {
-        if (marks[k] & mark_name_owned) release(attributes[2 * k]);
-        if (marks[k] & mark_value_owned) release(attributes[2 * k + 1]);
-    }
-    release(marks);
-    release(attributes);
-}
-
 EZXML_API void ezxml_free(ezxml_node *node) {
     if (node == nullptr) return;
-    ezxml_node *stop = node->parent;
+    ezxml_node *above = node->parent;
     // A linked element leaves its parent's chains pointing at what is freed
-    // here; whatever the parent remembered for appending goes with it.
-    if (stop != nullptr && !(record_word(node) & record_detached)) child_index_drop(stop);
+    // here; whatever the parent remembered for appending goes with it, and
+    // the document's current element, should it be freed, becomes that
+    // parent. A detached element's document may be gone: it is not read.
+    ezxml_document *doc = nullptr;
+    if (above != nullptr && !(record_word(node) & record_detached)) {
+        child_index_drop(above);
+        doc = record_home_of(node);
+    }
     // Post-order along the chains: down to a leaf, free it, then its next
     // sibling's subtree, or, after a parent's last child, the parent itself.
+    // The depth, not the parent links, says when the walk is back where it
+    // began: a detached element's kept parent may lie in its own subtree.
+    size_t depth = 0;
     for (;;) {
-        while (node->first_child != nullptr) node = node->first_child;
+        while (node->first_child != nullptr) {
+            node = node->first_child;
+            ++depth;
+        }
         for (;;) {
             ezxml_node *next = node->next_in_order;
             ezxml_node *up = node->parent;
+            if (doc != nullptr && doc->current == node) doc->current = above;
             ezxml_free_attr(node->attributes);
             if (node->flags & EZXML_TEXT_OWNED) release(node->text);
             if (node->flags & EZXML_NAME_OWNED) release(node->name);
             if (up == nullptr) {
-                auto *doc = reinterpret_cast<ezxml_document *>(node);
-                release_document_tables(doc);
+                auto *root = reinterpret_cast<ezxml_document *>(node);
+                release_document_tables(root);
                 child_index_drop(node);
-                release(reinterpret_cast<char *>(doc) - offsetof(document_slot, doc));
+                poison(root, sizeof *root);
+                release(reinterpret_cast<char *>(root) - offsetof(document_slot, doc));
                 return;
             }
             // A record carved in a parse with nothing attached: the chunk's
             // count is all there is to it.
-            if (uintptr_t word = record_word(node); word != 0 && (word & record_bits) == 0) {
+            if (uintptr_t word = record_word(node); EZXML_FAST_PATHS && word != 0 && (word & record_bits) == 0) {
                 auto *chunk = reinterpret_cast<record_chunk *>(word);
+                poison(node, sizeof *node);
                 if (--chunk->live == 0) chunk_put_last(chunk);
             } else {
                 record_free(node);
@@ -318,7 +379,8 @@ EZXML_API void ezxml_free(ezxml_node *node) {
                 node = next;
                 break;
             }
-            if (up == stop) return;
+            if (depth == 0) return;
+            --depth;
             node = up;
         }
     }

@@ -67,7 +67,6 @@ struct subset_reader {
         char ***table = parameter ? &pe_table : &doc->entities;
         entity_index *index = entity_reserve(doc, parameter ? pe : nullptr, table);
         if (index == nullptr) return out_of_memory(name);
-        const size_t n = entity_slots(index);
         const char quote = *q;
         parse_overwrite(doc, name_end + 1, '\0');
         char *value = q + 1;
@@ -89,22 +88,16 @@ struct subset_reader {
             if (r.text != value) release(r.text);
             return nullptr;
         }
-        // The name slot stays empty while the test runs, so the entity cannot
-        // be found through itself.
-        char **slots = *table;
-        slots[n + 1] = r.text;
-        slots[n + 2] = nullptr;
-        int ok = ent_ok_status(name, r.text, slots, index);
-        if (ok != 1) {
-            slots[n + 1] = nullptr;
-            if (r.text != value) release(r.text);
-            if (ok < 0) return out_of_memory(value);
+        // The entity joins the table only once it passed the test, so it
+        // cannot be found through itself.
+        int ok = ent_ok_status(name, r.text, *table, index);
+        if (ok == 1 && entity_add(index, name, r.text, r.text != value)) return next;
+        if (r.text != value) release(r.text);
+        if (ok == 0) {
             ezxml_err(doc, value, "circular entity declaration &%s", name);
             return nullptr;
         }
-        slots[n] = name;
-        entity_added(index, slots);
-        return next;
+        return out_of_memory(value);
     }
 
     // "<!ATTLIST" at p, q just after the keyword. Returns where scanning
@@ -159,7 +152,7 @@ struct subset_reader {
             } else {
                 return malformed(element, q);
             }
-            if (!tables_add_default(doc, at, element, attribute, value, type)) {
+            if (!tables_add_default(doc, at, element, attribute, value, type, value != raw)) {
                 if (value != raw) release(value);
                 return out_of_memory(attribute);
             }
@@ -201,17 +194,26 @@ extern "C" {
 
 EZXML_API int ezxml_internal_dtd(ezxml_document *doc, char *subset, size_t len) {
     subset[len] = '\0';
-    if (doc->work_start == nullptr) {
-        // A document built by hand: the subset is the text its tables point into.
+    // Outside a parse the subset is one the caller keeps (a document built
+    // by hand, or a second subset): while it is read its lines are the ones
+    // messages count. What the tables own is said by their marks, so nothing
+    // else depends on where the subset lies.
+    char *const work_start = doc->work_start, *const work_end = doc->work_end;
+    const bool outside = doc->parse == nullptr;
+    if (outside) {
         doc->work_start = subset;
         doc->work_end = subset + len;
     }
-    subset_reader reader{doc, subset, subset + len, entity_table_new(subset, subset + len)};
+    subset_reader reader{doc, subset, subset + len, entity_table_new()};
     if (reader.pe == nullptr) {
         parse_out_of_memory(doc, subset);
     } else {
         reader.read();
         entity_table_free(reader.pe);
+    }
+    if (outside) {
+        doc->work_start = work_start;
+        doc->work_end = work_end;
     }
     return doc->error_text[0] == '\0' ? 1 : 0;
 }

@@ -5,9 +5,23 @@
  * Ownership in one paragraph: the document owns its input buffer, its UTF-8
  * copy, its tables and every element. Element strings point into the parsed
  * text unless a flag (EZXML_NAME_OWNED, EZXML_TEXT_OWNED) or an attribute mark
- * says the tree owns a heap copy; release frees exactly those. Heap blocks
- * handed to the caller (decoded strings, serialised text) are malloc blocks:
- * release them with free(). Query results are borrowed pointers into the tree.
+ * says the tree owns a heap copy; table strings likewise unless the table's
+ * marks say so (see ezxml_document). Release frees exactly those, never by
+ * where a string lies. Heap blocks handed to the caller (decoded strings,
+ * serialised text) are malloc blocks: release them with free(). Query results
+ * are borrowed pointers into the tree.
+ *
+ * Element records carry hidden bookkeeping (their document among it): every
+ * function that takes an element takes only records the library made (a
+ * parse, ezxml_new, ezxml_add_child).
+ *
+ * A detached element (ezxml_detach) that is not linked again may be read,
+ * edited, serialised and inserted while its document lives; through its kept
+ * parent it still finds that document's defaults, instructions and error.
+ * Once its document is released it may only be freed: its strings went with
+ * the document's text. An element inserted under another document first
+ * takes copies of whatever still points into the document it leaves, so that
+ * document may be released at once.
  */
 #ifndef EZXML_H
 #define EZXML_H
@@ -62,7 +76,25 @@ struct ezxml_parse_state; /* lives only while a parse runs */
 struct ezxml_table_index; /* the tables' indexes, private to the library */
 
 /* One document. Begins with its root element, so a document pointer and its
- * root element pointer are the same value. */
+ * root element pointer are the same value.
+ *
+ * The tables and which of their strings the document owns:
+ *   entities            name;, replacement, ..., NULL, marks. The first ten
+ *                       slots are the predefined entities. Names are never
+ *                       owned; a replacement is a heap copy the document
+ *                       frees when its mark (marks: NULL while none is owned,
+ *                       else a heap string of one character per pair) has
+ *                       bit 0x40 set.
+ *   attribute_defaults  per element name: element, (attribute, default or
+ *                       NULL, type " " or "*"), ..., NULL, marks; a default is
+ *                       owned when its mark (one per triple, in a heap string;
+ *                       NULL in a list made by hand that owns none) has bit
+ *                       0x40 set; nothing else is.
+ *   instructions        per target: target, body, ..., NULL, positions
+ *                       ("<" or ">" per body). Only the lists and position
+ *                       strings are the document's; targets and bodies point
+ *                       into the text they were read from.
+ * The arrays and lists themselves are the document's (EZXML_NIL aside). */
 typedef struct ezxml_document {
     ezxml_node node;             /* the root element */
     ezxml_node *current;         /* while parsing: innermost open element. Kept after
@@ -70,13 +102,16 @@ typedef struct ezxml_document {
                                   * element still open at that point (it and its
                                   * ancestors were cut short), NULL when the root had
                                   * closed; after a parse without error, NULL. A document
-                                  * from ezxml_new starts with its root here. */
+                                  * from ezxml_new starts with its root here. Detaching
+                                  * or freeing this element or an ancestor of it moves
+                                  * current to the nearest ancestor still linked. */
     char *source;                /* the buffer handed to the parser */
     intptr_t source_release;     /* 0 caller's, -1 heap (freed), else mapped length */
     char *utf8_copy;             /* UTF-8 copy of a UTF-16 input, or NULL */
-    char *work_start;            /* first byte of the text the tree points into */
+    char *work_start;            /* first byte of the text the tree points into
+                                  * (NULL for a document made by hand) */
     char *work_end;              /* one past its last byte */
-    char **entities;             /* name;, replacement, ..., NULL (heap array) */
+    char **entities;             /* name;, replacement, ..., NULL, marks (heap array) */
     char ***attribute_defaults;  /* one list per element name, NULL-terminated, or EZXML_NIL */
     char ***instructions;        /* one list per target, NULL-terminated, or EZXML_NIL */
     int16_t standalone;          /* 1 when the XML declaration says standalone="yes" */
@@ -110,18 +145,27 @@ EZXML_API void ezxml_free_attr(char **attributes);
 
 /* Releases the element, its subtree and every later sibling along
  * next_in_order; for a document's root also the document's tables and
- * buffers. Needs no stack in proportion to depth or width. NULL is ignored.
- * A detached element may be released before or after its document. */
+ * buffers. Each record is freed once, whatever its kept parent says. Needs no
+ * stack in proportion to depth or width. NULL is ignored. A detached element
+ * may be released before or after its document (after, it is all it may do).
+ * An inner element still linked leaves its parent's chains pointing at what
+ * is freed: detach it first. */
 EZXML_API void ezxml_free(ezxml_node *node);
 
 /* ---- Linking ------------------------------------------------------------ */
 
-/* Links a new or detached element under parent at offset, keeping all three
- * chains in offset order (equal offsets in insertion order). Neither may be
- * NULL; node must not be linked anywhere and, like every element record,
- * must have been made by the library (a parse, ezxml_new, ezxml_add_child):
- * records carry hidden bookkeeping. An offset no smaller than the last
- * child's appends in amortised constant time. Returns node. */
+/* Links a detached element (with its subtree) under parent at offset,
+ * keeping all three chains in offset order (equal offsets in insertion
+ * order). Neither may be NULL. When parent belongs to another document,
+ * every name, text and attribute string of the subtree that still points
+ * into the text of node's document is copied first and marked owned, so
+ * that document may be released at once; within one document nothing is
+ * copied or allocated. An offset no smaller than the last child's appends
+ * in amortised constant time (moving an element that has children also
+ * walks up from parent, to keep it out of its own subtree). Returns node;
+ * NULL, with nothing changed, when node is a document's root, is still
+ * linked, would become its own ancestor, or could not be copied for want of
+ * memory (it then stays detached and its document's). */
 EZXML_API ezxml_node *ezxml_insert(ezxml_node *node, ezxml_node *parent, size_t offset);
 
 /* New element named name (stored, not copied, not owned) under parent at
@@ -130,8 +174,10 @@ EZXML_API ezxml_node *ezxml_insert(ezxml_node *node, ezxml_node *parent, size_t 
 EZXML_API ezxml_node *ezxml_add_child(ezxml_node *parent, const char *name, size_t offset);
 
 /* Takes the element out of its parent's chains; it keeps its parent pointer,
- * subtree, attributes and text, and is released with ezxml_free. An element
- * that is not linked under its parent is returned unchanged. NULL for NULL. */
+ * subtree, attributes and text, and is released with ezxml_free (what it may
+ * do after its document is released: see the top of this header). An
+ * element that is not linked under its parent is returned unchanged. NULL
+ * for NULL. */
 EZXML_API ezxml_node *ezxml_detach(ezxml_node *node);
 
 /* Adds flag bits (never clears). Returns node; NULL for NULL. */
@@ -155,7 +201,12 @@ EZXML_API ezxml_node *ezxml_close_tag(ezxml_document *doc, char *name, char *pos
 EZXML_API void ezxml_char_content(ezxml_document *doc, char *text, size_t len, char mode);
 
 /* Reads an internal DTD subset of len bytes in place (writes a terminator at
- * len). Returns 1 when the document has no error afterwards, else 0. */
+ * len, and ';' after entity names). The tables then point into the subset,
+ * which must stay valid until the document is released; it may be the
+ * document's own text or any buffer of the caller's, and a document may read
+ * any number of subsets. Outside a parse, lines of messages count from the
+ * subset's start. Returns 1 when the document has no error afterwards, else
+ * 0. */
 EZXML_API int ezxml_internal_dtd(ezxml_document *doc, char *subset, size_t len);
 
 /* Records one processing instruction of len bytes (the text after "<?", up to
@@ -214,9 +265,10 @@ EZXML_API char *ezxml_str2utf8(char **text, size_t *len);
 EZXML_API ezxml_node *ezxml_parse_file(const char *path);
 
 /* Parses what the descriptor holds: a regular file is mapped from its start
- * (or, when mapping fails, read into the heap with one read of up to its size
- * from where the descriptor stands); anything else (pipe, FIFO, terminal,
- * socket) is read from where it stands to its end. The
+ * (or, when mapping fails, read into the heap from where the descriptor
+ * stands to its end); anything else (pipe, FIFO, terminal, socket), and a
+ * regular file whose size reads as 0 (/proc's), is read from where it stands
+ * to its end. The
  * descriptor stays open and the caller's. NULL for a negative or unreadable
  * descriptor, a directory (errno EISDIR), or when memory runs out. */
 EZXML_API ezxml_node *ezxml_parse_fd(int fd);
@@ -286,8 +338,12 @@ EZXML_API ezxml_node *ezxml_set_attribute(ezxml_node *node, const char *name, co
 /* The element and its subtree as XML text, with the declared defaults it
  * lacks; a document's root with its instructions before and after it. A new
  * heap string the caller frees with free(); "" (also a new heap string) for
- * NULL or a nameless element; NULL when memory runs out. Needs no stack in
- * proportion to depth. Never writes into the tree. */
+ * NULL or a nameless element. NULL when memory runs out (errno ENOMEM), and
+ * NULL when the defaults it would write come to more than the document's
+ * expansion budget (100 times its text, at least 8 MiB): errno E2BIG, and the
+ * document's error reads "defaults on output beyond the expansion limit".
+ * Needs no stack in proportion to depth. Never writes into the tree but for
+ * recording that error. */
 EZXML_API char *ezxml_serialize(const ezxml_node *node);
 
 /* How ezxml_serialize_opts writes. All zero (or a NULL format) writes exactly
@@ -308,7 +364,8 @@ typedef struct ezxml_format {
 /* ezxml_serialize with a format (NULL: none). An element with a parent is
  * written alone, as by ezxml_serialize. The same results otherwise: a new
  * heap string the caller frees with free(); "" for NULL or a nameless
- * element; NULL when memory runs out. Never writes into the tree. */
+ * element; NULL when memory runs out or the defaults come to more than the
+ * budget (errno as ezxml_serialize sets it). */
 EZXML_API char *ezxml_serialize_opts(const ezxml_node *node, const ezxml_format *format);
 
 /* Writes ezxml_serialize_opts(node, format) to the file at path, atomically:
@@ -316,7 +373,8 @@ EZXML_API char *ezxml_serialize_opts(const ezxml_node *node, const ezxml_format 
  * that a reader sees the old file or the new one, never a part. A file that
  * is replaced keeps its permission bits; a new one gets 0666 less the umask.
  * 0 on success; -1 with errno set on failure (EINVAL for a NULL or nameless
- * node or a NULL path, ENOMEM, or what open, write, fsync or rename said),
+ * node or a NULL path, ENOMEM, E2BIG, or what open, write, fsync or rename
+ * said),
  * and the old file is then as it was. */
 EZXML_API int ezxml_save(const ezxml_node *node, const char *path, const ezxml_format *format);
 
@@ -325,7 +383,9 @@ EZXML_API int ezxml_save(const ezxml_node *node, const char *path, const ezxml_f
  * capacity *cap holding *len bytes of output. The capacity grows in whole
  * 1024-byte steps and *buf may move. Returns *buf; NULL for a NULL *buf, and
  * NULL after releasing the block (with *buf NULL, *len and *cap 0) when
- * growing fails. node NULL writes nothing. attribute_defaults may be NULL. */
+ * growing fails or the defaults exceed node's document's expansion budget
+ * (as for ezxml_serialize). node NULL writes nothing. attribute_defaults may
+ * be NULL. */
 EZXML_API char *ezxml_toxml_r(ezxml_node *node, char **buf, size_t *len, size_t *cap,
                               size_t start, char ***attribute_defaults);
 

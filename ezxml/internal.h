@@ -62,6 +62,24 @@ long record_chunks_alive(); // chunks of element records not yet freed
 void fail_after(long k);    // 0 turns failures off
 long allocations();         // allocations asked for since the last fail_after
 void fail_only(long k);     // only the k-th following allocation fails
+// Blocks of the library alive now: every block the seam handed out and has
+// not seen released, less those handed over to the caller (below). Blocks
+// the caller hands in are not counted.
+long live_blocks();
+// The caller takes the block over (a serialised string, a decoded copy): it
+// is the caller's to free from now on.
+void block_handed_out(const void *block);
+// The caller hands a block of its own to the tree (EZXML_TAKE_STRINGS,
+// EZXML_TEXT_OWNED): it counts as the library's from now on.
+void block_taken(const void *block);
+// Fills n bytes that are given up with a pattern no pointer or text holds,
+// so that a test reading them after their release sees garbage (and, under
+// AddressSanitizer, an error).
+void poison(void *p, size_t n);
+#else
+inline void block_handed_out(const void *) {}
+inline void block_taken(const void *) {}
+inline void poison(void *, size_t) {}
 #endif
 
 // ---- Loading (load.cpp) -----------------------------------------------------
@@ -125,6 +143,9 @@ int ent_ok_status(const char *name, const char *text, char **entities, entity_in
 decode_result decode_in_document(ezxml_document *doc, char *text, size_t len, char **entities,
                                  entity_index *index, char mode, const char *pos);
 
+// ezxml_str2utf8, for the parser: the copy stays the library's.
+char *utf16_to_utf8(char **text, size_t *len);  // utf16.cpp
+
 // The UTF-8 encoding of a code point up to U+10FFFF (RFC 3629) at out, which
 // has room for 4 bytes; returns the bytes written.
 size_t utf8_put(char *out, uint32_t c);
@@ -132,9 +153,12 @@ size_t utf8_put(char *out, uint32_t c);
 // ---- Errors (document.cpp) ----------------------------------------------
 extern const char out_of_memory_message[];      // "out of memory"
 extern const char expansion_limit_message[];    // "entity expansion limit exceeded"
-// The five predefined entities as a table (name, replacement pairs, then
-// null); every document's table starts with these very pointers.
-extern const char *const predefined_entities[11];
+// Defaults that ezxml_serialize would write beyond the document's expansion
+// budget (recorded with errno E2BIG; out of memory keeps ENOMEM).
+extern const char serialize_limit_message[];
+// The five predefined entities as a table (name, replacement pairs, the
+// terminator, no marks); every document's table starts as a copy of it.
+extern const char *const predefined_entities[12];
 
 // Moves n bytes from s to d (the two may overlap). Most pieces of text are
 // a few bytes long: up to 16 are moved without a call, each span read
@@ -166,6 +190,7 @@ inline void move_bytes(char *d, const char *s, size_t n) {
 // Exact comparison of two names; names are short, so a plain loop beats a
 // call to strcmp.
 inline bool names_equal(const char *a, const char *b) {
+    if (!EZXML_FAST_PATHS) return std::strcmp(a, b) == 0;
     while (*a == *b) {
         if (*a == '\0') return true;
         ++a, ++b;
@@ -173,23 +198,96 @@ inline bool names_equal(const char *a, const char *b) {
     return false;
 }
 
+// ---- String marks ------------------------------------------------------------
+// One character per entry of a table, stored with the strings it speaks for
+// and never zero: which of them the table owns. The same vocabulary serves
+// attribute lists (name and value) and the entity and default tables (the
+// replacement text or default, the value bit).
+//   mark_in_place       neither string owned (in the text, a constant, or the
+//                       caller's)
+//   mark_name_owned     the name is a heap string, freed alone
+//   mark_value_owned    the value is a heap string, freed alone
+// The bits 0x10 and 0x08 are kept free for strings carved from blocks of
+// the document (freed with those blocks, never alone): a kind release can
+// tell apart without the caller's help, and that an element leaving the
+// document copies like a string in its text.
+constexpr char mark_in_place = ' ';
+constexpr unsigned char mark_name_owned = 0x80;
+constexpr unsigned char mark_value_owned = 0x40;
+constexpr char mark_copied = '@';  // the parser's: the value is a decoded heap copy (mark_value_owned)
+
+// A heap copy of s through the seam; null when memory runs out.
+char *copy_string(const char *s);  // alloc.cpp
+
+// The text a document's strings point into when nobody owns them alone: an
+// element that leaves the document for another takes copies of those.
+struct document_text {
+    uintptr_t start, end;  // inclusive; start 0 for a document without text
+    bool holds(const char *s) const {
+        const auto p = reinterpret_cast<uintptr_t>(s);
+        return start != 0 && p >= start && p <= end;
+    }
+};
+
+// ---- Attribute lists (attributes.cpp) ---------------------------------------
+// The one module that knows an element's own attribute list:
+//
+//   name, value, name, value, ..., NULL, marks
+//
+// marks: one string mark per attribute, in order, terminated. EZXML_NIL is
+// the shared empty list. Elsewhere the pairs are reached as
+//   for (size_t k = 0; attribute_name(list, k) != nullptr; ++k) ...
+inline char *attribute_name(char **list, size_t k) { return list[2 * k]; }
+inline char *attribute_value(char **list, size_t k) { return list[2 * k + 1]; }
+// The number of the first attribute named name, -1 for none (list may be
+// null or EZXML_NIL).
+long attributes_find(char **list, const char *name);
+// A list of exact size from count pairs and their marks (not terminated);
+// EZXML_NIL for none, null when memory runs out (nothing taken over then).
+char **attributes_assemble(char *const *pairs, const char *marks, size_t count);
+// Copies every string of the list that from holds and marks the copies
+// owned. False when memory runs out: what was copied so far stays copied,
+// so the list is as good as before.
+bool attributes_adopt(char **list, const document_text &from);
+// The same for one pair of strings and its mark (an element's name and text
+// with its flags' owned bits, which are the marks' bits).
+bool adopt_pair(char *&name, char *&value, unsigned char &mark, const document_text &from);
+static_assert(EZXML_NAME_OWNED == mark_name_owned && EZXML_TEXT_OWNED == mark_value_owned,
+              "an element's owned flags are the marks' bits");
+
 // ---- Element records (document.cpp) ---------------------------------------
 // Every element record the library makes is preceded by one hidden word. It
-// names the chunk the record was carved from (0 for a record allocated alone,
-// as ezxml_new and ezxml_add_child make them), or, with record_indexed set,
-// the child index attached to the element, which then holds the chunk. A
-// chunk counts its live records, plus one while a parse carves from it, and
-// is freed with the last of them, so a detached element outlives its
-// document and may be freed alone or moved under another one.
+// names the chunk the record was carved from during a parse, or, with
+// record_homed set, the record's home (below), or, with record_indexed set,
+// the child index attached to the element, which then holds the word the
+// record had before. A chunk counts its live records, plus one while a parse
+// carves from it, and is freed with the last of them, so a detached element
+// outlives its document and may be freed alone or moved under another one.
+//
+// Every record knows in constant time the document it belongs to: a
+// carved record its chunk's, unless it has a home of its own. Records that
+// ezxml_add_child makes carry their home in front of their slot; a carved
+// record that moves to another document gets one in a block of its own.
+// Moving keeps the rule that every record of a tree (or of an element
+// detached from it) has that tree's document as its home.
 struct record_chunk {
     size_t live;
+    ezxml_document *home;  // the document whose parse carved it
+};
+
+struct record_home {
+    ezxml_document *doc;
+    record_chunk *chunk;  // null for a record allocated alone (the home sits in its block)
 };
 
 struct child_index;
 
+// Blocks from the allocation seam are aligned to at least 8 bytes, so the
+// word's three low bits are free.
 constexpr uintptr_t record_indexed = 1;   // the word points at a child_index
 constexpr uintptr_t record_detached = 2;  // taken out of its parent by ezxml_detach
-constexpr uintptr_t record_bits = record_indexed | record_detached;
+constexpr uintptr_t record_homed = 4;     // the word (or the index's) points at a record_home
+constexpr uintptr_t record_bits = record_indexed | record_detached | record_homed;
 
 struct record_slot {
     uintptr_t word;
@@ -211,13 +309,15 @@ struct record_carver {
     record_slot *next;
     record_slot *end;
     size_t slots;          // size of the next chunk
+    ezxml_document *home;  // the document being parsed
 };
 
 // A record carved from the parse's chunks, its fields for the caller to fill;
-// null when memory runs out.
+// null when memory runs out. record_carve_chunk starts a new chunk when the
+// carver's is used up.
 ezxml_node *record_carve_chunk(record_carver &c);
 inline ezxml_node *record_carve(record_carver &c) {
-    if (c.next == c.end) return record_carve_chunk(c);
+    if (!EZXML_FAST_PATHS || c.next == c.end) return record_carve_chunk(c);
     record_slot *slot = c.next++;
     ++c.chunk->live;
     slot->word = reinterpret_cast<uintptr_t>(c.chunk);
@@ -225,11 +325,17 @@ inline ezxml_node *record_carve(record_carver &c) {
 }
 // Gives up the carver's count on its chunk.
 void record_carver_end(record_carver &c);
-// A zero-filled record of its own; null when memory runs out.
-ezxml_node *record_alloc();
-// Frees a record made by record_carve or record_alloc (not a document's root)
-// and the child index attached to it.
+// A zero-filled record of its own, at home in doc; null when memory runs out.
+ezxml_node *record_alloc(ezxml_document *home);
+// Frees a record made by record_carve or record_alloc (not a document's root),
+// its home block and the child index attached to it.
 void record_free(ezxml_node *node);
+// The document node belongs to (a root is its own), in constant time.
+ezxml_document *record_home_of(ezxml_node *node);
+// Makes doc node's home: a carved record gets a block of its own for it
+// first. False when memory runs out (nothing changed); never once node has
+// a home of its own (any record ezxml_add_child made, or one set before).
+bool record_set_home(ezxml_node *node, ezxml_document *doc);
 
 // ---- Child index (link.cpp) -------------------------------------------------
 // What appending a child needs without walking its siblings: the tails of the
@@ -247,7 +353,7 @@ struct child_index {
     uint32_t groups;           // name groups among the children
     uint32_t mask;             // size of tails - 1
     ezxml_node *few[few_groups];
-    record_chunk *chunk;       // when attached: the record's own chunk
+    uintptr_t owner;           // when attached: the record's word before (its chunk or its home)
 };
 
 // Links node (name set, links clear) as the last child of parent: the chains
@@ -258,7 +364,8 @@ inline bool child_index_append(child_index &x, ezxml_node *parent, ezxml_node *n
     // Consecutive children of one name: the last child is its group's tail,
     // and its entry is brought up to date only when the name changes.
     ezxml_node *last = x.last_child;
-    if (last == nullptr || !names_equal(last->name, node->name)) return child_index_append_new(x, parent, node);
+    if (!EZXML_FAST_PATHS || last == nullptr || !names_equal(last->name, node->name))
+        return child_index_append_new(x, parent, node);
     last->next_same_name = node;
     last->next_in_order = node;
     x.last_child = node;
@@ -277,6 +384,17 @@ inline void child_index_clear(child_index &x) {
 }
 // Drops the index attached to node, if any.
 void child_index_drop(ezxml_node *node);
+// ezxml_insert's linking alone, for a record that was never linked (the
+// parser's, when no index can be had).
+ezxml_node *link_insert(ezxml_node *node, ezxml_node *parent, size_t offset);
+
+// ---- Moving between documents (adopt.cpp) -----------------------------------
+// Makes node (detached, with its subtree) at home in doc: every name, text
+// and attribute string that its own document's text holds is copied and
+// marked owned, so that document may be released at once. False when
+// memory runs out: the strings copied so far stay copied and owned, and the
+// element stays its document's.
+bool adopt_element(ezxml_node *node, ezxml_document *doc);
 
 // ---- Parse state (build.cpp) ------------------------------------------------
 // Per-document state that exists only while ezxml_parse_str runs.
@@ -371,8 +489,44 @@ inline void parse_anchor(ezxml_document *doc, const char *pos) {
 // The document an element belongs to; a read-only caller's element still
 // gives the document, as strchr gives a writable pointer.
 inline ezxml_document *document_of(const ezxml_node *node) {
-    while (node->parent != nullptr) node = node->parent;
-    return reinterpret_cast<ezxml_document *>(const_cast<ezxml_node *>(node));
+    return record_home_of(const_cast<ezxml_node *>(node));
+}
+
+// Walks from e up the parent links, handing each element to stop until it
+// says yes (the walk's result is then that element) or a root has been
+// passed (null). A detached element's kept parent may lie below it, so the
+// links may run in a circle: a second pointer at half speed meets the first
+// there, which ends the walk too (null), in constant memory.
+template <class Stop>
+ezxml_node *walk_up(ezxml_node *e, Stop stop) {
+    ezxml_node *slow = e;
+    for (bool odd = false; e != nullptr; odd = !odd) {
+        if (stop(e)) return e;
+        e = e->parent;
+        if (odd && (slow = slow->parent) == e) return nullptr;
+    }
+    return nullptr;
+}
+
+// Visits top and every element of its subtree (not top's siblings), parents
+// before children, without recursion; stops when visit says no (false).
+template <class Visit>
+bool each_in_subtree(ezxml_node *top, Visit visit) {
+    ezxml_node *e = top;
+    for (size_t depth = 0;;) {
+        if (!visit(e)) return false;
+        if (e->first_child != nullptr) {
+            e = e->first_child;
+            ++depth;
+            continue;
+        }
+        while (depth > 0 && e->next_in_order == nullptr) {
+            e = e->parent;
+            --depth;
+        }
+        if (depth == 0) return true;
+        e = e->next_in_order;
+    }
 }
 
 inline bool is_nil(const void *list) {
@@ -431,11 +585,11 @@ void name_index_free(name_index &ix);
 // their indexes. Every table is an array of text pointers, null terminated at
 // all times (a caller may read it between any two calls):
 //
-//   entities            name;, replacement, name;, replacement, ..., NULL
+//   entities            name;, replacement, name;, replacement, ..., NULL, marks
 //                       (the first ten slots are the predefined entities)
 //   attribute_defaults  list, list, ..., NULL, or EZXML_NIL; one list per
 //                       element name:
-//                         element, (attribute, default or NULL, type), ..., NULL
+//                         element, (attribute, default or NULL, type), ..., NULL, marks
 //                       where type is type_cdata (" ") or type_other ("*"),
 //                       whose character is the decode mode of the values
 //   instructions        list, list, ..., NULL, or EZXML_NIL; one list per
@@ -443,9 +597,12 @@ void name_index_free(name_index &ix);
 //                         target, body, body, ..., NULL, positions
 //                       positions: one position_before or position_after per
 //                       body, terminated
-//   attribute list      name, value, ..., NULL, marks   (an element's own)
-//                       marks: one character per attribute, never zero:
-//                       mark_in_place, or the owned bits below
+//
+// entities and default lists end, after their null, with a marks pointer:
+// one string mark per entry (below) saying whether its replacement text or
+// default is a heap copy that release frees; an entity table has none (null)
+// until it owns a text. Marks are written when an entry is stored, never
+// worked out from where a string lies.
 //
 // Searches take the first match in declaration order. The indexes give the
 // same answers as those walks; capacities live in the index, never in the
@@ -453,10 +610,6 @@ void name_index_free(name_index &ix);
 // and the terminator at the indexed count) and rebuilt when the table was
 // changed behind its back. A document without a DTD and instructions has no
 // index at all.
-constexpr char mark_in_place = ' ';         // neither string owned
-constexpr char mark_copied = '@';           // the value is a decoded heap copy
-constexpr unsigned char mark_name_owned = 0x80;
-constexpr unsigned char mark_value_owned = 0x40;
 constexpr char position_before = '<';       // recorded before the root's start tag
 constexpr char position_after = '>';
 extern const char type_cdata[];             // " "
@@ -470,11 +623,11 @@ struct entity_index;
 // small (a walk is then as fast) or when no memory is left for it.
 entity_index *tables_entities(ezxml_document *doc);
 
-// A new entity table of one null slot with its index (the DTD reader's
-// parameter entities); null when memory runs out. The table is
-// entity_table(index) until entity_table_free, which also frees the
-// replacement texts outside [text_start, text_end] (the decoder's copies).
-entity_index *entity_table_new(const char *text_start, const char *text_end);
+// A new entity table with its index, empty (the DTD reader's parameter
+// entities); null when memory runs out. The table is entity_table(index)
+// until entity_table_free, which also frees the replacement texts its marks
+// say it owns.
+entity_index *entity_table_new();
 char **entity_table(const entity_index *index);
 void entity_table_free(entity_index *index);
 
@@ -494,15 +647,14 @@ void entity_index_free(entity_index *index);
 constexpr size_t no_semicolon = SIZE_MAX;
 long entity_find(char **table, entity_index *index, const char *after, size_t semi);
 
-// Room for one more pair and its terminator in the table (*table, which is
-// index's table or doc->entities, may move); false when memory runs out, the
-// table as it was. After the caller has written name, replacement and the
-// terminator into the slots at the old count, entity_added indexes the pair.
-// The index used is returned (index itself, or the document's for its
-// entities), null when memory runs out; entity_slots is then the old count.
+// Room for one more pair in the table (*table, which is index's table or
+// doc->entities, may move); false when memory runs out, the table as it
+// was. The index used is returned (index itself, or the document's for its
+// entities), null when memory runs out. entity_add then appends the pair,
+// its mark saying whether the table owns text (a heap copy): false when
+// memory for the marks runs out, the table as it was.
 entity_index *entity_reserve(ezxml_document *doc, entity_index *index, char ***table);
-size_t entity_slots(const entity_index *index);
-void entity_added(entity_index *index, char **table);
+bool entity_add(entity_index *index, char *name, char *text, bool owned);
 
 // Marks for one circular test: entity_visit_begin starts a fresh set,
 // entity_visit is true the first time a pair is visited. false from begin
@@ -534,11 +686,11 @@ size_t tables_default_slot(ezxml_document *doc, char **list, const char *attribu
 char tables_attribute_mode(ezxml_document *doc, char **list, const char *attribute);
 // The DTD reader's steps: the position of tag's list (the count of lists
 // when it has none yet), then appending a triple there (the list is made
-// when it does not exist). false when memory runs out, the tables as they
-// were.
+// when it does not exist), owned when value is a heap copy the document is
+// to free. false when memory runs out, the tables as they were.
 size_t tables_defaults_position(ezxml_document *doc, const char *tag);
 bool tables_add_default(ezxml_document *doc, size_t position, char *element, char *attribute,
-                        char *value, const char *type);
+                        char *value, const char *type, bool owned);
 
 // Instructions. The first list of target, or null; appending one body of
 // target with its position character (false when memory runs out, the

@@ -91,7 +91,7 @@ void attach_index(ezxml_node *parent) {
         return;
     }
     uintptr_t &word = record_word(parent);
-    x->chunk = reinterpret_cast<record_chunk *>(word & ~record_bits);
+    x->owner = word & ~record_detached;
     word = reinterpret_cast<uintptr_t>(x) | (word & record_detached) | record_indexed;
 }
 
@@ -198,16 +198,26 @@ void child_index_drop(ezxml_node *node) {
     uintptr_t &word = record_word(node);
     if (!(word & record_indexed)) return;
     auto *x = reinterpret_cast<child_index *>(word & ~record_bits);
-    word = reinterpret_cast<uintptr_t>(x->chunk) | (word & record_detached);
+    word = x->owner | (word & record_detached);
     release(x->tails);
     release(x);
 }
 
 }  // namespace ezxml::detail
 
-extern "C" {
+namespace {
 
-EZXML_API ezxml_node *ezxml_insert(ezxml_node *node, ezxml_node *parent, size_t offset) {
+// Whether target is e or one of its ancestors: the walk up ends at a root or
+// at a detached element, whose kept parent no longer holds it.
+[[gnu::noinline]] bool among_ancestors(ezxml_node *e, const ezxml_node *target) {
+    return walk_up(e, [target](ezxml_node *at) {
+               return at == target || (record_word(at) & record_detached) != 0;
+           }) == target;
+}
+
+// Links node (not linked anywhere) under parent at offset by the insertion
+// rule.
+ezxml_node *link_child(ezxml_node *node, ezxml_node *parent, size_t offset) {
     node->next_same_name = node->next_group = node->next_in_order = nullptr;
     node->offset = offset;
     node->parent = parent;
@@ -247,20 +257,49 @@ EZXML_API ezxml_node *ezxml_insert(ezxml_node *node, ezxml_node *parent, size_t 
     return link_into_groups(node, parent, first, offset);
 }
 
+}  // namespace
+
+namespace ezxml::detail {
+
+ezxml_node *link_insert(ezxml_node *node, ezxml_node *parent, size_t offset) {
+    return link_child(node, parent, offset);
+}
+
+}  // namespace ezxml::detail
+
+extern "C" {
+
+EZXML_API ezxml_node *ezxml_insert(ezxml_node *node, ezxml_node *parent, size_t offset) {
+    // Only a detached element moves: a root is no one's child, and a linked
+    // element would leave its parent's chains pointing at it.
+    if (node->parent == nullptr || !(record_word(node) & record_detached)) return nullptr;
+    ezxml_document *to = record_home_of(parent);
+    if (record_home_of(node) != to) {
+        // From another document: what points into that one's text is copied
+        // first. The subtree holds no element of this document, parent none.
+        if (!adopt_element(node, to)) return nullptr;
+    } else if ((node->first_child != nullptr || node == parent) && among_ancestors(parent, node)) {
+        return nullptr;  // node would become its own ancestor
+    }
+    return link_child(node, parent, offset);
+}
+
 EZXML_API ezxml_node *ezxml_add_child(ezxml_node *parent, const char *name, size_t offset) {
     if (parent == nullptr) return nullptr;
-    ezxml_node *node = record_alloc();
+    ezxml_node *node = record_alloc(record_home_of(parent));
     if (node == nullptr) return nullptr;
     node->name = const_cast<char *>(name);
     node->attributes = EZXML_NIL;
     node->text = const_cast<char *>("");
-    return ezxml_insert(node, parent, offset);
+    return link_child(node, parent, offset);
 }
 
 EZXML_API ezxml_node *ezxml_detach(ezxml_node *node) {
     if (node == nullptr) return nullptr;
     ezxml_node *parent = node->parent;
-    if (parent != nullptr) {
+    // A detached element's kept parent may be gone (freed after it was
+    // detached itself): it is not read.
+    if (parent != nullptr && !(record_word(node) & record_detached)) {
         // Find the element in its parent's in-order chain first: one that is
         // not linked there must leave every chain as it is.
         ezxml_node *before = nullptr, *at = parent->first_child;
@@ -270,6 +309,11 @@ EZXML_API ezxml_node *ezxml_detach(ezxml_node *node) {
         }
         if (at == nullptr) return node;
         child_index_drop(parent);
+        // The document's current element leaves with it: it becomes the
+        // parent, the nearest ancestor still linked.
+        ezxml_document *doc = record_home_of(node);
+        if (among_ancestors(doc->current, node))  // false for a null current
+            doc->current = parent;
         record_word(node) |= record_detached;
 
         ezxml_node *successor = node->next_same_name;
@@ -314,6 +358,8 @@ EZXML_API ezxml_node *ezxml_detach(ezxml_node *node) {
 EZXML_API ezxml_node *ezxml_set_flag(ezxml_node *node, uint16_t flags) {
     if (node == nullptr) return nullptr;
     node->flags = static_cast<uint16_t>(node->flags | flags);
+    if (flags & EZXML_TEXT_OWNED) block_taken(node->text);
+    if (flags & EZXML_NAME_OWNED) block_taken(node->name);
     return node;
 }
 

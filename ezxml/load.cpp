@@ -54,10 +54,11 @@ bool double_room(char *&buf, size_t &capacity) {
     return true;
 }
 
-// Everything up to the end of input of a descriptor that has no file size
-// to go by (pipe, FIFO, terminal, socket).
-ezxml_node *parse_unsized(int fd) {
-    size_t capacity = 1 << 16, len = 0;
+// Everything from where the descriptor stands up to the end of its input,
+// starting with room for first bytes (a file's size and one more), or 64 KiB
+// when there is no size to go by (pipe, FIFO, terminal, socket).
+ezxml_node *parse_to_end(int fd, size_t first) {
+    size_t capacity = first != 0 ? first : 1 << 16, len = 0;
     auto *buf = static_cast<char *>(alloc(capacity));
     if (buf == nullptr) return nullptr;
     for (;;) {
@@ -90,7 +91,9 @@ EZXML_API ezxml_node *ezxml_parse_fd(int fd) {
         errno = EISDIR;  // read() would say the same; callers can tell why
         return nullptr;
     }
-    if (!S_ISREG(st.st_mode)) return parse_unsized(fd);
+    // A regular file whose size reads as 0 may still hold bytes (those of
+    // /proc among them): like a pipe, it is read to its end.
+    if (!S_ISREG(st.st_mode) || st.st_size == 0) return parse_to_end(fd, 0);
     if (st.st_size < 0 || static_cast<unsigned long long>(st.st_size) > SIZE_MAX / 2) return nullptr;
 
     const size_t size = static_cast<size_t>(st.st_size);
@@ -99,26 +102,19 @@ EZXML_API ezxml_node *ezxml_parse_fd(int fd) {
     const size_t mapped = (size + static_cast<size_t>(page) - 1) & ~(static_cast<size_t>(page) - 1);
     void *map = map_file(fd, mapped);
     if (map != MAP_FAILED) {
-        madvise(map, mapped, MADV_SEQUENTIAL);
+        if (EZXML_FAST_PATHS) madvise(map, mapped, MADV_SEQUENTIAL);
         ezxml_node *root = ezxml_parse_str(static_cast<char *>(map), size);
         if (root == nullptr) {
             munmap(map, mapped);
             return nullptr;
         }
         reinterpret_cast<ezxml_document *>(root)->source_release = static_cast<intptr_t>(mapped);
-        madvise(map, mapped, MADV_NORMAL);
+        if (EZXML_FAST_PATHS) madvise(map, mapped, MADV_NORMAL);
         return root;
     }
 
-    // Not mappable (an empty file among others): one read into the heap.
-    auto *buf = static_cast<char *>(alloc(size));
-    if (buf == nullptr) return nullptr;
-    ssize_t n = read(fd, buf, size);
-    if (n < 0) {
-        release(buf);
-        return nullptr;
-    }
-    return parse_heap(buf, static_cast<size_t>(n));
+    // Not mappable: read into the heap.
+    return parse_to_end(fd, size + 1);
 }
 
 EZXML_API ezxml_node *ezxml_parse_file(const char *path) {

@@ -234,8 +234,8 @@ struct scanner {
                 // Most values hold nothing to decode: find that out on the
                 // way to the closing quote.
                 char *close = value;
-                close = skip_to(close, value_special);
-                bool plain = *close == quote;
+                if (EZXML_FAST_PATHS) close = skip_to(close, value_special);
+                bool plain = EZXML_FAST_PATHS && *close == quote;
                 if (!plain) close = find_char_or_end(close, quote);
                 if (*close == '\0') {
                     build_discard_attributes(ps);
@@ -430,7 +430,7 @@ EZXML_API ezxml_node *ezxml_parse_str(char *text, size_t len) {
     if (len == 0 || text == nullptr) return ezxml_err(doc, nullptr, "root tag missing");
 
     const bool utf16 = static_cast<unsigned char>(text[0]) == 0xFE || static_cast<unsigned char>(text[0]) == 0xFF;
-    doc->utf8_copy = ezxml_str2utf8(&text, &len);
+    doc->utf8_copy = utf16_to_utf8(&text, &len);
     if (text == nullptr) {
         ezxml_free(root);
         return nullptr;

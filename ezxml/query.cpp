@@ -24,9 +24,8 @@ EZXML_API ezxml_node *ezxml_idx(const ezxml_node *node, int index) {
 
 EZXML_API const char *ezxml_attr(const ezxml_node *node, const char *name) {
     if (node == nullptr || node->attributes == nullptr) return nullptr;
-    char **attr = node->attributes;
-    for (size_t i = 0; attr[i] != nullptr; i += 2)
-        if (std::strcmp(attr[i], name) == 0) return attr[i + 1];
+    if (long k = attributes_find(node->attributes, name); k >= 0)
+        return attribute_value(node->attributes, static_cast<size_t>(k));
     // A root whose start tag was never read has no name to match defaults by.
     if (node->name == nullptr) return nullptr;
     ezxml_document *doc = document_of(node);

@@ -69,7 +69,8 @@ struct output {
     size_t cap;
 };
 
-// Gives the buffer up after a failed allocation.
+// Gives the buffer up after a failed allocation (errno ENOMEM, as the
+// allocator left it) or an exhausted budget.
 bool fail(output &o) {
     release(o.buf);
     o.buf = nullptr;
@@ -106,13 +107,14 @@ inline bool reserve(output &o, size_t room) {
 // costs more than they do.
 // Names are mostly short: a loop beats a call into strlen.
 inline size_t name_length(const char *s) {
+    if (!EZXML_FAST_PATHS) return std::strlen(s);
     size_t n = 0;
     while (n < 16 && s[n] != '\0') ++n;
     return n < 16 ? n : 16 + std::strlen(s + 16);
 }
 
 inline char *copy(char *dst, const char *src, size_t n) {
-    if (n > 16) return static_cast<char *>(std::memcpy(dst, src, n)) + n;
+    if (!EZXML_FAST_PATHS || n > 16) return static_cast<char *>(std::memcpy(dst, src, n)) + n;
     for (size_t i = 0; i < n; ++i) dst[i] = src[i];
     return dst + n;
 }
@@ -171,6 +173,18 @@ size_t clean_words(const unsigned char *p, size_t n, int mode) {
 // longest replacement needs.
 const char *encode(output &o, const char *s, size_t limit, int mode) {
     const auto *p = reinterpret_cast<const unsigned char *>(s);
+    if (!EZXML_FAST_PATHS) {
+        // A character at a time, each with its room checked.
+        for (; limit != 0 && *p != 0; --limit, ++p) {
+            if (!reserve(o, 10)) return nullptr;
+            const unsigned char n = table.length[mode][*p];
+            if (n == 0)
+                o.buf[o.len++] = static_cast<char>(*p);
+            else
+                o.len = static_cast<size_t>(copy(o.buf + o.len, table.replacement[mode][*p], n) - o.buf);
+        }
+        return reinterpret_cast<const char *>(p);
+    }
     const bool *stop = table.stop[mode];
     size_t len = o.len;
     while (limit != 0 && *p != 0) {
@@ -221,7 +235,8 @@ bool write_attribute(output &o, const char *name, const char *value) {
     *d++ = '"';
     const auto *p = reinterpret_cast<const unsigned char *>(value);
     const bool *stop = table.stop[1];
-    for (size_t fit = (o.cap - static_cast<size_t>(d - o.buf) - 4) / longest_escape; fit != 0; --fit) {
+    for (size_t fit = EZXML_FAST_PATHS ? (o.cap - static_cast<size_t>(d - o.buf) - 4) / longest_escape : 0; fit != 0;
+         --fit) {
         unsigned char ch = *p;
         if (!stop[ch]) {
             *d++ = static_cast<char>(ch);
@@ -255,35 +270,23 @@ struct name_set {
 
 // What a walk needs besides the output: the document whose defaults are
 // written (its index serves them when they are its own table) and the set.
+// Defaults are written only as far as the document's expansion budget goes:
+// a few declarations on many elements could otherwise multiply the input
+// without bound.
 struct context {
     ezxml_document *doc;
     char ***defaults;
     bool indexed;  // defaults are doc's own table
+    size_t budget;  // bytes of defaults still to be written
     name_set own;
     const char *last_tag = nullptr;  // siblings mostly repeat a name: the last look-up is kept
     char **last_list = nullptr;
+    bool over_budget = false;
 };
-
-// Whether own[i] is the first attribute of its name, the one a query of the
-// name yields. Later ones are never written, even when their value is the
-// same pointer (the parser's shared "" for every attribute without a value):
-// a start tag must not name an attribute twice.
-bool is_visible(char **own, size_t i) {
-    for (size_t j = 0; j < i; j += 2)
-        if (own[j][0] == own[i][0] && std::strcmp(own[j], own[i]) == 0) return false;
-    return true;
-}
-
-bool has_own_attribute(char **list, const char *name) {
-    if (list == nullptr) return false;
-    for (size_t i = 0; list[i] != nullptr; i += 2)
-        if (std::strcmp(list[i], name) == 0) return true;
-    return false;
-}
 
 char **defaults_for(context &c, const char *tag) {
     if (c.defaults == nullptr) return nullptr;
-    if (c.last_tag != nullptr && std::strcmp(c.last_tag, tag) == 0) return c.last_list;
+    if (EZXML_FAST_PATHS && c.last_tag != nullptr && std::strcmp(c.last_tag, tag) == 0) return c.last_list;
     c.last_tag = tag;
     if (c.indexed) return c.last_list = tables_defaults_for(c.doc, tag);
     c.last_list = nullptr;
@@ -310,22 +313,33 @@ bool write_start_tag(output &o, const ezxml_node *e, size_t n, context &c) {
     char **own = e->attributes;
     size_t count = 0;
     if (own != nullptr)
-        while (own[2 * count] != nullptr) ++count;
+        while (attribute_name(own, count) != nullptr) ++count;
     const bool use_set = count > walk_limit && name_index_start(c.own.ix, count);
-    for (size_t i = 0; i < 2 * count; i += 2) {
-        bool first = use_set ? name_index_add(c.own.ix, own[i], static_cast<uint32_t>(i)) == static_cast<long>(i)
-                             : is_visible(own, i);
-        if (own[i + 1] == nullptr || !first) continue;
-        if (!write_attribute(o, own[i], own[i + 1])) return false;
+    for (size_t k = 0; k < count; ++k) {
+        // Only the first attribute of a name, the one a query yields, is
+        // written, even when a later one has the same value pointer (the
+        // parser's shared "" for every attribute without a value): a start
+        // tag must not name an attribute twice.
+        const char *name = attribute_name(own, k), *value = attribute_value(own, k);
+        bool first = use_set ? name_index_add(c.own.ix, name, static_cast<uint32_t>(k)) == static_cast<long>(k)
+                             : attributes_find(own, name) == static_cast<long>(k);
+        if (value == nullptr || !first) continue;
+        if (!write_attribute(o, name, value)) return false;
     }
 
     char **list = c.defaults != nullptr ? defaults_for(c, e->name) : nullptr;
     for (size_t j = default_first; list != nullptr && default_attribute(list, j) != nullptr; j = default_next(j)) {
         const char *name = default_attribute(list, j), *value = default_value(list, j);
         if (value == nullptr || !writable_name(name)) continue;
-        if (use_set ? name_index_find(c.own.ix, name, whole_name) >= 0 : has_own_attribute(own, name)) continue;
+        if (use_set ? name_index_find(c.own.ix, name, whole_name) >= 0 : attributes_find(own, name) >= 0) continue;
         if (!first_triple(c, list, j)) continue;
+        const size_t before = o.len;
         if (!write_attribute(o, name, value)) return false;
+        if (o.len - before > c.budget) {
+            c.over_budget = true;
+            return fail(o);
+        }
+        c.budget -= o.len - before;
     }
     put_char(o, '>');  // the last reserve always leaves room for it
     return true;
@@ -432,7 +446,8 @@ bool write_run(output &o, const ezxml_node *node, size_t start, bool alone, cont
             pos = e->offset;
         }
         size_t n = name_length(e->name);
-        if (e->first_child == nullptr && e->attributes == EZXML_NIL && c.defaults == nullptr && e->text[0] == '\0') {
+        if (EZXML_FAST_PATHS && e->first_child == nullptr && e->attributes == EZXML_NIL && c.defaults == nullptr &&
+            e->text[0] == '\0') {
             // The commonest leaf, written in one step: "<name></name>", with
             // room left for the terminator that may follow it.
             if (!reserve(o, 2 * n + 6)) return false;
@@ -507,14 +522,22 @@ bool write_instructions(output &o, char ***lists, char skip, bool after) {
 }
 
 // write_run with the defaults to write (none when null or empty), served by
-// the index of node's document when they are its own table. Out of line: both
-// public writers share it.
+// the index of node's document when they are its own table, within that
+// document's budget. When the budget runs out the buffer is released and
+// the failure recorded in the document, errno E2BIG; out of memory gives
+// ENOMEM. Out of line: both public writers share it.
 [[gnu::noinline]] bool write_tree(output &o, ezxml_document *doc, const ezxml_node *node, size_t start, bool alone,
-                char ***defaults, const layout &form) {
+                                  char ***defaults, const layout &form) {
     if (!form.defaults) defaults = nullptr;
+    const size_t text = doc->work_start == nullptr ? 0 : static_cast<size_t>(doc->work_end - doc->work_start);
     context c{doc, defaults != nullptr && defaults[0] != nullptr ? defaults : nullptr,
-              defaults == doc->attribute_defaults, {}};
-    return write_run(o, node, start, alone, c, form);
+              defaults == doc->attribute_defaults, decode_budget_for(text), {}};
+    if (write_run(o, node, start, alone, c, form)) return true;
+    if (c.over_budget) {
+        ezxml_err(doc, nullptr, "%s", serialize_limit_message);
+        errno = E2BIG;
+    }
+    return false;
 }
 
 // The result is cut to its length once; when even that fails the larger
@@ -545,6 +568,7 @@ EZXML_API char *ezxml_ampencode(const char *text, ptrdiff_t count, char **buf, s
     output o{*buf, *len, *cap};
     size_t limit = count < 0 ? static_cast<size_t>(-1) : static_cast<size_t>(count);
     bool ok = encode(o, text, limit, mode != 0 ? 1 : 0) != nullptr;
+    block_handed_out(o.buf);
     return finish(o, ok, o.len != *len, buf, len, cap);
 }
 
@@ -554,6 +578,7 @@ EZXML_API char *ezxml_toxml_r(ezxml_node *node, char **buf, size_t *len, size_t 
     if (node == nullptr) return *buf;
     output o{*buf, *len, *cap};
     bool ok = write_tree(o, document_of(node), node, start, false, attribute_defaults, layout{});
+    block_handed_out(o.buf);
     return finish(o, ok, true, buf, len, cap);
 }
 
@@ -586,10 +611,12 @@ EZXML_API char *ezxml_serialize_opts(const ezxml_node *node, const ezxml_format 
         bool ok = (!root || write_instructions(o, doc->instructions, '>', false)) &&
              write_tree(o, doc, node, 0, true, doc->attribute_defaults, form) &&
              (!root || write_instructions(o, doc->instructions, '<', true));
-        if (!ok) return nullptr;  // the buffer went with the failed growth
+        if (!ok) return nullptr;  // the buffer went with the failure
     }
     o.buf[o.len] = '\0';
-    return cut_to_size(o.buf, o.len);
+    char *result = cut_to_size(o.buf, o.len);
+    block_handed_out(result);
+    return result;
 }
 
 EZXML_API char *ezxml_serialize(const ezxml_node *node) { return ezxml_serialize_opts(node, nullptr); }

@@ -94,7 +94,7 @@ long name_index_add(name_index &ix, const char *name, uint32_t entry) {
 bool name_index_start(name_index &ix, size_t count) {
     size_t n = 16;
     while (n < 2 * count) n *= 2;
-    if (ix.capacity < n) {
+    if (!EZXML_FAST_PATHS || ix.capacity < n) {
         name_index_free(ix);
         return index_rehash(ix, n);
     }
@@ -121,8 +121,6 @@ namespace {
 
 // Below this many entries a walk is as fast as a hash look-up.
 constexpr size_t walk_limit = 8;
-// The predefined entities' slots, which release never frees.
-constexpr size_t predefined_entity_slots = 10;
 
 size_t count_slots(char **table) {
     size_t n = 0;
@@ -130,17 +128,31 @@ size_t count_slots(char **table) {
     return n;
 }
 
-// Frees the values of a table's entries (the slot after each name, from
-// slot j on, entries step slots apart) that do not lie in [start, end], the
-// text the table points into (nothing when start is null): they are the
-// decoder's copies. Returns the slot of the terminator.
-size_t release_values(char **slots, size_t j, size_t step, const char *start, const char *end) {
-    const auto from = reinterpret_cast<uintptr_t>(start), to = reinterpret_cast<uintptr_t>(end);
-    for (; slots[j] != nullptr; j += step) {
-        const auto value = reinterpret_cast<uintptr_t>(slots[j + 1]);
-        if (value != 0 && (value < from || value > to || from == 0)) release(slots[j + 1]);
-    }
+// Frees, of a table whose entries are step slots from slot 1 on (the owned
+// string the slot after each entry's name), the strings its marks (the slot
+// after the terminator, null for none) say it owns, then the marks. Returns
+// the slot of the terminator.
+size_t release_owned(char **slots, size_t first, size_t step) {
+    size_t j = first;
+    while (slots[j] != nullptr) j += step;
+    auto *marks = reinterpret_cast<unsigned char *>(slots[j + 1]);
+    for (size_t k = 0; marks != nullptr && marks[k] != 0; ++k)
+        if (marks[k] & mark_value_owned) release(slots[first + k * step + 1]);
+    release(marks);
     return j;
+}
+
+// Appends mark to *marks, a string of entries marks in a block of capacity
+// bytes (0: not known); null marks (a table that owned nothing so far) start
+// as entries in-place marks. False when memory runs out (marks as they were).
+bool append_mark(char *&marks, size_t &capacity, size_t entries, char mark) {
+    const bool fresh = marks == nullptr;
+    if (capacity == 0 && !fresh) capacity = entries + 1;
+    if (!grow(marks, capacity, entries + 2, 8)) return false;
+    if (fresh) std::memset(marks, mark_in_place, entries);
+    marks[entries] = mark;
+    marks[entries + 1] = '\0';
+    return true;
 }
 
 }  // namespace
@@ -159,7 +171,7 @@ struct entity_index {
     size_t count = 0;       // slots before the terminator
     size_t capacity = 0;    // slots the block holds, as far as known
     bool owns_table = false;
-    const char *text_start = nullptr, *text_end = nullptr;  // an owned table's text
+    size_t marks_capacity = 0;  // bytes of the marks block, as far as known
     bool broken = false;    // names below are incomplete: walk instead
     size_t longest = 0;     // longest regular name, ';' included
     uint32_t lengths = 0;   // bit (length % 32) set for the length of each regular name
@@ -183,8 +195,8 @@ struct ezxml_table_index {
         char **list;       // as indexed
         size_t end;        // the slot of its terminator
         size_t capacity;   // slots of the block, as far as known
-        char *positions;   // instructions: the position string
-        size_t positions_capacity;
+        char *trailer;     // the string after the null: positions, or a default list's marks
+        size_t trailer_capacity;
         name_index attributes;  // defaults: attribute names, once the list is long
         bool indexed;
     };
@@ -230,7 +242,7 @@ bool entity_index_pair(entity_index &ix, size_t slot) {
         return true;
     }
     size_t len = static_cast<size_t>(semi - name) + 1;
-    ix.lengths |= uint32_t{1} << (len % 32);
+    if (EZXML_FAST_PATHS) ix.lengths |= uint32_t{1} << (len % 32);
     if (len > ix.longest) ix.longest = len;
     if (name_index_add(ix.names, name, static_cast<uint32_t>(slot)) >= 0) return true;
     entity_forget_names(ix);
@@ -245,6 +257,7 @@ bool entity_rebuild(entity_index &ix, char **table) {
     ix.table = table;
     ix.count = count_slots(table);
     ix.capacity = ix.count + 1;
+    ix.marks_capacity = 0;
     ix.broken = false;
     for (size_t slot = 0; slot < ix.count; slot += 2)
         if (!entity_index_pair(ix, slot)) return false;
@@ -264,7 +277,7 @@ void entity_index_release(entity_index &ix) {
     entity_forget_names(ix);
     release(ix.stamps);
     if (ix.owns_table) {
-        release_values(ix.table, 0, 2, ix.text_start, ix.text_end);
+        release_owned(ix.table, 0, 2);
         release(ix.table);
     }
     ix = entity_index{};
@@ -300,12 +313,15 @@ bool small_table(char **table) {
 namespace ezxml::detail {
 
 entity_index *tables_entities(ezxml_document *doc) {
-    // A table once indexed stays so, whatever its size.
-    if ((doc->tables == nullptr || doc->tables->entities.table == nullptr) && small_table(doc->entities)) return nullptr;
+    // A table once indexed stays so, whatever its size; a small one is
+    // walked as fast.
+    if (EZXML_FAST_PATHS && (doc->tables == nullptr || doc->tables->entities.table == nullptr) &&
+        small_table(doc->entities))
+        return nullptr;
     return document_entities(doc);
 }
 
-entity_index *entity_table_new(const char *text_start, const char *text_end) {
+entity_index *entity_table_new() {
     entity_index *ix = entity_index_alloc();
     auto **table = static_cast<char **>(alloc(4 * sizeof(char *)));
     if (ix == nullptr || table == nullptr) {
@@ -313,12 +329,10 @@ entity_index *entity_table_new(const char *text_start, const char *text_end) {
         release(table);
         return nullptr;
     }
-    table[0] = nullptr;
+    table[0] = table[1] = nullptr;
     ix->table = table;
     ix->capacity = 4;
     ix->owns_table = true;
-    ix->text_start = text_start;
-    ix->text_end = text_end;
     return ix;
 }
 
@@ -352,24 +366,36 @@ long entity_find(char **table, entity_index *index, const char *after, size_t se
     // Only a name as long as the text up to its first ';' can match (none
     // when there is no ';': semi is then beyond every length), and only
     // lengths that some name may have are worth a hash.
-    if (semi >= ix.longest || (ix.lengths >> ((semi + 1) % 32) & 1) == 0) return -1;
+    if (semi >= ix.longest || (EZXML_FAST_PATHS && (ix.lengths >> ((semi + 1) % 32) & 1) == 0)) return -1;
     return name_index_find(ix.names, after, semi + 1);
 }
 
 entity_index *entity_reserve(ezxml_document *doc, entity_index *index, char ***table) {
     entity_index *ix = index != nullptr ? index : document_entities(doc);
-    if (ix == nullptr || !grow(*table, ix->capacity, ix->count + 3, 16)) return nullptr;
+    // A pair, the terminator and the marks pointer.
+    if (ix == nullptr || !grow(*table, ix->capacity, ix->count + 4, 16)) return nullptr;
     ix->table = *table;
     return ix;
 }
 
-size_t entity_slots(const entity_index *index) { return index->count; }
-
-void entity_added(entity_index *index, char **table) {
+bool entity_add(entity_index *index, char *name, char *text, bool owned) {
     entity_index &ix = *index;
-    if (ix.table != table || ix.broken) return;
+    char **table = ix.table;
+    const size_t n = ix.count;
+    // A table gets its marks with the first text it owns.
+    char *marks = table[n + 1];
+    if ((owned || marks != nullptr) &&
+        !append_mark(marks, ix.marks_capacity, n / 2, owned ? static_cast<char>(mark_value_owned) : mark_in_place))
+        return false;
+    table[n] = name;
+    table[n + 1] = text;
+    table[n + 2] = nullptr;
+    table[n + 3] = marks;
+    // The count is the table's in any case; a name index that broke for
+    // want of memory is walked around (or rebuilt) from now on.
     ix.count += 2;
-    entity_index_pair(ix, ix.count - 2);
+    if (!ix.broken) entity_index_pair(ix, n);
+    return true;
 }
 
 bool entity_visit_begin(entity_index *index, char **table) {
@@ -414,12 +440,8 @@ void describe_list(list_info &d, char **list, list_kind kind) {
     d = list_info{};
     d.list = list;
     d.end = j;
-    d.capacity = j + 1;
-    if (kind == instructions_kind) {
-        d.capacity = j + 2;
-        d.positions = list[j + 1];
-        d.positions_capacity = j;
-    }
+    d.capacity = j + 2;
+    d.trailer = list[j + 1];
 }
 
 void lists_forget(list_table &t) {
@@ -464,7 +486,7 @@ list_table *lists_of(ezxml_document *doc, list_kind kind) {
 list_info &list_at(list_table &t, size_t k, list_kind kind) {
     list_info &d = t.info[k];
     char **list = t.lists[k];
-    if (d.list != list || list[d.end] != nullptr || (kind == instructions_kind && list[d.end + 1] != d.positions)) {
+    if (d.list != list || list[d.end] != nullptr || list[d.end + 1] != d.trailer) {
         name_index_free(d.attributes);
         describe_list(d, list, kind);
     }
@@ -484,7 +506,7 @@ size_t list_position(ezxml_document *doc, list_kind kind, const char *name) {
     }
     long k = name_index_find(t->names, name, whole_name);
     if (k < 0) return t->count;
-    t->last = static_cast<size_t>(k);
+    if (EZXML_FAST_PATHS) t->last = static_cast<size_t>(k);
     return static_cast<size_t>(k);
 }
 
@@ -495,10 +517,11 @@ char **list_named(ezxml_document *doc, list_kind kind, const char *name) {
 }
 
 // Appends an entry (entry_size slots) to list position of its table, making the list
-// (named name) when position is beyond the last; an instruction's position
-// character goes with it. Its description, or null when memory runs out
-// (the tables as they were: a new list joins the table last, once every
-// block it needs is had).
+// (named name) when position is beyond the last, with its mark: an
+// instruction's position character, a default's string mark (a default list
+// gets its marks only once it owns a default). Its description, or null when
+// memory runs out (the tables as they were: a new list joins the table last,
+// once every block it needs is had).
 list_info *list_append(ezxml_document *doc, list_kind kind, size_t position, char *name, char *const *entry,
                        char mark) {
     const size_t n = entry_size(kind);
@@ -506,7 +529,7 @@ list_info *list_append(ezxml_document *doc, list_kind kind, size_t position, cha
     if (t == nullptr) return nullptr;
     const bool fresh = position >= t->count;
     if (fresh) {
-        // Described beyond the count until it joins: [name, null (, positions)].
+        // Described beyond the count until it joins: [name, null, trailer].
         position = t->count;
         if (!grow(t->info, t->info_capacity, position + 1) || !name_index_reserve(t->names)) return nullptr;
         t->info[position] = list_info{};
@@ -514,12 +537,12 @@ list_info *list_append(ezxml_document *doc, list_kind kind, size_t position, cha
     }
     list_info &d = fresh ? t->info[position] : list_at(*t, position, kind);
     char **list = d.list;
-    char *positions = d.positions;
-    const size_t end = d.end;
-    if (!grow(list, d.capacity, end + n + 1 + kind)) return nullptr;
+    char *trailer = d.trailer;
+    const size_t end = d.end, entries = (end - 1) / n;
+    if (!grow(list, d.capacity, end + n + 2)) return nullptr;
     d.list = list;
     if (!fresh) t->lists[position] = list;
-    if (kind == instructions_kind && !grow(positions, d.positions_capacity, end + 1)) {
+    if (!append_mark(trailer, d.trailer_capacity, entries, mark)) {
         if (fresh) release(list);
         return nullptr;
     }
@@ -527,7 +550,7 @@ list_info *list_append(ezxml_document *doc, list_kind kind, size_t position, cha
         char ***lists = t->capacity == 0 ? nullptr : t->lists;
         if (!grow(lists, t->capacity, position + 2, 4)) {
             release(list);
-            release(positions);
+            release(trailer);
             return nullptr;
         }
         list[0] = name;
@@ -537,12 +560,9 @@ list_info *list_append(ezxml_document *doc, list_kind kind, size_t position, cha
         t->count = position + 1;
         name_index_add(t->names, name, static_cast<uint32_t>(position));  // room was reserved: cannot fail
     }
-    if (kind == instructions_kind) {
-        d.positions = positions;
-        positions[end - 1] = mark;
-        positions[end] = '\0';
-        list[end + n + 1] = positions;
-    } else if (d.indexed && name_index_add(d.attributes, entry[0], static_cast<uint32_t>(end)) < 0) {
+    d.trailer = trailer;
+    list[end + n + 1] = trailer;
+    if (kind == defaults_kind && d.indexed && name_index_add(d.attributes, entry[0], static_cast<uint32_t>(end)) < 0) {
         name_index_free(d.attributes);
         d.indexed = false;
     }
@@ -555,10 +575,10 @@ list_info *list_append(ezxml_document *doc, list_kind kind, size_t position, cha
 // The number of the list that holds list, or -1 (a list not in the table).
 long list_number(list_table &t, char **list) {
     size_t last = t.last;
-    if (last < t.count && t.lists[last] == list) return static_cast<long>(last);
+    if (EZXML_FAST_PATHS && last < t.count && t.lists[last] == list) return static_cast<long>(last);
     long k = name_index_find(t.names, list[0], whole_name);
     if (k < 0 || t.lists[k] != list) return -1;
-    t.last = static_cast<size_t>(k);
+    if (EZXML_FAST_PATHS) t.last = static_cast<size_t>(k);
     return k;
 }
 
@@ -607,9 +627,10 @@ size_t tables_defaults_position(ezxml_document *doc, const char *tag) {
 }
 
 bool tables_add_default(ezxml_document *doc, size_t position, char *element, char *attribute, char *value,
-                        const char *type) {
+                        const char *type, bool owned) {
     char *entry[3] = {attribute, value, const_cast<char *>(type)};
-    list_info *d = list_append(doc, defaults_kind, position, element, entry, 0);
+    list_info *d = list_append(doc, defaults_kind, position, element, entry,
+                               owned ? static_cast<char>(mark_value_owned) : mark_in_place);
     if (d == nullptr) return false;
     // Indexed as soon as it is long, so that queries need not allocate;
     // without memory for it the list is walked.
@@ -636,7 +657,7 @@ bool tables_add_instruction(ezxml_document *doc, char *target, char *body, char 
 
 void tables_release(ezxml_document *doc) {
     if (char **ent = doc->entities) {
-        release_values(ent, predefined_entity_slots, 2, doc->work_start, doc->work_end);
+        release_owned(ent, 0, 2);
         release(ent);
     }
     for (int k = defaults_kind; k <= instructions_kind; ++k) {
@@ -645,8 +666,9 @@ void tables_release(ezxml_document *doc) {
         if (lists == nullptr || is_nil(lists)) continue;
         for (size_t i = 0; lists[i] != nullptr; ++i) {
             char **list = lists[i];
+            // Instructions own none of their strings: only the positions go.
             if (kind == defaults_kind)
-                release_values(list, 1, 3, doc->work_start, doc->work_end);
+                release_owned(list, 1, 3);
             else
                 release(instruction_positions(list));
             release(list);

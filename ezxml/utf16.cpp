@@ -5,9 +5,9 @@
 
 using namespace ezxml::detail;
 
-extern "C" {
+namespace ezxml::detail {
 
-EZXML_API char *ezxml_str2utf8(char **text, size_t *len) {
+char *utf16_to_utf8(char **text, size_t *len) {
     const auto *in = reinterpret_cast<const unsigned char *>(*text);
     const size_t n = *len;
     if (n == 0 || (in[0] != 0xFE && in[0] != 0xFF)) return nullptr;
@@ -49,6 +49,16 @@ EZXML_API char *ezxml_str2utf8(char **text, size_t *len) {
     *text = reinterpret_cast<char *>(out);
     *len = written;
     return *text;
+}
+
+}  // namespace ezxml::detail
+
+extern "C" {
+
+EZXML_API char *ezxml_str2utf8(char **text, size_t *len) {
+    char *converted = utf16_to_utf8(text, len);
+    block_handed_out(converted);
+    return converted;
 }
 
 }  // extern "C"

@@ -21,6 +21,11 @@ void check_entities(char **entities) {
         FUZZ_REQUIRE(len > 0 && entities[n][len - 1] == ';', "entity name not ended by ';'");
         n += 2;
     }
+    // The marks after the terminator: none, or one per pair; the predefined
+    // replacements are never the table's own.
+    const char *marks = entities[n + 1];
+    FUZZ_REQUIRE(marks == nullptr || std::strlen(marks) == n / 2, "one mark per entity");
+    for (size_t k = 0; marks != nullptr && k < 5; ++k) FUZZ_REQUIRE(marks[k] == ' ', "a predefined entity owned");
     // The first declaration of a name is the one references find.
     for (size_t i = 0; i < n; i += 2) {
         bool first = true;
@@ -35,9 +40,12 @@ void check_defaults(char ***lists) {
         FUZZ_REQUIRE(l[0] != nullptr, "default list without an element name");
         for (size_t j = i + 1; lists[j] != nullptr; ++j)
             FUZZ_REQUIRE(std::strcmp(lists[j][0], l[0]) != 0, "two default lists for one element");
-        for (size_t j = 1; l[j] != nullptr; j += 3)
+        size_t j = 1;
+        for (; l[j] != nullptr; j += 3)
             FUZZ_REQUIRE(l[j + 2] != nullptr && (l[j + 2][0] == ' ' || l[j + 2][0] == '*') && l[j + 2][1] == '\0',
                          "default triple without a marker");
+        const char *marks = l[j + 1];
+        FUZZ_REQUIRE(marks == nullptr || std::strlen(marks) == j / 3, "one mark per default");
     }
 }
 

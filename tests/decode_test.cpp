@@ -237,7 +237,7 @@ TEST(decode, modes_table) {
         EXPECT_EQ(r.length, c.expected.size());
         EXPECT_EQ(std::string(r.text, r.length), c.expected);
         EXPECT_EQ(r.text != exact, c.copied);
-        if (r.text != exact) std::free(r.text);
+        if (r.text != exact) free_library_block(r.text);
         std::free(exact);
 
         // The same table with entries behind it that never match is large
@@ -367,7 +367,7 @@ TEST(decode, budget_stops_a_billion_laughs) {
     EXPECT_EQ(std::strlen(r.text), r.length);
     EXPECT_EQ(std::strncmp(r.text, "lol", 3), 0);
     EXPECT_TRUE(only_laughs_and_references(r.text)) << std::string(r.text, r.length < 80 ? r.length : 80);
-    if (r.text != &text[0]) std::free(r.text);
+    if (r.text != &text[0]) free_library_block(r.text);
 
     // The public decoder has its own, larger budget and ends as well.
     std::string again = "&lol9;";
@@ -408,7 +408,7 @@ TEST(decode, budget_counts_inserted_bytes) {
         EXPECT_EQ(r.status, c.status);
         EXPECT_STREQ(r.text, c.expected);
         EXPECT_EQ(b.remaining, c.remaining);
-        if (r.text != &text[0]) std::free(r.text);
+        if (r.text != &text[0]) free_library_block(r.text);
     }
 }
 
@@ -549,7 +549,7 @@ TEST(decode, out_of_memory_keeps_the_result_rule) {
                 else
                     EXPECT_EQ(r.status, decode_status::out_of_memory);
                 EXPECT_EQ(r.text != &text[0], done > 0) << "a copy exactly when a replacement grew the text";
-                if (r.text != &text[0]) std::free(r.text);
+                if (r.text != &text[0]) free_library_block(r.text);
             },
             only_one);
     }

@@ -116,7 +116,7 @@ TEST(document, new_initial_state) {
 
 TEST(document, new_out_of_memory) {
     // The record, then the entity array: either failing gives null and leaves
-    // nothing allocated (the sanitizer build reports the record otherwise).
+    // nothing allocated (the kit's block count shows any left).
     for (long k = 1; k <= 2; ++k) {
         fail_once(k);
         EXPECT_EQ(ezxml_new("r"), nullptr) << "allocation " << k << " failing";
@@ -263,8 +263,9 @@ TEST(document, free_attr_marks) {
 
 // A document with every kind of owned and borrowed string, built by hand the
 // way the parser and the DTD reader leave one: release must free exactly the
-// heap blocks (entries inside the work area point into the middle of a heap
-// buffer, so freeing one would be an invalid free).
+// heap blocks the marks and flags name (entries inside the work area point
+// into the middle of a heap buffer, and constants lie outside it, so freeing
+// either would be an invalid free).
 TEST(document, free_releases_exactly_the_owned_blocks) {
     const char text[] = "<r a='1'>alpha<e/>beta</r>";
     const size_t len = sizeof text - 1;
@@ -279,20 +280,24 @@ TEST(document, free_releases_exactly_the_owned_blocks) {
     doc->work_start = source;
     doc->work_end = source + len;
 
-    // Entities: predefined, then one in the work area, one at each end of it
-    // (the range is inclusive) and two heap replacements.
+    // Entities: predefined, then one in the work area, one at each end of it,
+    // one outside it that the table does not own, and two heap replacements.
     char **old = doc->entities;
     doc->entities = heap_array<char *>({old[0], old[1], old[2], old[3], old[4], old[5], old[6], old[7], old[8],
                                          old[9], literal("in;"), source + 9, literal("start;"), source,
-                                         literal("end;"), source + len, literal("out;"), heap("replacement"),
-                                         literal("out2;"), heap(""), nullptr});
-    std::free(old);
+                                         literal("end;"), source + len, literal("caller;"), literal("caller's"),
+                                         literal("out;"), heap("replacement"), literal("out2;"), heap(""), nullptr,
+                                         heap("         @@")});
+    free_library_block(old);
 
-    // Attribute defaults: in the work area, on the heap, none.
+    // Attribute defaults: in the work area, on the heap, none, the caller's.
     char **list_e = heap_array<char *>({literal("e"), literal("x"), source + 5, literal(" "), literal("y"),
-                                        heap("dflt"), literal("*"), literal("z"), nullptr, literal("*"), nullptr});
-    char **list_f = heap_array<char *>({literal("f"), literal("w"), heap("w-default"), literal(" "), nullptr});
-    doc->attribute_defaults = heap_array<char **>({list_e, list_f, nullptr});
+                                        heap("dflt"), literal("*"), literal("z"), nullptr, literal("*"), nullptr,
+                                        heap(" @ ")});
+    char **list_f = heap_array<char *>({literal("f"), literal("w"), heap("w-default"), literal(" "), literal("v"),
+                                        literal("caller's"), literal(" "), nullptr, heap("@ ")});
+    char **list_g = heap_array<char *>({literal("g"), literal("u"), source + 2, literal(" "), nullptr, nullptr});
+    doc->attribute_defaults = heap_array<char **>({list_e, list_f, list_g, nullptr});
 
     // Instructions: bodies in the work area; each list's position string.
     char **pi_a = heap_array<char *>({source + 1, source + 3, source + 10, nullptr, heap("<>")});
@@ -331,8 +336,8 @@ TEST(document, free_utf8_copy_and_heap_source) {
     doc->work_end = doc->utf8_copy + 4;
     char **old = doc->entities;
     doc->entities = heap_array<char *>({old[0], old[1], old[2], old[3], old[4], old[5], old[6], old[7], old[8],
-                                         old[9], literal("x;"), doc->utf8_copy + 1, nullptr});
-    std::free(old);
+                                         old[9], literal("x;"), doc->utf8_copy + 1, nullptr, nullptr});
+    free_library_block(old);
     ezxml_free(root);
 }
 
@@ -386,8 +391,8 @@ TEST(document, free_unmaps_exactly_the_mapped_length) {
         char **old = doc->entities;
         doc->entities = heap_array<char *>({old[0], old[1], old[2], old[3], old[4], old[5], old[6], old[7],
                                              old[8], old[9], literal("m;"), base + (length < 3 ? length : 3),
-                                             nullptr});
-        std::free(old);
+                                             nullptr, nullptr});
+        free_library_block(old);
         ezxml_free(root);
         size_t pages = (length + page - 1) / page;
         for (size_t p = 0; p < 3; ++p)
@@ -452,6 +457,78 @@ TEST(document, free_inner_element_takes_later_siblings) {
     ezxml_free(root);
 }
 
+// The document's current element follows its element: detaching or freeing
+// it, or an ancestor of it, moves current to the nearest ancestor still
+// linked, so the building steps that write there never reach a freed record.
+TEST(document, current_follows_a_detached_or_freed_element) {
+    char t1[] = "t1", t2[] = "t2", t3[] = "t3";
+    // Built by hand: r(a(b)) with b current.
+    auto build = [] {
+        ezxml_node *root = ezxml_new(nullptr);
+        ezxml_document *doc = as_document(root);
+        ezxml_open_tag(doc, literal("r"), EZXML_NIL);
+        ezxml_open_tag(doc, literal("a"), EZXML_NIL);
+        ezxml_open_tag(doc, literal("b"), EZXML_NIL);
+        return root;
+    };
+
+    // Its own element detached, then freed.
+    ezxml_node *root = build();
+    ezxml_document *doc = as_document(root);
+    ezxml_node *a = root->first_child, *b = a->first_child;
+    ASSERT_EQ(doc->current, b);
+    ezxml_free(ezxml_detach(b));
+    EXPECT_EQ(doc->current, a);
+    ezxml_char_content(doc, t1, 2, '&');
+    ezxml_open_tag(doc, literal("c"), EZXML_NIL);
+    EXPECT_EQ(ezxml_close_tag(doc, literal("c"), nullptr), nullptr);
+    EXPECT_EQ(ezxml_close_tag(doc, literal("a"), nullptr), nullptr);
+    EXPECT_EQ(dump_tree(root), "r(a\"t1\"(c))");
+    EXPECT_TRUE(tree_is_consistent(root));
+    ezxml_free(root);
+
+    // An ancestor detached: current goes above it.
+    root = build();
+    doc = as_document(root);
+    a = root->first_child;
+    ezxml_node *gone = ezxml_detach(a);
+    EXPECT_EQ(doc->current, root);
+    ezxml_char_content(doc, t2, 2, '&');
+    EXPECT_EQ(dump_tree(root), "r\"t2\"");
+    ezxml_free(gone);
+    ezxml_free(root);
+
+    // A linked element freed (its parent's chains cut by hand first).
+    root = build();
+    doc = as_document(root);
+    ASSERT_EQ(ezxml_close_tag(doc, literal("b"), nullptr), nullptr);
+    ASSERT_EQ(ezxml_close_tag(doc, literal("a"), nullptr), nullptr);
+    ezxml_open_tag(doc, literal("x"), EZXML_NIL);
+    ezxml_open_tag(doc, literal("y"), EZXML_NIL);
+    ezxml_node *x = root->first_child->next_in_order;
+    root->first_child->next_in_order = root->first_child->next_group = nullptr;
+    ezxml_free(x);
+    EXPECT_EQ(doc->current, root);
+    ezxml_char_content(doc, t3, 2, '&');
+    EXPECT_EQ(dump_tree(root), "r\"t3\"(a(b))");
+    ezxml_free(root);
+
+    // After a parse that stopped inside b: its ancestor a detached and freed.
+    std::vector<char> text;
+    const std::string cut = "<r>x<a>y<b>z";
+    text.assign(cut.begin(), cut.end());
+    root = ezxml_parse_str(text.data(), text.size());
+    doc = as_document(root);
+    ASSERT_STREQ(ezxml_error(root), "[error near line 1]: unclosed tag <b>");
+    ASSERT_STREQ(doc->current->name, "b");
+    ezxml_free(ezxml_detach(root->first_child));
+    EXPECT_EQ(doc->current, root);
+    char more[] = "more";
+    ezxml_char_content(doc, more, 4, '&');
+    EXPECT_EQ(dump_tree(root), "r\"xmore\"");
+    ezxml_free(root);
+}
+
 }  // namespace
 
 namespace {
@@ -497,9 +574,9 @@ TEST(document, records_outlive_their_document) {
             ezxml_insert(late, other, 0);
             ezxml_free(root);
         } else {
+            EXPECT_EQ(dump_tree(early), "e[i=0](s\"t\")");
             ezxml_free(root);
-            EXPECT_EQ(dump_tree(early), "e[i=0](s\"t\")") << "read after its document is gone";
-            ezxml_free(early);
+            ezxml_free(early);  // all it may do once its document is gone
         }
         // Only the chunks of the elements still held stay.
         EXPECT_EQ(record_chunks_alive(), before + (o == moved ? 2 : 1));

@@ -13,6 +13,7 @@
 
 #include "ezxml/ezxml.h"
 #include "support/fault.h"
+#include "support/kit.h"
 #include "support/parsed.h"
 #include "support/tables_dump.h"
 #include "support/tree_check.h"
@@ -82,7 +83,7 @@ TEST(dtd, declarations) {
     }
 }
 
-TEST(dtd, table_entries_point_into_the_text_unless_decoding_grew_them) {
+TEST(dtd, table_entries_point_into_the_text_unless_decoding_grew_them_and_marks_say_so) {
     parsed p(
         "<!DOCTYPE r [<!ENTITY a 'x'><!ENTITY b '&a;y'><!ENTITY % p 'longer value'><!ENTITY c '1%p;2'>"
         "<!ATTLIST r d CDATA 'plain' e CDATA '&c;'>]><r/>");
@@ -95,10 +96,13 @@ TEST(dtd, table_entries_point_into_the_text_unless_decoding_grew_them) {
     EXPECT_TRUE(in_work_area(p.doc(), ent[13]));
     ASSERT_STREQ(ent[15], "1longer value2");
     EXPECT_FALSE(in_work_area(p.doc(), ent[15]));
+    // The marks after each table's terminator say which texts it owns.
+    EXPECT_STREQ(ent[17], "       @") << "five predefined, a and b in place, c a copy";
     char **list = p.doc()->attribute_defaults[0];
     EXPECT_TRUE(in_work_area(p.doc(), list[2]));
     ASSERT_STREQ(list[5], "1longer value2");
     EXPECT_FALSE(in_work_area(p.doc(), list[5]));
+    EXPECT_STREQ(list[8], " @");
     // The query hands out the very pointer of the table.
     EXPECT_EQ(ezxml_attr(p.root(), "e"), list[5]);
 }
@@ -379,6 +383,79 @@ TEST(dtd, instruction_lists) {
     }
 }
 
+// Subsets in buffers the caller keeps, read into any document any number of
+// times and in any order: a second subset after a parse, several into a
+// document made by hand. The tables' marks say what release frees, so no
+// string of the caller's buffers is freed (it used to be, for every copy
+// decoding made: the range test took them for the document's).
+TEST(dtd, subsets_in_buffers_the_caller_keeps) {
+    const std::string second_subset =
+        "<!ENTITY % p 'longer value'><!ENTITY s '1%p;2'><!ENTITY plain 'p'>"
+        "<!ATTLIST r d CDATA '&s;' e CDATA 'as is'><?tool second?>";
+    const std::string third_subset = "<!ENTITY s 'not the first'><!ENTITY t 'x%p;y'><!ATTLIST r f NMTOKEN ' a  b '>";
+    for (bool parsed_first : {true, false}) {
+        for (bool third_before_second : {false, true}) {
+            SCOPED_TRACE(std::string(parsed_first ? "parsed" : "made by hand") +
+                         (third_before_second ? ", third subset first" : ", second subset first"));
+            std::vector<char> text, second(second_subset.begin(), second_subset.end()),
+                third(third_subset.begin(), third_subset.end());
+            second.push_back(']');
+            third.push_back(']');
+            ezxml_node *root = nullptr;
+            if (parsed_first) {
+                const std::string xml = "<!DOCTYPE r [<!ENTITY % q 'qq'><!ENTITY own 'o%q;o'>"
+                                        "<!ATTLIST r g CDATA '&own;'>]><r/>";
+                text.assign(xml.begin(), xml.end());
+                root = ezxml_parse_str(text.data(), text.size());
+            } else {
+                root = ezxml_new("r");
+            }
+            ASSERT_NE(root, nullptr);
+            ezxml_document *d = reinterpret_cast<ezxml_document *>(root);
+            char *const work_start = d->work_start;
+            auto read = [&](std::vector<char> &subset) {
+                EXPECT_EQ(ezxml_internal_dtd(d, subset.data(), subset.size() - 1), 1) << ezxml_error(root);
+            };
+            if (third_before_second) read(third);
+            read(second);
+            if (!third_before_second) read(third);
+            EXPECT_EQ(d->work_start, work_start) << "the document's own text is as it was";
+            EXPECT_STREQ(ezxml_attr(root, "d"), third_before_second ? "not the first" : "1longer value2");
+            EXPECT_STREQ(ezxml_attr(root, "e"), "as is");
+            EXPECT_STREQ(ezxml_attr(root, "f"), "a b");
+            if (parsed_first) {
+                EXPECT_STREQ(ezxml_attr(root, "g"), "oqqo");
+            }
+            const std::string entities = dump_entities(d);
+            // The first declaration of s counts; %p is the second subset's own.
+            EXPECT_EQ(entities.find(third_before_second ? "s;=not the first" : "s;=1longer value2"),
+                      (parsed_first ? std::string("own;=oqqo ") : std::string()).size())
+                << entities;
+            EXPECT_NE(entities.find("t;=x%p;y"), std::string::npos) << entities;
+            EXPECT_STREQ(ezxml_instructions(root, "tool")[0], "second");
+            ezxml_free(root);
+            // The caller's buffers are intact and still the caller's.
+            second.back() = '!';
+            third.back() = '!';
+        }
+    }
+}
+
+// A message in a subset of the caller's counts its lines from the subset's
+// start, and the document's text is its own again afterwards.
+TEST(dtd, message_lines_of_a_subset_of_the_caller) {
+    parsed p("<r>\n\n\n<a/></r>");
+    ASSERT_EQ(p.error(), "");
+    std::string subset = "\n<!ENTITY x 'y'>\n<!ATTLIST e a CDATA bad>";
+    std::vector<char> buffer(subset.begin(), subset.end());
+    buffer.push_back(']');
+    EXPECT_EQ(ezxml_internal_dtd(p.doc(), buffer.data(), subset.size()), 0);
+    EXPECT_EQ(p.error(), err(3, "malformed <!ATTLIST"));
+    EXPECT_EQ(dump_entities(p.doc()), "x;=y");
+    ezxml_err(p.doc(), p.root()->first_child->name, "%s", "later");
+    EXPECT_EQ(p.error(), err(4, "later"));
+}
+
 TEST(dtd, proc_inst_on_a_document_built_by_hand) {
     ezxml_node *root = ezxml_new(nullptr);
     auto *d = reinterpret_cast<ezxml_document *>(root);
@@ -505,23 +582,29 @@ TEST(dtd, tables_changed_by_hand_are_indexed_again) {
 
     size_t n = 0;
     while (d->entities[n]) n += 2;
-    auto **ent = static_cast<char **>(std::realloc(d->entities, (n + 3) * sizeof(char *)));
+    ASSERT_EQ(d->entities[n + 1], nullptr) << "the table owns none of its texts";
+    auto *marks = static_cast<char *>(resize_library_block(nullptr, n / 2 + 2));
+    std::memset(marks, ' ', n / 2);
+    auto **ent = static_cast<char **>(resize_library_block(d->entities, (n + 4) * sizeof(char *)));
     ASSERT_NE(ent, nullptr);
     ent[n] = const_cast<char *>("hand;");
-    ent[n + 1] = strdup("HAND-MADE");  // outside the work area: release frees it
+    ent[n + 1] = heap("HAND-MADE");  // marked owned: release frees it
     ent[n + 2] = nullptr;
+    std::strcpy(marks + n / 2, "@");
+    ent[n + 3] = marks;
     d->entities = ent;
 
     size_t k = 0;
     while (d->attribute_defaults[k]) ++k;
-    auto ***lists = static_cast<char ***>(std::realloc(d->attribute_defaults, (k + 2) * sizeof(char **)));
+    auto ***lists = static_cast<char ***>(resize_library_block(d->attribute_defaults, (k + 2) * sizeof(char **)));
     ASSERT_NE(lists, nullptr);
-    auto **list = static_cast<char **>(std::malloc(5 * sizeof(char *)));
+    auto **list = static_cast<char **>(std::malloc(6 * sizeof(char *)));
     list[0] = const_cast<char *>("made");
     list[1] = const_cast<char *>("m");
     list[2] = nullptr;
     list[3] = const_cast<char *>("*");
     list[4] = nullptr;
+    list[5] = nullptr;
     lists[k] = list;
     lists[k + 1] = nullptr;
     d->attribute_defaults = lists;

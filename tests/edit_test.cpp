@@ -175,14 +175,15 @@ TEST(edit, set_attribute_removed_attribute_falls_back_to_the_default) {
     ezxml_node *doc = ezxml_new("r");
     ezxml_node *e = ezxml_add_child(doc, "e", 0);
     auto *d = reinterpret_cast<ezxml_document *>(doc);
-    // One default list for "e": (x, "dflt", CDATA). Defaults outside the work
-    // area are heap strings that release frees.
-    auto **list = static_cast<char **>(std::malloc(5 * sizeof(char *)));
+    // One default list for "e": (x, "dflt", CDATA), the default a heap
+    // string that the list's marks give to release.
+    auto **list = static_cast<char **>(std::malloc(6 * sizeof(char *)));
     list[0] = const_cast<char *>("e");
     list[1] = const_cast<char *>("x");
     list[2] = heap("dflt");
     list[3] = const_cast<char *>(" ");
     list[4] = nullptr;
+    list[5] = heap("@");
     auto ***lists = static_cast<char ***>(std::malloc(2 * sizeof(char **)));
     lists[0] = list;
     lists[1] = nullptr;

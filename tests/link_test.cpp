@@ -297,8 +297,10 @@ TEST(link, detach_element_not_linked_under_its_parent) {
     ezxml_node *root = ezxml_new("r");
     std::vector<ezxml_node *> made = add_children(root, {{"a", 0}, {"b", 1}, {"a", 2}});
     const std::string before = chains(root);
-    ezxml_node stray{};
-    stray.name = const_cast<char *>("a");
+    // A record of another document's, its links set by hand.
+    ezxml_node *elsewhere = ezxml_new("elsewhere");
+    ezxml_node &stray = *ezxml_add_child(elsewhere, "a", 0);
+    elsewhere->first_child = nullptr;
     stray.text = const_cast<char *>("x");
     stray.parent = root;
     stray.next_same_name = made[1];
@@ -319,6 +321,10 @@ TEST(link, detach_element_not_linked_under_its_parent) {
     EXPECT_EQ(ezxml_detach(&stray), &stray);
     EXPECT_EQ(empty->first_child, nullptr);
     EXPECT_EQ(chains(root), "order a1 b2 a3 empty; heads a1 b2 empty; groups a1 a3 | b2 | empty");
+    stray.next_same_name = stray.next_group = stray.next_in_order = nullptr;
+    stray.parent = elsewhere;
+    ezxml_free(&stray);
+    ezxml_free(elsewhere);
     ezxml_free(root);
 }
 
@@ -359,6 +365,88 @@ TEST(link, insert_detached_under_another_parent) {
     EXPECT_TRUE(tree_is_consistent(root, false));
     b->attributes = EZXML_NIL;
     ezxml_free(root);
+}
+
+// Parents in a circle: k is detached from a, a from the root, and a goes
+// under k. k still keeps a as its parent, which is now its own child. No
+// look-up walks round it, a cannot be put into its own subtree, and release
+// frees each record once whichever goes first (the kit checks the blocks).
+// A detached element whose kept parent is freed afterwards (detached and
+// released itself) while the document lives: detaching it again, looking up
+// through it, moving and freeing it read nothing of the freed parent.
+TEST(link, detached_element_outlives_its_kept_parent) {
+    ezxml_node *root = ezxml_new("r");
+    ezxml_node *a = ezxml_add_child(root, "a", 0);
+    ezxml_node *k = ezxml_add_child(a, "k", 0);
+    ASSERT_EQ(ezxml_detach(k), k);
+    ezxml_free(ezxml_detach(a));
+    EXPECT_EQ(ezxml_detach(k), k);
+    EXPECT_EQ(ezxml_attr(k, "missing"), nullptr);
+    EXPECT_EQ(ezxml_error(k), ezxml_error(root));
+    char *out = ezxml_serialize(k);
+    EXPECT_STREQ(out, "<k></k>");
+    std::free(out);
+    ASSERT_EQ(ezxml_insert(k, root, 0), k);
+    EXPECT_EQ(dump_tree(root), "r(k)");
+    ezxml_free(root);
+}
+
+TEST(link, kept_parents_in_a_circle) {
+    enum release_order { subtree_first, document_first, inner_first };
+    for (release_order order : {subtree_first, document_first, inner_first}) {
+        SCOPED_TRACE("release order " + std::to_string(order));
+        std::vector<char> text;
+        const std::string xml = "<!DOCTYPE r [<!ATTLIST a d CDATA 'dflt'>]><?p q?><r><a x='1'><k y='2'><m/></k></a></r>";
+        text.assign(xml.begin(), xml.end());
+        ezxml_node *root = ezxml_parse_str(text.data(), text.size());
+        ezxml_node *a = ezxml_child(root, "a");
+        ezxml_node *k = ezxml_child(a, "k");
+        ezxml_node *m = ezxml_child(k, "m");
+        ASSERT_EQ(ezxml_detach(k), k);
+        ASSERT_EQ(ezxml_detach(a), a);
+        ASSERT_EQ(ezxml_insert(a, k, 0), a);
+        ASSERT_EQ(k->parent, a);
+        ASSERT_EQ(a->parent, k);
+        EXPECT_TRUE(tree_is_consistent(k, false));
+
+        // Every look-up that reaches the document ends, and the elements are
+        // still their document's.
+        EXPECT_EQ(ezxml_attr(a, "missing"), nullptr);
+        EXPECT_STREQ(ezxml_attr(a, "d"), "dflt");
+        EXPECT_EQ(ezxml_attr(k, "missing"), nullptr);
+        EXPECT_EQ(ezxml_error(a), ezxml_error(root));
+        EXPECT_STREQ(ezxml_instructions(k, "p")[0], "q");
+        EXPECT_EQ(ezxml_detach(k), k) << "not linked: nothing changes";
+        char *out = ezxml_serialize(k);
+        ASSERT_NE(out, nullptr);
+        EXPECT_STREQ(out, "<k y=\"2\"><m></m><a x=\"1\" d=\"dflt\"></a></k>");
+        std::free(out);
+        // k cannot go under a, its own child, nor under m, nor k under itself.
+        EXPECT_EQ(ezxml_insert(ezxml_detach(a), a, 0), nullptr);
+        EXPECT_EQ(ezxml_insert(k, m, 0), nullptr);
+        EXPECT_EQ(ezxml_insert(k, k, 0), nullptr);
+        ASSERT_EQ(ezxml_insert(a, k, 0), a);
+        EXPECT_EQ(ezxml_insert(k, a, 0), nullptr);
+        EXPECT_EQ(dump_tree(k), "k[y=2](m,a[x=1])");
+        EXPECT_EQ(dump_tree(root), "r");
+
+        switch (order) {
+        case subtree_first:
+            ezxml_free(k);  // a and m with it
+            ezxml_free(root);
+            break;
+        case document_first:
+            ezxml_free(root);
+            ezxml_free(k);
+            break;
+        case inner_first:
+            ezxml_free(ezxml_detach(a));
+            EXPECT_EQ(dump_tree(k), "k[y=2](m)");
+            ezxml_free(k);
+            ezxml_free(root);
+            break;
+        }
+    }
 }
 
 TEST(link, set_flag_adds_bits) {

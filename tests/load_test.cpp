@@ -166,6 +166,30 @@ TEST(load, empty_file_is_read_into_the_heap) {
     ezxml_free(root);
 }
 
+// A regular file whose size reads as 0 may hold bytes, as /proc's files do:
+// it is read to its end like a pipe, by path and by descriptor. The thread's
+// name is such a file whose bytes a test can choose.
+TEST(load, zero_size_regular_file_read_to_its_end) {
+    char saved[17] = {};
+    ASSERT_EQ(prctl(PR_GET_NAME, saved), 0);
+    ASSERT_EQ(prctl(PR_SET_NAME, "<a k='v'>t</a>"), 0);
+    struct stat st;
+    const bool zero_size = stat("/proc/self/comm", &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
+    ezxml_node *by_path = zero_size ? ezxml_parse_file("/proc/self/comm") : nullptr;
+    int fd = zero_size ? open("/proc/self/comm", O_RDONLY) : -1;
+    ezxml_node *by_fd = fd >= 0 ? ezxml_parse_fd(fd) : nullptr;
+    if (fd >= 0) close(fd);
+    prctl(PR_SET_NAME, saved);
+    if (!zero_size) GTEST_SKIP() << "/proc/self/comm has a size here";
+    for (ezxml_node *root : {by_path, by_fd}) {
+        ASSERT_NE(root, nullptr);
+        EXPECT_STREQ(ezxml_error(root), "");
+        EXPECT_EQ(dump_tree(root), "a[k=v]\"t\"");
+        EXPECT_EQ(as_document(root)->source_release, -1);
+        ezxml_free(root);
+    }
+}
+
 // Where a file cannot be mapped it is read into the heap, with the same tree
 // as when it is mapped; sizes around a page and several pages.
 TEST(load, file_that_cannot_be_mapped_is_read_into_the_heap_on_every_target) {

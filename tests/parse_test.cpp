@@ -241,7 +241,11 @@ TEST(parse, error_lines_count_the_documents_own_line_ends) {
         const char *input;
         std::string expected;
     };
+    // More line ends in a row than one lane of the vector counter holds
+    // (255 steps of 16 bytes).
+    const std::string blank_lines = "<r>" + std::string(5000, '\n') + "<a></r>";
     const line_case cases[] = {
+        {"an error after 5,000 blank lines", blank_lines.c_str(), err(5001, "unexpected closing tag </r>")},
         {"CR LF pairs in text", "<r>\r\n\r\n<a></r>", err(3, "unexpected closing tag </r>")},
         {"lone CRs in text", "<r>\r\r<a></r>", err(3, "unexpected closing tag </r>")},
         {"references before line ends", "<r>&amp;&amp;&amp;\n\n<a></r>", err(3, "unexpected closing tag </r>")},

@@ -135,3 +135,21 @@ TEST(regression, empty_leaf_at_the_end_of_the_buffer) {
 }
 
 }  // namespace
+
+namespace {
+
+// A root without a name that was given attributes, then its start tag through
+// the building steps: the tag's attributes replace the list, which is
+// released (it was lost, which the kit's block count shows). Found by the
+// sequence fuzz target.
+TEST(regression, root_named_by_its_start_tag_releases_its_earlier_attributes) {
+    ezxml_node *root = ezxml_new(nullptr);
+    ezxml_set_attribute(root, "a", "v");
+    ezxml_open_tag(reinterpret_cast<ezxml_document *>(root), const_cast<char *>("r"), EZXML_NIL);
+    EXPECT_STREQ(root->name, "r");
+    EXPECT_EQ(root->attributes, EZXML_NIL);
+    EXPECT_EQ(dump_tree(root), "r");
+    ezxml_free(root);
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 // Trees are built by hand, so nothing here depends on the parser.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -21,14 +22,11 @@ namespace {
 
 // The texts that hand-built documents' tables point into. The recorders
 // terminate and point into them in place, so they must outlive every
-// document; one block serves as every such document's work area, so that
-// release frees exactly the decoded copies.
-char *declaration_text(ezxml_node *root, const std::string &text) {
+// document; they are the caller's, and the tables' marks say which of their
+// strings are copies to free.
+char *declaration_text(ezxml_node *, const std::string &text) {
     static std::vector<char> arena(1 << 20);
     static size_t used = 0;
-    ezxml_document *d = as_document(root);
-    d->work_start = arena.data();
-    d->work_end = arena.data() + arena.size() - 1;
     if (used + text.size() + 1 > arena.size()) {
         ADD_FAILURE() << "declaration texts outgrew their block";
         used = 0;
@@ -271,9 +269,9 @@ const tree_case tree_cases[] = {
          list[4] = const_cast<char *>("x");
          list[5] = const_cast<char *>("3");
          list[6] = nullptr;
-         list[7] = static_cast<char *>(std::realloc(old[5], 4));
+         list[7] = static_cast<char *>(resize_library_block(old[5], 4));
          std::strcpy(list[7], "   ");
-         std::free(old);
+         free_library_block(old);
          a->attributes = list;
          return a;
      },
@@ -387,6 +385,66 @@ TEST(serialize, detached_element_keeps_its_documents_defaults) {
     EXPECT_EQ(b->parent, doc);
     EXPECT_EQ(b->next_in_order, nullptr);
     ezxml_free(b);
+    ezxml_free(doc);
+}
+
+// Declared defaults are written on every element that lacks them, so a few
+// declarations on many elements could multiply the input without end. What
+// a serialisation writes of them is bounded by the document's expansion
+// budget (100 times its text, at least 8 MiB): up to it the output is what
+// it always was; beyond it ezxml_serialize and ezxml_toxml_r give NULL, with
+// errno E2BIG and the message in the document.
+TEST(serialize, defaults_bounded_by_the_expansion_budget) {
+    const std::string value(1000, 'v');
+    const size_t each = value.size() + 5;  // ' d="..."'
+    const size_t budget = size_t{8} << 20;
+    const size_t fits = budget / each;
+    for (size_t elements : {fits, fits + 1}) {
+        SCOPED_TRACE(std::to_string(elements) + " elements");
+        ezxml_node *doc = ezxml_new("r");
+        add_default(doc, "e", "d", value.c_str());
+        for (size_t i = 0; i < elements; ++i) ASSERT_NE(ezxml_add_child(doc, "e", 0), nullptr);
+        errno = 0;
+        char *out = ezxml_serialize(doc);
+        if (elements == fits) {
+            ASSERT_NE(out, nullptr);
+            EXPECT_EQ(std::strlen(out), 7 + elements * (each + 7));
+            EXPECT_EQ(std::string(out, 3 + each + 7), "<r><e d=\"" + value + "\"></e>");
+            EXPECT_STREQ(ezxml_error(doc), "");
+            std::free(out);
+        } else {
+            EXPECT_EQ(out, nullptr);
+            EXPECT_EQ(errno, E2BIG);
+            EXPECT_STREQ(ezxml_error(doc), "[error near line 1]: defaults on output beyond the expansion limit");
+            size_t len = 0, cap = 1024;
+            char *buf = static_cast<char *>(std::malloc(cap));
+            errno = 0;
+            EXPECT_EQ(ezxml_toxml_r(doc->first_child, &buf, &len, &cap, 0, as_document(doc)->attribute_defaults),
+                      nullptr);
+            EXPECT_EQ(errno, E2BIG);
+            EXPECT_EQ(buf, nullptr);
+            // An element alone, within the budget, still serialises.
+            EXPECT_EQ(serialized(doc->first_child), "<e d=\"" + value + "\"></e>");
+        }
+        ezxml_free(doc);
+    }
+}
+
+// The same for a parsed document, whose budget is 100 times its text: a
+// 110 KB input no longer serialises to hundreds of megabytes.
+TEST(serialize, defaults_of_a_parsed_document_bounded) {
+    std::string xml = "<!DOCTYPE r [<!ATTLIST e";
+    for (int i = 0; i < 100; ++i) xml += " a" + std::to_string(i) + " CDATA '" + std::string(100, 'x') + "'";
+    xml += ">]><r>";
+    for (int i = 0; i < 25000; ++i) xml += "<e/>";
+    xml += "</r>";
+    std::vector<char> text(xml.begin(), xml.end());
+    ezxml_node *doc = ezxml_parse_str(text.data(), text.size());
+    ASSERT_STREQ(ezxml_error(doc), "");
+    errno = 0;
+    EXPECT_EQ(ezxml_serialize(doc), nullptr);
+    EXPECT_EQ(errno, E2BIG);
+    EXPECT_STREQ(ezxml_error(doc), "[error near line 1]: defaults on output beyond the expansion limit");
     ezxml_free(doc);
 }
 

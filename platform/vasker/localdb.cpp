@@ -154,19 +154,38 @@ bool sync_directory(const char *dir) {
 // is written, so a run killed then leaves nothing; it gets a name of ours
 // (".vask-" and six letters or digits) only for the rename. Where unnamed
 // files are not supported the named file is written instead. Either way the
-// writer holds an exclusive flock on it while it has that name, so a file of
-// ours that nobody holds is stale: a killed run's, removed before a store.
+// writer holds an exclusive flock on it while it has that name. Before a
+// store, what a killed store left is removed, and only that: a file of our
+// name pattern, regular, the user's, with one link, that nobody holds
+// locked, whose content begins with the database header and that has not
+// changed for a minute. Anything else stays, a person's ".vask-backup" or a
+// file someone is writing among them.
 
 const char temp_prefix[] = ".vask-";
 constexpr size_t temp_letters = 6;
+constexpr time_t stale_after = 60;  // seconds without a change
+
+bool is_temp_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 bool is_temp_name(const char *name) {
     if (std::strncmp(name, temp_prefix, sizeof temp_prefix - 1) != 0) return false;
     const char *p = name + sizeof temp_prefix - 1;
     size_t n = 0;
     for (; p[n] != '\0'; ++n)
-        if (!std::isalnum(static_cast<unsigned char>(p[n]))) return false;
+        if (!is_temp_letter(p[n])) return false;
     return n == temp_letters;
+}
+
+// What a file of ours looks like once it is stale, by its status.
+bool looks_left_behind(const struct stat &st, time_t now) {
+    return S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1 && st.st_mtime <= now - stale_after;
+}
+
+// Whether the open file begins with the database header.
+bool begins_with_header(int fd) {
+    char head[sizeof header_line - 1];
+    ssize_t n = pread(fd, head, sizeof head, 0);
+    return n == static_cast<ssize_t>(sizeof head) && std::memcmp(head, header_line, sizeof head) == 0;
 }
 
 // Removes the stale temporaries of dir. Once per directory and run: the
@@ -182,17 +201,19 @@ void remove_stale_temporaries(const char *dir) {
         errno = saved;
         return;  // the store itself reports what is wrong with the directory
     }
+    const time_t now = std::time(nullptr);
     while (struct dirent *entry = readdir(listing)) {
         struct stat held, named;
         // Only regular files are opened: a device or a FIFO of that name is
         // not ours, and opening it could have effects of its own.
         if (!is_temp_name(entry->d_name) || fstatat(dir_fd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(named.st_mode))
+            !looks_left_behind(named, now))
             continue;
         int fd = openat(dir_fd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) continue;
-        if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-            fstatat(dir_fd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        // Under the lock, the file is the one of that name, and still stale.
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &held) == 0 && looks_left_behind(held, now) &&
+            begins_with_header(fd) && fstatat(dir_fd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
             named.st_dev == held.st_dev && named.st_ino == held.st_ino)
             unlinkat(dir_fd, entry->d_name, 0);
         close(fd);

@@ -25,6 +25,67 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Which parameter names are secrets (their values echoed as "********"), and
+// the near misses that are not.
+TEST(export_secrets, masked_names_and_near_misses) {
+    const struct {
+        const char *name;
+        bool secret;
+        const char *note;
+    } rows[] = {
+        {"Password", true, "a word anywhere, any case"},
+        {"adminpassword", true, ""},
+        {"Pass.word", true, "characters that are no letter or digit left out"},
+        {"Pass:word", true, ""},
+        {"Pass_word", true, ""},
+        {"Pre-Shared-Key", true, ""},
+        {"AdminPasswd", true, ""},
+        {"KeyPassphrase", true, ""},
+        {"PSK", true, ""},
+        {"wpa-psk", true, ""},
+        {"X_Secret", true, ""},
+        {"SecretS", true, ""},
+        {"Token", true, ""},
+        {"AccessTokenValue", true, ""},
+        {"Community", true, "SNMP community strings"},
+        {"ReadCommunity", true, ""},
+        {"Credential", true, ""},
+        {"X_Credentials", true, ""},
+        {"PreSharedKey", true, "key as a camel-case part"},
+        {"presharedkey", true, "kept from the earlier list"},
+        {"PrivateKey", true, ""},
+        {"WEPKey", true, "the part after a run of capitals"},
+        {"WEPKey1", true, "digits end a part"},
+        {"WEPKEY", true, "kept from the earlier list"},
+        {"Key", true, "key as a whole word"},
+        {"KEY", true, ""},
+        {"api_key", true, ""},
+        {"ssh.key", true, ""},
+        {"PIN", true, "pin as a word or part"},
+        {"pin", true, ""},
+        {"WPSPin", true, ""},
+        {"PinCode", true, ""},
+        {"SIM-PIN2", true, ""},
+        {"KeyboardLayout", false, "key only as the start of a longer part"},
+        {"Keyword", false, ""},
+        {"Monkey", false, "key inside a part"},
+        {"HotKeys", false, "a plural is another part"},
+        {"keY", false, "no part spells it: ke, Y"},
+        {"Spinner", false, "pin inside a part"},
+        {"Pinned", false, ""},
+        {"Shipping", false, ""},
+        {"SIMPIN", false, "one part of capitals"},
+        {"Pass", false, "half a word"},
+        {"Passage", false, ""},
+        {"Tok-en", true, "separators left out of the words"},
+        {"Comm", false, ""},
+        {"Name", false, ""},
+        {"", false, "empty"},
+    };
+    for (const auto &row : rows)
+        EXPECT_EQ(is_secret_name(row.name), row.secret) << row.name << ": " << row.note;
+}
+
 // One switch for both seams: the k-th allocation fails, or every one from
 // the k-th on.
 long fail_at = 0;

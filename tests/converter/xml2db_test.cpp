@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,8 +60,9 @@ class run_fixture : public ::testing::Test {
     // emulator runs it, and the guest still sees program as its argv[0].
     result run(const std::vector<std::string> &args, const std::vector<std::string> &env = {},
                const std::string *piped = nullptr, const std::string &program = XML2DB_PATH,
-               const fs::path &cwd = {}, const fs::path &stdin_file = {}) {
+               const fs::path &cwd = {}, const fs::path &stdin_file = {}, bool env_first = false) {
         std::vector<std::string> env_strings;
+        if (env_first) env_strings = env;
         for (char **e = environ; *e != nullptr; ++e)
             if (std::strncmp(*e, "VASK_", 5) != 0 && std::strncmp(*e, "XML2DB_", 7) != 0)
                 env_strings.push_back(*e);
@@ -70,7 +72,7 @@ class run_fixture : public ::testing::Test {
             if (std::none_of(env.begin(), env.end(), [&](const std::string &e) { return e.rfind(name, 0) == 0; }))
                 env_strings.push_back(fallback);
         }
-        env_strings.insert(env_strings.end(), env.begin(), env.end());
+        if (!env_first) env_strings.insert(env_strings.end(), env.begin(), env.end());
         std::vector<char *> envp, argv;
         for (auto &s : env_strings) envp.push_back(&s[0]);
         envp.push_back(nullptr);
@@ -152,6 +154,16 @@ class run_fixture : public ::testing::Test {
 
 using xml2db = run_fixture;
 
+// What xml2db says of a model refused for its size: the limit, and the memory
+// a model of that size (or, read from a pipe, one larger than the limit) may
+// need at 210 bytes per input byte.
+std::string refusal(const std::string &what, size_t limit, size_t size, bool at_least) {
+    const size_t mib = (size * 210 + (1 << 20) - 1) >> 20;
+    return "xml2db: cannot read " + what + ": larger than the input limit of " + std::to_string(limit) +
+           " bytes (XML2DB_MAX_INPUT); " + (at_least ? "more than " : "") + std::to_string(size) + " bytes may need " +
+           (at_least ? "more than " : "up to ") + std::to_string(mib) + " MiB of memory to convert\n";
+}
+
 // Documents whose every object is stored: what is echoed, what lands where.
 TEST_F(xml2db, export_cases) {
     struct {
@@ -212,7 +224,9 @@ TEST_F(xml2db, secrets_masked_on_stdout_only) {
         "<WEPKey1>p4</WEPKey1><X_Secret>p5</X_Secret><adminpassword>p6</adminpassword>"
         "<WEPKEY>p7</WEPKEY><AdminPasswd>p9</AdminPasswd><SecretS>p8</SecretS><PSK>p10</PSK>"
         "<Pass_word>p11</Pass_word><Pre-Shared-Key>p12</Pre-Shared-Key><wpa-psk>p13</wpa-psk>"
-        "<Pass>visible</Pass><Keyword>visible</Keyword></R>");
+        "<Pass>visible</Pass><Keyword>visible</Keyword><Pass.word>p14</Pass.word><Pass:word>p15</Pass:word>"
+        "<PrivateKey>p16</PrivateKey><PIN>p17</PIN><Token>p18</Token><Community>p19</Community>"
+        "<Monkey>visible</Monkey></R>");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out,
               "OBJECT NAME: R. \nNAME: Password VALUE: ********\nNAME: KeyPassphrase VALUE: ********\n"
@@ -220,11 +234,15 @@ TEST_F(xml2db, secrets_masked_on_stdout_only) {
               "NAME: X_Secret VALUE: ********\nNAME: adminpassword VALUE: ********\n"
               "NAME: WEPKEY VALUE: ********\nNAME: AdminPasswd VALUE: ********\nNAME: SecretS VALUE: ********\n"
               "NAME: PSK VALUE: ********\nNAME: Pass_word VALUE: ********\nNAME: Pre-Shared-Key VALUE: ********\n"
-              "NAME: wpa-psk VALUE: ********\nNAME: Pass VALUE: visible\nNAME: Keyword VALUE: visible\n");
+              "NAME: wpa-psk VALUE: ********\nNAME: Pass VALUE: visible\nNAME: Keyword VALUE: visible\n"
+              "NAME: Pass.word VALUE: ********\nNAME: Pass:word VALUE: ********\nNAME: PrivateKey VALUE: ********\n"
+              "NAME: PIN VALUE: ********\nNAME: Token VALUE: ********\nNAME: Community VALUE: ********\n"
+              "NAME: Monkey VALUE: visible\n");
     EXPECT_EQ(stored(),
               "R.: [R.]Password=p1,KeyPassphrase=p2,PreSharedKey=p3,WEPKey1=p4,X_Secret=p5,"
               "adminpassword=p6,WEPKEY=p7,AdminPasswd=p9,SecretS=p8,PSK=p10,Pass_word=p11,Pre-Shared-Key=p12,"
-              "wpa-psk=p13,Pass=visible,Keyword=visible\n");
+              "wpa-psk=p13,Pass=visible,Keyword=visible,Pass.word=p14,Pass:word=p15,PrivateKey=p16,PIN=p17,"
+              "Token=p18,Community=p19,Monkey=visible\n");
     struct stat st;
     ASSERT_EQ(stat((output / "R.").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 077, 0u) << "stored secrets readable by others";
@@ -758,7 +776,7 @@ TEST_F(xml2db, model_from_standard_input) {
     EXPECT_EQ(stored(), "S.: [S.]b=2\n");
     r = run({"-"}, {"XML2DB_MAX_INPUT=10"}, nullptr, XML2DB_PATH, {}, base / "in.xml");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "xml2db: cannot read standard input: larger than the input limit (XML2DB_MAX_INPUT)\n");
+    EXPECT_EQ(r.err, refusal("standard input", 10, 15, false));
 
     const std::string empty;
     r = run({"-"}, {}, &empty);
@@ -886,8 +904,8 @@ TEST_F(xml2db, input_bound) {
     const std::string xml = "<R><a>1</a></R>";  // 15 bytes
     write_file(base / "in.xml", xml);
     const std::string path = (base / "in.xml").string();
-    const std::string refused_file = "xml2db: cannot read " + path + ": larger than the input limit (XML2DB_MAX_INPUT)\n";
-    const std::string refused_pipe = "xml2db: cannot read standard input: larger than the input limit (XML2DB_MAX_INPUT)\n";
+    const std::string refused_file = refusal(path, 14, 15, false);
+    const std::string refused_pipe = refusal("standard input", 14, 14, true);
     struct {
         const char *limit;
         bool fits;
@@ -915,12 +933,30 @@ TEST_F(xml2db, input_bound) {
     // A device that never ends is refused once the bound is read.
     result r = run({"/dev/zero"}, {"XML2DB_MAX_INPUT=1M"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "xml2db: cannot read /dev/zero: larger than the input limit (XML2DB_MAX_INPUT)\n");
+    EXPECT_EQ(r.err, refusal("/dev/zero", 1 << 20, 1 << 20, true));
     // A pipe larger than the bound, the writer still writing.
     const std::string big(3 << 20, ' ');
     r = run({"-"}, {"XML2DB_MAX_INPUT=1M"}, &big);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, refused_pipe);
+    EXPECT_EQ(r.err, refusal("standard input", 1 << 20, 1 << 20, true));
+
+    // Unset, the bound is what a quarter of the machine's memory converts at
+    // the worst case, at most 256 MiB: a (sparse) file one byte larger is
+    // refused before it is read, one of that size is read.
+    const size_t quarter = static_cast<size_t>(sysconf(_SC_PHYS_PAGES)) * static_cast<size_t>(sysconf(_SC_PAGESIZE)) / 4;
+    const size_t bound = std::min(quarter / 210, size_t{256} << 20);
+    const std::string sparse = (base / "sparse.xml").string();
+    write_file(sparse, "");
+    ASSERT_EQ(truncate(sparse.c_str(), static_cast<off_t>(bound + 1)), 0);
+    r = run({sparse});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, refusal(sparse, bound, bound + 1, false));
+    ASSERT_EQ(truncate(sparse.c_str(), static_cast<off_t>(bound)), 0);
+    r = run({sparse});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "[error near line 1]: root tag missing\n"
+                     "xml2db: 0 exported, 0 stored, 0 refused, 0 left out, 0 failed\n")
+        << "read and parsed: zero bytes are no document";
 
     for (const char *bad : {"0", "-1", "12x", "1KB", "k", "99999999999999999999999", "17179869184G"}) {
         r = run({path}, {std::string("XML2DB_MAX_INPUT=") + bad});
@@ -929,6 +965,85 @@ TEST_F(xml2db, input_bound) {
                              ": not a positive byte count (a number, optionally followed by K, M or G)\n")
             << bad;
     }
+}
+
+// A regular file whose size reads as 0 still holds bytes (/proc's files): it
+// is read to its end, as a pipe is. The converter's own environment is such
+// a file, and its first entry is a model.
+TEST_F(xml2db, zero_size_regular_file_read_to_its_end) {
+    struct stat st;
+    ASSERT_EQ(stat("/proc/self/environ", &st), 0);
+    if (!S_ISREG(st.st_mode) || st.st_size != 0) GTEST_SKIP() << "/proc/self/environ has a size here";
+    result r = run({"/proc/self/environ"}, {"X=<R><a>1</a></R>"}, nullptr, XML2DB_PATH, {}, {}, true);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "OBJECT NAME: R. \nNAME: a VALUE: 1\n");
+    EXPECT_EQ(stored(), "R.: [R.]a=1\n");
+}
+
+// The model is read, not mapped: another process that truncates it in place
+// during a run (cat new > model.xml) takes nothing from under it. The run
+// is held at its first echo lines (standard output is a pipe nobody reads
+// yet) while the file is cut to nothing; then it goes on and stores every
+// object whole. Long values give the model pages that the parser never
+// writes, which a mapping would have lost.
+TEST_F(xml2db, model_truncated_during_a_run_is_stored_whole) {
+    const int objects = 3000;
+    const std::string value(8000, 'v');
+    std::string xml = "<R>";
+    for (int i = 1; i <= objects; ++i) xml += "<O Instance='" + std::to_string(i) + "'><v>" + value + "</v></O>";
+    xml += "</R>";
+    const std::string path = (base / "model.xml").string();
+    write_file(path, xml);
+
+    std::vector<std::string> env_strings;
+    for (char **e = environ; *e != nullptr; ++e)
+        if (std::strncmp(*e, "VASK_", 5) != 0 && std::strncmp(*e, "XML2DB_", 7) != 0) env_strings.push_back(*e);
+    env_strings.push_back("VASK_DB_ROOT=" + root.string());
+    env_strings.push_back("VASK_DB_SYNC=0");
+    env_strings.push_back("XML2DB_MAX_INPUT=64M");  // the default may be less on a small or 32-bit machine
+    std::vector<char *> envp;
+    for (auto &e : env_strings) envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+    std::vector<std::string> arg_strings{XML2DB_EMULATOR_WORDS XML2DB_PATH, path};
+    std::vector<char *> argv;
+    for (auto &a : arg_strings) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const std::string err_path = (base / "stderr").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addclose(&actions, out[1]);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+
+    // The first object's echo: the model has been opened and parsed.
+    std::string echoed;
+    char chunk[4096];
+    while (echoed.find("NAME: v VALUE: ") == std::string::npos) {
+        ssize_t n = read(out[0], chunk, sizeof chunk);
+        ASSERT_GT(n, 0) << "xml2db ended before it echoed a parameter: " << read_file(err_path);
+        echoed.append(chunk, static_cast<size_t>(n));
+    }
+    ASSERT_EQ(truncate(path.c_str(), 0), 0);
+    for (ssize_t n; (n = read(out[0], chunk, sizeof chunk)) > 0;) echoed.append(chunk, static_cast<size_t>(n));
+    close(out[0]);
+    int wstatus = 0;
+    ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
+    ASSERT_TRUE(WIFEXITED(wstatus)) << "xml2db did not exit normally, wait status " << wstatus;
+    EXPECT_EQ(WEXITSTATUS(wstatus), 0) << read_file(err_path);
+    EXPECT_EQ(read_file(err_path), "");
+    EXPECT_EQ(entries(output).size(), static_cast<size_t>(objects + 1));
+    vask_objlist *last = vask_loadLocalDB((output / ("R.O." + std::to_string(objects))).c_str());
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(vask_getParam(vask_findObj(last, ("R.O." + std::to_string(objects)).c_str()), "v"), value);
+    vask_delObj(last, 4, 3);
 }
 
 // Control bytes: refused in object names, escaped wherever a name or value
@@ -1064,8 +1179,8 @@ TEST_F(xml2db, truncated_model_stores_only_whole_objects) {
 }
 
 // Kills at random points of a run: every stored file is whole, at most the
-// one being stored has a temporary file beside it, and the next run removes
-// that one; with unnamed temporaries and with the named fallback.
+// one being stored leaves a temporary file beside it, and a run a minute
+// later removes them; with unnamed temporaries and with the named fallback.
 TEST_F(xml2db, killed_runs_leave_no_temporary_files) {
     std::string xml = "<Device>";
     for (int i = 1; i <= 1500; ++i)
@@ -1106,6 +1221,8 @@ TEST_F(xml2db, killed_runs_leave_no_temporary_files) {
 
         size_t killed_with_temporary = 0;
         for (int round = 0; round < 25; ++round) {
+            // Temporaries younger than a minute stay for the next runs.
+            const size_t before = temporaries();
             posix_spawn_file_actions_t actions;
             posix_spawn_file_actions_init(&actions);
             posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -1120,8 +1237,8 @@ TEST_F(xml2db, killed_runs_leave_no_temporary_files) {
             size_t left = temporaries();
             const std::string note = std::string(named[0] == '1' ? "named" : "unnamed") + " temporaries, round " +
                                      std::to_string(round);
-            EXPECT_LE(left, 1u) << note;
-            killed_with_temporary += left;
+            EXPECT_LE(left, before + 1) << note;
+            killed_with_temporary += left - before;
             for (const auto &[name, bytes] : stored_bytes(output)) {
                 if (name.rfind(".vask-", 0) == 0) continue;
                 ASSERT_TRUE(whole.count(name)) << note << ": " << name;
@@ -1130,10 +1247,28 @@ TEST_F(xml2db, killed_runs_leave_no_temporary_files) {
         }
         std::printf("%s temporaries: %zu of 25 kills left one\n", named[0] == '1' ? "named" : "unnamed",
                     killed_with_temporary);
+        // A minute on, the next run removes what the killed ones left. (A
+        // named temporary killed before its first byte stays: it holds
+        // nothing of ours to tell it by.)
+        for (const auto &name : entries(output)) {
+            if (name.rfind(".vask-", 0) != 0) continue;
+            struct timespec times[2];
+            clock_gettime(CLOCK_REALTIME, &times[0]);
+            times[0].tv_sec -= 120;
+            times[1] = times[0];
+            ASSERT_EQ(utimensat(AT_FDCWD, (output / name).c_str(), times, 0), 0);
+        }
         result after = run({in}, env);
         EXPECT_EQ(after.status, 0) << after.err;
-        EXPECT_EQ(temporaries(), 0u) << named;
-        EXPECT_EQ(stored_bytes(output), whole) << named;
+        for (const auto &name : entries(output)) {
+            if (name.rfind(".vask-", 0) == 0) {
+                EXPECT_EQ(fs::file_size(output / name), 0u) << named << ": " << name;
+            }
+        }
+        std::map<std::string, std::string> after_files = stored_bytes(output);
+        for (auto it = after_files.begin(); it != after_files.end();)
+            it = it->first.rfind(".vask-", 0) == 0 ? after_files.erase(it) : std::next(it);
+        EXPECT_EQ(after_files, whole) << named;
     }
 }
 

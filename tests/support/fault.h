@@ -3,6 +3,8 @@
 #ifndef TESTS_FAULT_H
 #define TESTS_FAULT_H
 
+#include <cstddef>
+
 // Every allocation from the k-th on fails (k >= 1) until fail_none().
 void fail_from(long k);
 // Only the k-th allocation fails.
@@ -12,6 +14,13 @@ void fail_none();
 long allocations_seen();
 // Chunks of element records the library holds now.
 long record_chunks_alive();
+// Heap blocks the library holds now (the kit checks after every test that
+// a test leaves as many as it found).
+long live_blocks();
+// A test that changes a document's table by hand resizes or frees the
+// library's blocks through these, as the library itself would.
+void *resize_library_block(void *block, size_t size);
+void free_library_block(void *block);
 
 // Runs body with the k-th allocation failing, for k = 1, 2, ... until a run
 // asks for fewer than k allocations (so every allocation has failed once).

@@ -411,19 +411,70 @@ TEST(vasker, objlist_allocation_failures) {
     }
 }
 
-// A store removes the temporary files that killed stores left: ours by their
-// name, unheld by any live store. Others' files, held ones, and links stay.
-TEST(vasker, store_removes_stale_temporaries) {
+// Sets a file's modification time that many seconds back (a symlink's own).
+void age(const fs::path &path, int seconds) {
+    struct timespec times[2];
+    clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= seconds;
+    times[1] = times[0];
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// A store removes what killed stores left, and only that: a file of the
+// exact name pattern, regular, the user's, with one link, held by no lock,
+// beginning with the database header, unchanged for a minute. Every other
+// file stays, whatever its name.
+TEST(vasker, store_removes_only_stale_temporaries_of_its_own) {
     scratch_dir dir{"vasker"};
-    for (const char *name : {".vask-AbC123", ".vask-zzzzzz"}) write_file(dir / name, "stale");
-    for (const char *name : {".vask-abc", ".vask-abcdefg", "x.vask-abcdef", ".vask-ab-def"}) write_file(dir / name, "not ours");
-    write_file(dir / "target", "outside");
-    fs::create_symlink(dir / "target", dir / ".vask-linked");
-    ASSERT_EQ(mkfifo((dir / ".vask-fifo00").c_str(), 0600), 0);  // opening it would block
-    write_file(dir / ".vask-held00", "a live store's");
+    const std::string ours = "VASKDB 1\n[A.b]\nk=v\n";
+    struct {
+        const char *name;
+        std::string content;
+        int age;  // seconds since the last change
+        bool removed;
+        const char *note;
+    } rows[] = {
+        {".vask-AbC123", ours, 120, true, "a killed store's, two minutes old"},
+        {".vask-zzzzzz", "VASKDB 1\n", 61, true, "the header alone, a minute old"},
+        {".vask-recent", ours, 0, false, "changed within the minute"},
+        {".vask-50secs", ours, 50, false, ""},
+        {".vask-backup", "notes of a person's\n", 3600, false, "the pattern, but not the database's content"},
+        {".vask-VASKDB", "VASKDB 2\n", 3600, false, "another header"},
+        {".vask-empty0", "", 3600, false, "nothing written yet"},
+        {".vask-abc", ours, 3600, false, "five letters short"},
+        {".vask-abcdefg", ours, 3600, false, "one letter too many"},
+        {".vask-ab-def", ours, 3600, false, "a character that is no letter or digit"},
+        {".vask-ab\xc3\xa9" "de", ours, 3600, false, "a letter outside ASCII"},
+        {"x.vask-abcdef", ours, 3600, false, "not at the start"},
+        {".VASK-abcdef", ours, 3600, false, "another case"},
+    };
+    for (const auto &row : rows) {
+        write_file(dir / row.name, row.content);
+        age(dir / row.name, row.age);
+    }
+    // Held by a live store's lock.
+    write_file(dir / ".vask-held00", ours);
+    age(dir / ".vask-held00", 3600);
     int held = open((dir / ".vask-held00").c_str(), O_RDONLY);
     ASSERT_GE(held, 0);
     ASSERT_EQ(flock(held, LOCK_EX), 0);
+    // A second name for the same file.
+    write_file(dir / ".vask-linked", ours);
+    ASSERT_EQ(link((dir / ".vask-linked").c_str(), (dir / "kept-link").c_str()), 0);
+    age(dir / ".vask-linked", 3600);
+    // A symbolic link, a FIFO (opening it would block) and a directory.
+    write_file(dir / "target", ours);
+    age(dir / "target", 3600);
+    fs::create_symlink(dir / "target", dir / ".vask-symlnk");
+    age(dir / ".vask-symlnk", 3600);
+    ASSERT_EQ(mkfifo((dir / ".vask-fifo00").c_str(), 0600), 0);
+    age(dir / ".vask-fifo00", 3600);
+    fs::create_directory(dir / ".vask-dir000");
+    age(dir / ".vask-dir000", 3600);
+    // Another user's, where the test may give a file away.
+    write_file(dir / ".vask-others", ours);
+    const bool given_away = chown((dir / ".vask-others").c_str(), 65534, 65534) == 0;
+    age(dir / ".vask-others", 3600);
 
     vask_objlist *list = new_list();
     vask_addObjList(list, "A", 0, 0, 0, 0);
@@ -431,10 +482,14 @@ TEST(vasker, store_removes_stale_temporaries) {
         scoped_env mode("VASK_NO_TMPFILE", named);
         ASSERT_EQ(vask_storeLocalDB(list, (dir / "A").c_str()), 0) << strerror(errno);
     }
-    EXPECT_EQ(entries(dir.path()),
-              (std::vector<std::string>{".vask-ab-def", ".vask-abc", ".vask-abcdefg", ".vask-fifo00", ".vask-held00",
-                                        ".vask-linked", "A", "target", "x.vask-abcdef"}));
-    EXPECT_EQ(read_file(dir / "target"), "outside");
+    for (const auto &row : rows)
+        EXPECT_EQ(fs::exists(fs::symlink_status(dir / row.name)), !row.removed) << row.name << ": " << row.note;
+    for (const char *kept : {".vask-held00", ".vask-linked", "kept-link", ".vask-symlnk", ".vask-fifo00", ".vask-dir000"})
+        EXPECT_TRUE(fs::exists(fs::symlink_status(dir / kept))) << kept;
+    if (given_away) {
+        EXPECT_TRUE(fs::exists(dir / ".vask-others")) << "another user's";
+    }
+    EXPECT_EQ(read_file(dir / "target"), ours);
     EXPECT_EQ(read_file(dir / "A"), "VASKDB 1\n[A]\n");
     close(held);
     vask_delObj(list, 4, 3);

@@ -1,0 +1,193 @@
+// An element's attribute list: its layout, assembly from a start tag, look-up,
+// replacement, copying for an element that changes documents, and release.
+// The marks always say exactly which strings the list owns, so release frees
+// each owned string once and no other.
+#include "internal.h"
+
+#include <cstring>
+
+using namespace ezxml::detail;
+
+namespace {
+
+// A mark must never be the zero character, which would end the marks string
+// early; mark_in_place is the list's mark for "nothing owned".
+unsigned char nonzero_mark(unsigned mark) {
+    mark &= 0xFF;
+    return mark == 0 ? static_cast<unsigned char>(mark_in_place) : static_cast<unsigned char>(mark);
+}
+
+// The slot of the list's terminator.
+size_t end_slot(char **list) {
+    size_t slot = 0;
+    while (list[slot] != nullptr) slot += 2;
+    return slot;
+}
+
+unsigned char *marks_at(char **list, size_t end) { return reinterpret_cast<unsigned char *>(list[end + 1]); }
+
+// Appends the pair (name, value) with the given mark at slot, the list's
+// null. The list is grown first and the marks string second: when the second
+// step fails the longer list still holds the old pairs, null slot and marks,
+// so it stays well formed. An element without a list (null or EZXML_NIL)
+// gets one only when both blocks could be had.
+bool append_attribute(ezxml_node *node, size_t slot, char *name, char *value, unsigned char mark) {
+    char **list = node->attributes;
+    const bool fresh = list == nullptr || is_nil(list);
+    auto *grown = static_cast<char **>(resize(fresh ? nullptr : list, (slot + 4) * sizeof(char *)));
+    if (grown == nullptr) return false;
+    if (!fresh) node->attributes = grown;
+    size_t count = slot / 2;
+    auto *marks = static_cast<char *>(resize(fresh ? nullptr : grown[slot + 1], count + 2));
+    if (marks == nullptr) {
+        if (fresh) release(grown);
+        return false;
+    }
+    marks[count] = static_cast<char>(mark);
+    marks[count + 1] = '\0';
+    grown[slot] = name;
+    grown[slot + 1] = value;
+    grown[slot + 2] = nullptr;
+    grown[slot + 3] = marks;
+    node->attributes = grown;
+    return true;
+}
+
+}  // namespace
+
+namespace ezxml::detail {
+
+long attributes_find(char **list, const char *name) {
+    if (list == nullptr) return -1;
+    for (size_t k = 0; attribute_name(list, k) != nullptr; ++k)
+        if ((!EZXML_FAST_PATHS || attribute_name(list, k)[0] == name[0]) && std::strcmp(attribute_name(list, k), name) == 0)
+            return static_cast<long>(k);
+    return -1;
+}
+
+char **attributes_assemble(char *const *pairs, const char *marks, size_t count) {
+    if (count == 0) return EZXML_NIL;
+    auto **list = static_cast<char **>(alloc((2 * count + 2) * sizeof(char *)));
+    auto *own_marks = static_cast<char *>(alloc(count + 1));
+    if (list == nullptr || own_marks == nullptr) {
+        release(list);
+        release(own_marks);
+        return nullptr;
+    }
+    std::memcpy(list, pairs, 2 * count * sizeof(char *));
+    std::memcpy(own_marks, marks, count);
+    own_marks[count] = '\0';
+    list[2 * count] = nullptr;
+    list[2 * count + 1] = own_marks;
+    return list;
+}
+
+bool adopt_pair(char *&name, char *&value, unsigned char &mark, const document_text &from) {
+    char **pair[2] = {&name, &value};
+    for (int part = 0; part < 2; ++part) {
+        const unsigned char bit = part == 0 ? mark_name_owned : mark_value_owned;
+        char *&s = *pair[part];
+        if ((mark & bit) || !from.holds(s)) continue;
+        char *copy = copy_string(s);
+        if (copy == nullptr) return false;
+        s = copy;
+        mark = static_cast<unsigned char>(mark | bit);
+    }
+    return true;
+}
+
+bool attributes_adopt(char **list, const document_text &from) {
+    if (list == nullptr || is_nil(list)) return true;
+    unsigned char *marks = marks_at(list, end_slot(list));
+    for (size_t k = 0; list[2 * k] != nullptr; ++k)
+        if (!adopt_pair(list[2 * k], list[2 * k + 1], marks[k], from)) return false;
+    return true;
+}
+
+}  // namespace ezxml::detail
+
+extern "C" {
+
+EZXML_API void ezxml_free_attr(char **attributes) {
+    if (attributes == nullptr || is_nil(attributes)) return;
+    unsigned char *marks = marks_at(attributes, end_slot(attributes));
+    for (size_t k = 0; marks != nullptr && marks[k] != 0; ++k) {
+        if (marks[k] & mark_name_owned) release(attributes[2 * k]);
+        if (marks[k] & mark_value_owned) release(attributes[2 * k + 1]);
+    }
+    release(marks);
+    release(attributes);
+}
+
+EZXML_API ezxml_node *ezxml_set_attribute(ezxml_node *node, const char *name, const char *value) {
+    if (node == nullptr) return nullptr;
+    const bool take = (node->flags & EZXML_TAKE_STRINGS) != 0;
+    node->flags = static_cast<uint16_t>(node->flags & ~EZXML_TAKE_STRINGS);
+    char *n = const_cast<char *>(name);
+    char *v = const_cast<char *>(value);
+
+    char **list = node->attributes;
+    const long found = attributes_find(list, name);
+    if (found < 0) {
+        if (v == nullptr) {
+            if (take) release(n);
+            return node;
+        }
+        unsigned char mark = take ? (mark_name_owned | mark_value_owned) : static_cast<unsigned char>(mark_in_place);
+        // Strings handed over but not stored would be lost: they are the
+        // tree's, so they go now.
+        if (!append_attribute(node, list == nullptr ? 0 : end_slot(list), n, v, mark)) {
+            if (take) {
+                release(n);
+                release(v);
+            }
+        } else if (take) {
+            block_taken(n);
+            block_taken(v);
+        }
+        return node;
+    }
+
+    const size_t k = static_cast<size_t>(found), slot = 2 * k;
+    const size_t end = end_slot(list);
+    unsigned char *mark_string = marks_at(list, end);
+    unsigned mark = mark_string[k];
+
+    if (take) {
+        // The list keeps its own name string. When the caller hands over that
+        // very string, it is not freed but from now on owned by the list.
+        if (n == list[slot]) {
+            mark |= mark_name_owned;
+            block_taken(n);
+        } else {
+            release(n);
+        }
+    }
+
+    // The current value handed in again is never freed, and an owned one
+    // stays owned whatever the handshake says, or nothing would ever free it.
+    if (v == nullptr || v != list[slot + 1]) {
+        if (mark & mark_value_owned) release(list[slot + 1]);
+        mark &= ~mark_value_owned;
+    }
+    if (take) {
+        mark |= mark_value_owned;
+        block_taken(v);
+    }
+
+    if (v != nullptr) {
+        list[slot + 1] = v;
+        mark_string[k] = nonzero_mark(mark);
+        return node;
+    }
+
+    if (mark & mark_name_owned) release(list[slot]);
+    // Later pairs, the null slot and the marks pointer move down over the pair;
+    // the later marks and the terminator move down over its mark.
+    std::memmove(list + slot, list + slot + 2, (end + 2 - (slot + 2)) * sizeof(char *));
+    size_t marks_len = end / 2;
+    std::memmove(mark_string + k, mark_string + k + 1, marks_len - k);
+    return node;
+}
+
+}  // extern "C"
