@@ -333,6 +333,17 @@ EZXML_API ezxml_node *ezxml_set_text(ezxml_node *node, const char *text);
  * NULL. */
 EZXML_API ezxml_node *ezxml_set_attribute(ezxml_node *node, const char *name, const char *value);
 
+/* The copying setters: as ezxml_set_text, ezxml_set_attribute and
+ * ezxml_add_child, but every string given is copied, and the tree owns and
+ * releases the copies, so the caller's strings may go at once (a short-lived
+ * buffer is the usual case; the storing calls would keep pointing into it).
+ * EZXML_TAKE_STRINGS is cleared and plays no part. Removing an attribute
+ * (value NULL) copies nothing. Each returns NULL, with nothing changed, for
+ * NULL or when memory runs out; otherwise the element (the new child). */
+EZXML_API ezxml_node *ezxml_set_text_copy(ezxml_node *node, const char *text);
+EZXML_API ezxml_node *ezxml_set_attribute_copy(ezxml_node *node, const char *name, const char *value);
+EZXML_API ezxml_node *ezxml_add_child_copy(ezxml_node *parent, const char *name, size_t offset);
+
 /* ---- Serialisation ------------------------------------------------------ */
 
 /* The element and its subtree as XML text, with the declared defaults it
