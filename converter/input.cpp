@@ -40,7 +40,7 @@ const char *too_large(size_t limit, uintmax_t size, bool at_least) {
 // Reads fd to its end into out->heap and parses it; refused beyond limit
 // bytes. first is the room to start with (a regular file's size and one byte
 // more, which tells a file that grew apart), 0 for an input of unknown size.
-const char *read_bounded(int fd, size_t limit, size_t first, model *out) {
+const char *read_bounded(int fd, size_t limit, size_t first, model *out, unsigned options) {
     char *buf = nullptr;
     size_t len = 0, capacity = 0;
     for (;;) {
@@ -75,7 +75,7 @@ const char *read_bounded(int fd, size_t limit, size_t first, model *out) {
     errno = 0;
     // An empty input still needs a writable byte for the parser's sake.
     static char empty[1];
-    out->document = ezxml_parse_str(len == 0 ? empty : buf, len);
+    out->document = ezxml_parse_str_opts(len == 0 ? empty : buf, len, options);
     if (out->document == nullptr) {
         int error = errno;
         release_model(out);
@@ -84,7 +84,7 @@ const char *read_bounded(int fd, size_t limit, size_t first, model *out) {
     return nullptr;
 }
 
-const char *load_fd(int fd, size_t limit, model *out) {
+const char *load_fd(int fd, size_t limit, model *out, unsigned options) {
     struct stat st;
     if (fstat(fd, &st) != 0) return std::strerror(errno);
     if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
@@ -96,7 +96,7 @@ const char *load_fd(int fd, size_t limit, model *out) {
         off_t at = lseek(fd, 0, SEEK_CUR);
         first = static_cast<size_t>(st.st_size - (at > 0 && at <= st.st_size ? at : 0)) + 1;
     }
-    return read_bounded(fd, limit, first, out);
+    return read_bounded(fd, limit, first, out, options);
 }
 
 }  // namespace
@@ -135,12 +135,12 @@ bool input_limit_from_environment(size_t *limit) {
     return true;
 }
 
-const char *load_model(const char *path, size_t limit, model *out) {
+const char *load_model(const char *path, size_t limit, model *out, unsigned options) {
     *out = model{};
-    if (std::strcmp(path, "-") == 0) return load_fd(STDIN_FILENO, limit, out);
+    if (std::strcmp(path, "-") == 0) return load_fd(STDIN_FILENO, limit, out, options);
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::strerror(errno);
-    const char *reason = load_fd(fd, limit, out);
+    const char *reason = load_fd(fd, limit, out, options);
     close(fd);
     return reason;
 }

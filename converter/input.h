@@ -36,12 +36,13 @@ struct model {
     char *heap = nullptr;  // the text the model was read into; freed after the document
 };
 
-// Parses the model at path ("-": standard input), read to its end into the
-// heap, at most limit bytes. Returns NULL with *out holding the document
-// (which may record a parse error), or the reason nothing was parsed
-// (borrowed, valid until the next call: static, strerror's, or a message
-// saying how much memory a model refused for its size would need).
-const char *load_model(const char *path, size_t limit, model *out);
+// Parses the model at path ("-": standard input) with the library's parse
+// options, read to its end into the heap, at most limit bytes. Returns NULL
+// with *out holding the document (which may record a parse error or a
+// warning), or the reason nothing was parsed (borrowed, valid until the next
+// call: static, strerror's, or a message saying how much memory a model
+// refused for its size would need).
+const char *load_model(const char *path, size_t limit, model *out, unsigned options = 0);
 
 // Releases what load_model made.
 void release_model(model *m);

@@ -28,7 +28,7 @@ constexpr int usage_error = 2;
 // The synopsis, as --help, the man page and the README give it; "%s" is the
 // program's name.
 const char *const synopsis[] = {
-    "usage: %s [-n] [--] FILE\n",
+    "usage: %s [-n] [-s] [--] FILE\n",
     "       %s -h | -V\n",
 };
 
@@ -39,11 +39,17 @@ const char *const synopsis[] = {
 const char help_text[] =
     "Stores every object of the data model in FILE ('-': standard input) in the\n"
     "local object database, one file per object under /output, and echoes each\n"
-    "object and parameter.\n"
+    "object and parameter. A model declared ISO-8859-1 or windows-1252 is read\n"
+    "as UTF-8. A model that is not well-formed XML (such as <Radio Instance=2>,\n"
+    "without quotes) is read leniently, as it always was, and its first fault is\n"
+    "one warning on standard error.\n"
     "\n"
     "Options:\n"
     "  -n, --check    parse, name and echo as a real run does, store nothing, and\n"
-    "                 warn of every leaf that no object takes\n"
+    "                 warn of every leaf that no object takes and of the first\n"
+    "                 fault of a model that is not well-formed\n"
+    "  -s, --strict   a model that is not well-formed is a parse error: the\n"
+    "                 objects complete before the fault are stored, status 1\n"
     "  -h, --help     show this help and exit\n"
     "  -V, --version  show the version and exit\n"
     "  --             end of options (for a FILE that begins with '-')\n"
@@ -61,8 +67,8 @@ const char help_text[] =
     "\n"
     "Exit status:\n"
     "  0  every object was stored\n"
-    "  1  something failed: a parse error, an unreadable or too large input, an\n"
-    "     object refused, left out or not stored\n"
+    "  1  something failed: a parse error (with --strict, a fault too), an\n"
+    "     unreadable or too large input, an object refused, left out or not stored\n"
     "  2  an unknown option or an unusable setting\n"
     "  without any argument, the usage line goes to standard error and the\n"
     "  status is its length\n";
@@ -87,6 +93,33 @@ const char *setting(const char *name) {
     return value != nullptr && *value != '\0' ? value : nullptr;
 }
 
+// Whether the library carries the well-formedness checks: a build for size
+// may leave them out, and then refuses the options rather than parse without
+// them.
+bool library_checks() {
+    char probe[] = "<a/>";
+    ezxml_node *doc = ezxml_parse_str_opts(probe, sizeof probe - 1, EZXML_WARN | EZXML_RECODE);
+    bool carried = ezxml_error_get(doc, nullptr) != EZXML_E_UNSUPPORTED_OPTION;
+    ezxml_free(doc);
+    return carried;
+}
+
+// The document's warning, one line: "xml2db: warning: FILE, line L, column
+// C: <what>; the model was read leniently".
+void warn_of_fault(const char *path, const ezxml_node *doc) {
+    ezxml_error_info where{};
+    ezxml_warning_get(doc, &where);
+    const char *text = ezxml_warning(doc), *what = std::strstr(text, "]: ");
+    std::fputs("xml2db: warning: ", stderr);
+    if (std::strcmp(path, "-") == 0)
+        std::fputs("standard input", stderr);
+    else
+        put_escaped(stderr, path);
+    std::fprintf(stderr, ", line %lu, column %lu: ", where.line, where.column);
+    put_escaped(stderr, what != nullptr ? what + 3 : text);
+    std::fputs("; the model was read leniently\n", stderr);
+}
+
 // "xml2db: <what>: <reason>" with what escaped.
 void complain(const char *what, const char *detail, const char *reason) {
     std::fputs("xml2db: ", stderr);
@@ -108,14 +141,17 @@ int main(int argc, char **argv) {
 
     static const struct option long_options[] = {
         {"check", no_argument, nullptr, 'n'},
+        {"strict", no_argument, nullptr, 's'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
     export_options options;
-    for (int c; (c = getopt_long(argc, argv, "nhV", long_options, nullptr)) != -1;) {
+    bool strict = false;
+    for (int c; (c = getopt_long(argc, argv, "nshV", long_options, nullptr)) != -1;) {
         switch (c) {
         case 'n': options.check_only = true; break;
+        case 's': strict = true; break;
         case 'h':
             short_usage(stdout, program);
             std::fputs(help_text, stdout);
@@ -150,10 +186,21 @@ int main(int argc, char **argv) {
     // Every bounded append's result is checked; a failed one must not abort.
     set_str_constraint_handler_s(ignore_handler_s);
 
+    // A plain run reads a model that is not well-formed as it always has and
+    // says so once; --strict makes the fault a parse error.
+    unsigned parse_options = strict ? EZXML_STRICT | EZXML_RECODE : EZXML_WARN | EZXML_RECODE;
+    if (!library_checks()) {
+        if (strict) {
+            complain("--strict", nullptr, "this build of the XML library carries no well-formedness checks");
+            return usage_error;
+        }
+        parse_options = 0;
+    }
+
     bool failed = false, was_read = false;
     model input;
     export_summary summary;
-    if (const char *reason = load_model(path, limit, &input)) {
+    if (const char *reason = load_model(path, limit, &input, parse_options)) {
         if (std::strcmp(path, "-") == 0)
             complain("cannot read standard input", nullptr, reason);
         else
@@ -162,6 +209,7 @@ int main(int argc, char **argv) {
     } else {
         was_read = true;
         if (export_document(input.document, &options, &summary) != 0) failed = true;
+        if (*ezxml_warning(input.document) != '\0') warn_of_fault(path, input.document);
         const char *error = ezxml_error(input.document);
         if (*error != '\0') {
             // The message may quote an element name; the summary follows on

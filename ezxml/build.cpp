@@ -157,7 +157,7 @@ void append_text_unparsed(ezxml_document *doc, ezxml_node *node, char *given, de
                           : static_cast<char *>(alloc(old + r.length + 1));
         if (grown == nullptr) {
             if (r.text != given) release(r.text);
-            ezxml_err(doc, given, "%s", out_of_memory_message);
+            record_error(doc, EZXML_E_OUT_OF_MEMORY, given);
             return;
         }
         if (!(node->flags & EZXML_TEXT_OWNED)) std::memcpy(grown, node->text, old);
@@ -179,11 +179,14 @@ void build_text_piece(ezxml_document *doc, ezxml_node *current, char *text, size
 
 namespace ezxml::detail {
 
-bool build_begin(ezxml_document *doc, parse_state &ps, size_t input_len) {
+bool build_begin(ezxml_document *doc, parse_state &ps, size_t input_len, unsigned options) {
     ps = parse_state{};
+    ps.options = options;
     ps.expansion.remaining = decode_budget_for(input_len);
     ps.records.home = doc;
+    column_start(doc, ps);
     doc->parse = &ps;
+    if ((options & (EZXML_STRICT | EZXML_WARN)) && !check_begin(doc, ps)) return false;
     if (!frame_room(ps)) return false;
     push_frame(ps);  // the root element's frame
     return true;
@@ -217,7 +220,9 @@ void build_end(ezxml_document *doc) {
     release(ps.text);
     release(ps.attributes);
     release(ps.marks);
+    release(ps.column_fixes);
     record_carver_end(ps.records);
+    check_end(ps);
     doc->parse = nullptr;
 }
 
@@ -401,7 +406,7 @@ EZXML_API ezxml_node *ezxml_close_tag(ezxml_document *doc, char *name, char *pos
         build_close(doc);
         return nullptr;
     }
-    return ezxml_err(doc, pos, "unexpected closing tag </%s>", name);
+    return record_error(doc, EZXML_E_CLOSING_TAG, pos, name);
 }
 
 EZXML_API void ezxml_char_content(ezxml_document *doc, char *text, size_t len, char mode) {

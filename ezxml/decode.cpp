@@ -254,11 +254,14 @@ size_t decode_budget_for(size_t input_size) {
 
 decode_result decode(char *text, size_t len, char **entities, entity_index *index, char mode, budget &b,
                      line_watch *watch) {
-    if (watch != nullptr && (!EZXML_FAST_PATHS || std::memchr(text, '\r', len) != nullptr)) {
+    if (watch != nullptr && EZXML_FAST_PATHS && watch->has_cr < 0)
+        watch->has_cr = std::memchr(text, '\r', len) != nullptr;
+    if (watch != nullptr && (!EZXML_FAST_PATHS || watch->has_cr == 1)) {
         watch->kept = false;
         watch->before = count_line_ends(text, text + len, text + len);
     }
-    len = normalise_line_ends(text, len);
+    // A text known to hold no CR has no line ends to normalise.
+    if (watch == nullptr || watch->has_cr != 0) len = normalise_line_ends(text, len);
     if (mode == 'c') return {text, len, decode_status::ok};
 
     const char entity_mark = mode == '%' ? '%' : (mode == '&' || mode == ' ' || mode == '*') ? '&' : 0;
@@ -304,6 +307,10 @@ decode_result decode(char *text, size_t len, char **entities, entity_index *inde
                 if (cp == '\n' || cp == '\r') lines_change();
                 char bytes[4];
                 size_t k = utf8_put(bytes, cp);
+                if (k > 1 && watch != nullptr) {
+                    watch->narrow = false;
+                    watch->added += k - 1;
+                }
                 std::memcpy(c.buf + c.w, bytes, k);
                 c.w += k;
                 c.r += n;
@@ -476,10 +483,26 @@ decode_result decode_in_document(ezxml_document *doc, char *text, size_t len, ch
     parse_state *ps = doc->parse;
     budget fresh{ps == nullptr ? decode_budget_for(len) : 0};
     line_watch watch;
+    column_piece piece{};
+    if (ps != nullptr) {
+        // One look at the piece tells the decoder whether it holds a CR and
+        // the columns whether it is plain.
+        if (piece_is_plain(text, text + len, doc->work_start, doc->work_end)) {
+            watch.has_cr = 0;
+        } else if (EZXML_FAST_PATHS && EZXML_MEMRCHR && std::memchr(text, '\r', len) == nullptr) {
+            // Without a CR the last line end is the last LF.
+            watch.has_cr = 0;
+            const auto *lf = static_cast<const char *>(last_lf(text, len));
+            piece.line_start = lf != nullptr ? lf + 1 : nullptr;
+            piece.continuation = continuation_count(lf != nullptr ? lf + 1 : text, text + len, doc->work_end);
+        } else {
+            piece = column_piece_of(doc->work_start, text, text + len);
+        }
+    }
     decode_result r = decode(text, len, entities, index, mode, ps != nullptr ? ps->expansion : fresh,
                              ps != nullptr ? &watch : nullptr);
     if (r.status == decode_status::budget_exhausted) {
-        ezxml_err(doc, pos, "%s", expansion_limit_message);
+        record_error(doc, EZXML_E_EXPANSION_LIMIT, pos);
         if (ps != nullptr) ps->failed = true;
     } else if (r.status == decode_status::out_of_memory) {
         parse_out_of_memory(doc, pos);
@@ -496,6 +519,8 @@ decode_result decode_in_document(ezxml_document *doc, char *text, size_t len, ch
         else
             now = static_cast<long>(count_line_ends(text, end, end)) - static_cast<long>(watch.before);
         parse_lines_changed(doc, text, end, -now);
+        if (!(column_plain(piece) && watch.kept && watch.narrow))
+            column_after_rewrite(*ps, doc->work_start, text, text + len, r.text == text ? r.length : len, piece, watch);
     }
     return r;
 }

@@ -1,16 +1,10 @@
-// Document creation, element records, error recording and release. Records
+// Document creation, element records and release. Records
 // are carved from counted chunks during a parse; release walks the tree once
 // without recursion, so no depth or width of a tree can exhaust the stack.
 #include "internal.h"
 
 #include <sys/mman.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
 using namespace ezxml::detail;
@@ -20,10 +14,6 @@ EZXML_API char *EZXML_NIL[] = {nullptr};
 }
 
 namespace ezxml::detail {
-const char out_of_memory_message[] = "out of memory";
-const char expansion_limit_message[] = "entity expansion limit exceeded";
-const char serialize_limit_message[] = "defaults on output beyond the expansion limit";
-
 // The predefined entities. Their replacements are character references, so
 // decoding turns them into the characters they stand for; coming first in
 // every table, they can never be redefined.
@@ -115,42 +105,6 @@ void chunk_put(record_chunk *chunk) {
 constexpr size_t chunk_header = (sizeof(record_chunk) + alignof(record_slot) - 1) / alignof(record_slot) *
                                 alignof(record_slot);
 
-// Line ends of the present text from the work area's start to end, counted
-// on from the last count of the same parse when that lies before.
-size_t present_line_ends(ezxml_document *doc, const char *end) {
-    parse_state *ps = doc->parse;
-    if (ps != nullptr && ps->counted_to != nullptr && ps->counted_to <= end) {
-        ps->counted_lines += count_line_ends(ps->counted_to, end, doc->work_end);
-        ps->counted_to = end;
-        return ps->counted_lines;
-    }
-    size_t n = count_line_ends(doc->work_start, end, doc->work_end);
-    if (ps != nullptr) {
-        ps->counted_to = end;
-        ps->counted_lines = n;
-    }
-    return n;
-}
-
-int line_of(ezxml_document *doc, const char *pos) {
-    const char *s = doc->work_start;
-    if (pos == nullptr || s == nullptr || pos <= s) return 1;
-    const char *end = pos;
-    if (doc->work_end != nullptr && end > doc->work_end) end = doc->work_end;
-    long lines = static_cast<long>(present_line_ends(doc, end));
-    if (parse_state *ps = doc->parse) {
-        // The text behind the last change is the document's own again only
-        // with the line ends that rewriting took away or added.
-        if (ps->changed_end == nullptr || end >= ps->changed_end)
-            lines += ps->line_delta;
-        else if (ps->anchor != nullptr && end >= ps->anchor)
-            lines += ps->anchor_delta;
-        else
-            lines += ps->line_delta;
-    }
-    return lines < 0 ? 1 : static_cast<int>(lines + 1);
-}
-
 }  // namespace
 
 namespace ezxml::detail {
@@ -231,58 +185,6 @@ bool record_set_home(ezxml_node *node, ezxml_document *doc) {
     return true;
 }
 
-size_t count_line_ends(const char *from, const char *to, const char *text_end) {
-    size_t n = 0, crs = 0;
-    const char *p = from;
-#if defined(__SSE2__)
-    // Sixteen bytes a step where the host has them; the byte loop below is
-    // what every other target runs (small code for the gateways, where line
-    // ends are counted only for an error or an unusual decode), and finishes
-    // the tail here. Matches are counted per byte lane (each lane takes at
-    // most 255 steps) and the lanes summed when a block is done.
-    const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), zero = _mm_setzero_si128();
-    __m128i crs_seen = zero;
-    while (to - p >= 16) {
-        __m128i lanes = zero;
-        for (int steps = 0; steps < 255 && to - p >= 16; ++steps, p += 16) {
-            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-            lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(v, lf));
-            crs_seen = _mm_or_si128(crs_seen, _mm_cmpeq_epi8(v, cr));
-        }
-        __m128i sums = _mm_sad_epu8(lanes, zero);
-        n += static_cast<size_t>(_mm_cvtsi128_si32(sums)) + static_cast<size_t>(_mm_extract_epi16(sums, 4));
-    }
-    crs = static_cast<size_t>(_mm_movemask_epi8(crs_seen));
-#endif
-    for (; p < to; ++p) {
-        n += *p == '\n';
-        crs += *p == '\r';
-    }
-    if (crs == 0) return n;
-    // A CR counts unless an LF follows it, which is counted itself.
-    for (p = from; p < to && (p = static_cast<const char *>(std::memchr(p, '\r', to - p))); ++p)
-        if (p + 1 >= text_end || p[1] != '\n') ++n;
-    return n;
-}
-
-void parse_line_end_overwritten(ezxml_document *doc, const char *p, char was) {
-    // An LF after a CR, or a CR before an LF, was one line end with its
-    // neighbour, which still stands for it.
-    bool paired = was == '\n' ? p > doc->work_start && p[-1] == '\r' : p + 1 < doc->work_end && p[1] == '\n';
-    parse_lines_changed(doc, p, p + 1, paired ? 0 : 1);
-}
-
-void parse_lines_changed(ezxml_document *doc, const char *from, const char *to, long delta) {
-    parse_state *ps = doc->parse;
-    if (ps == nullptr) return;
-    if (from > doc->work_start) --from;
-    if (to < doc->work_end) ++to;
-    ps->line_delta += delta;
-    if (ps->changed_end == nullptr || to > ps->changed_end) ps->changed_end = to;
-    // A count of the present text that reached into the change is stale.
-    if (ps->counted_to != nullptr && ps->counted_to > from) ps->counted_to = nullptr;
-}
-
 }  // namespace ezxml::detail
 
 extern "C" {
@@ -305,28 +207,6 @@ EZXML_API ezxml_node *ezxml_new(const char *name) {
     doc->attribute_defaults = reinterpret_cast<char ***>(EZXML_NIL);
     doc->instructions = reinterpret_cast<char ***>(EZXML_NIL);
     return &doc->node;
-}
-
-EZXML_API ezxml_node *ezxml_err(ezxml_document *doc, const char *pos, const char *fmt, ...) {
-    if (doc == nullptr) return nullptr;
-    int line = line_of(doc, pos);
-    // The message is expanded on its own first and then put behind the prefix,
-    // so that no cut ever falls inside a conversion of the caller's format.
-    char message[sizeof doc->error_text];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(message, sizeof message, fmt, ap);
-    va_end(ap);
-    int prefix = std::snprintf(doc->error_text, sizeof doc->error_text, "[error near line %d]: ", line);
-    size_t at = prefix < 0 ? 0 : static_cast<size_t>(prefix);
-    for (size_t i = 0; message[i] != '\0' && at + 1 < sizeof doc->error_text; ++i) doc->error_text[at++] = message[i];
-    doc->error_text[at] = '\0';
-    return &doc->node;
-}
-
-EZXML_API const char *ezxml_error(const ezxml_node *node) {
-    if (node == nullptr) return "";
-    return document_of(node)->error_text;
 }
 
 EZXML_API void ezxml_free(ezxml_node *node) {

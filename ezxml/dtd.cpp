@@ -24,18 +24,78 @@ char *skip_space(char *s) { return s + std::strspn(s, markup_space); }
     return std::strncmp(s, keyword, n) == 0 ? s + n : nullptr;
 }
 
+// The (element, attribute) pairs of one subset declared CDATA without a
+// default: such a declaration records nothing, yet as the first one it
+// binds, and later declarations of the pair are passed over. Open
+// addressing, at most half full; a slot is an element and an attribute.
+class pair_set {
+public:
+    pair_set() = default;
+    pair_set(const pair_set &) = delete;
+    pair_set &operator=(const pair_set &) = delete;
+    ~pair_set() { release(slots_); }
+
+    bool holds(const char *element, const char *attribute) const {
+        return slots_ != nullptr && *find(slots_, mask_, element, attribute) != nullptr;
+    }
+    // False when memory runs out (the set as it was).
+    bool add(const char *element, const char *attribute) {
+        if ((used_ + 1) * 2 > mask_ + 1 && !rehash(mask_ == 0 ? 16 : 2 * (mask_ + 1))) return false;
+        const char **s = find(slots_, mask_, element, attribute);
+        s[0] = element;
+        s[1] = attribute;
+        ++used_;
+        return true;
+    }
+
+private:
+    const char **slots_ = nullptr;  // two per slot; element null: empty
+    size_t mask_ = 0, used_ = 0;
+
+    [[gnu::noinline]] static const char **find(const char **slots, size_t mask, const char *element,
+                                               const char *attribute) {
+        uint32_t h = 2166136261u;  // FNV-1a over both names and the terminator between
+        for (const char *p = element;; ++p) {
+            h = (h ^ static_cast<unsigned char>(*p)) * 16777619u;
+            if (*p == '\0') break;
+        }
+        for (const char *p = attribute; *p != '\0'; ++p) h = (h ^ static_cast<unsigned char>(*p)) * 16777619u;
+        for (size_t i = h & mask;; i = (i + 1) & mask) {
+            const char **s = slots + 2 * i;
+            if (s[0] == nullptr || (std::strcmp(s[0], element) == 0 && std::strcmp(s[1], attribute) == 0)) return s;
+        }
+    }
+    bool rehash(size_t n) {
+        auto *fresh = static_cast<const char **>(alloc_zeroed(2 * n * sizeof(const char *)));
+        if (fresh == nullptr) return false;
+        for (size_t i = 0; slots_ != nullptr && i <= mask_; ++i)
+            if (const char **s = slots_ + 2 * i; s[0] != nullptr) {
+                const char **to = find(fresh, n - 1, s[0], s[1]);
+                to[0] = s[0];
+                to[1] = s[1];
+            }
+        release(slots_);
+        slots_ = fresh;
+        mask_ = n - 1;
+        return true;
+    }
+};
+
 struct subset_reader {
     ezxml_document *doc;
     char *start, *end;  // the subset, end at its terminator
     entity_index *pe;   // parameter entities of this subset, with their table
+    pair_set unrecorded;
 
     // Records the message at pos and hands on the given result (where the
     // scan goes on, or null to stop). Out of line, as the error paths are.
-    [[gnu::noinline]] char *fail(const char *pos, const char *message, char *result) {
-        ezxml_err(doc, pos, "%s", message);
+    [[gnu::noinline]] char *fail(const char *pos, int code, char *result) {
+        record_error(doc, code, pos);
         return result;
     }
-    [[gnu::noinline]] char *malformed(const char *pos, char *result) { return fail(pos, "malformed <!ATTLIST", result); }
+    [[gnu::noinline]] char *malformed(const char *pos, char *result) {
+        return fail(pos, EZXML_E_MALFORMED_ATTLIST, result);
+    }
     char *out_of_memory(const char *pos) {
         parse_out_of_memory(doc, pos);
         return nullptr;
@@ -94,7 +154,7 @@ struct subset_reader {
         if (ok == 1 && entity_add(index, name, r.text, r.text != value)) return next;
         if (r.text != value) release(r.text);
         if (ok == 0) {
-            ezxml_err(doc, value, "circular entity declaration &%s", name);
+            record_error(doc, EZXML_E_CIRCULAR_ENTITY, value, name);
             return nullptr;
         }
         return out_of_memory(value);
@@ -106,7 +166,7 @@ struct subset_reader {
         char *element = skip_space(q);
         q = element + std::strcspn(element, "\t\r\n >");
         if (*q == '>') return q;
-        if (*q == '\0') return fail(element, "unclosed <!ATTLIST", nullptr);  // also when the name is missing
+        if (*q == '\0') return fail(element, EZXML_E_UNCLOSED_ATTLIST, nullptr);  // also when the name is missing
         // Its errors are reported at the element name, after later text changed.
         parse_anchor(doc, element);
         parse_overwrite(doc, q, '\0');
@@ -120,6 +180,8 @@ struct subset_reader {
             q = to_space(q);
             if (*q == '\0') return malformed(element, q);
             parse_overwrite(doc, q, '\0');
+            // Declared before without a record: that declaration binds.
+            const bool bound = unrecorded.holds(element, attribute);
             q = skip_space(q + 1);
             const char *type = after(q, "CDATA") != nullptr ? type_cdata : type_other;
             if (char *rest = after(q, "NOTATION")) q = skip_space(rest);
@@ -135,13 +197,18 @@ struct subset_reader {
             char *value = nullptr, *raw = nullptr;  // value: raw itself, or the decoder's copy
             if (*q == '#') {
                 q += std::strcspn(q, "\t\r\n >");
-                if (type == type_cdata) continue;  // CDATA without a default: nothing to keep
+                if (bound) continue;
+                if (type == type_cdata) {  // CDATA without a default: nothing to keep but the pair
+                    if (!unrecorded.add(element, attribute)) return out_of_memory(attribute);
+                    continue;
+                }
             } else if (*q == '"' || *q == '\'') {
                 raw = q + 1;
                 char *close = std::strchr(raw, *q);
                 if (close == nullptr) return malformed(element, end);
                 *close = '\0';
                 q = close + 1;
+                if (bound) continue;
                 decode_result r = decode_in_document(doc, raw, static_cast<size_t>(close - raw), doc->entities,
                                                      tables_entities(doc), type[0], raw);
                 if (r.status != decode_status::ok) {
@@ -163,6 +230,8 @@ struct subset_reader {
         char *p = start;
         for (;;) {
             p += std::strcspn(p, "<%");
+            // Each declaration is checked before it is taken apart.
+            if (checking(doc) && !check_subset_item(doc, p) && check_stopped(doc)) return;
             if (*p == '\0') return;
             if (char *declaration = after(p, "<!ENTITY")) {
                 p = entity(declaration);
@@ -204,11 +273,14 @@ EZXML_API int ezxml_internal_dtd(ezxml_document *doc, char *subset, size_t len) 
         doc->work_start = subset;
         doc->work_end = subset + len;
     }
-    subset_reader reader{doc, subset, subset + len, entity_table_new()};
+    subset_reader reader{doc, subset, subset + len, entity_table_new(), {}};
     if (reader.pe == nullptr) {
         parse_out_of_memory(doc, subset);
     } else {
+        if (checking(doc)) check_subset_start(doc, subset);
         reader.read();
+        // Where the reader stopped early, the rest is still checked.
+        if (checking(doc) && !parse_failed(doc)) check_subset_rest(doc, subset + len);
         entity_table_free(reader.pe);
     }
     if (outside) {

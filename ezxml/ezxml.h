@@ -72,6 +72,14 @@ struct ezxml_node {
     uint16_t flags;              /* EZXML_NAME_OWNED | EZXML_TEXT_OWNED | EZXML_TAKE_STRINGS */
 };
 
+/* Where an error or warning stands. */
+typedef struct ezxml_error_info {
+    int code;              /* EZXML_E_NONE (0) when none */
+    unsigned long line;    /* 1-based, the line the message names */
+    unsigned long column;  /* 1-based, in characters (a UTF-8 sequence counts one) */
+    size_t offset;         /* bytes from the start of the input as handed in (UTF-16 bytes for UTF-16 input) */
+} ezxml_error_info;
+
 struct ezxml_parse_state; /* lives only while a parse runs */
 struct ezxml_table_index; /* the tables' indexes, private to the library */
 
@@ -118,6 +126,11 @@ typedef struct ezxml_document {
     char error_text[128];        /* last recorded error, "" when none */
     struct ezxml_parse_state *parse; /* private to the parser; NULL outside a parse */
     struct ezxml_table_index *tables; /* private: indexes of the three tables; NULL until needed */
+    ezxml_error_info error_info; /* code and place of error_text: read with ezxml_error_get */
+    ezxml_error_info warning_info; /* code and place of warning_text: ezxml_warning_get */
+    char warning_text[128];      /* the first fault of an EZXML_WARN parse, "" when none */
+    size_t source_length;        /* private: the bytes handed to the parser */
+    unsigned source_form;        /* private: how the work area was made from source */
 } ezxml_document;
 
 /* The shared empty list. Never written, never freed. */
@@ -130,14 +143,91 @@ EZXML_API extern char *EZXML_NIL[];
  * ezxml_free. */
 EZXML_API ezxml_node *ezxml_new(const char *name);
 
+/* Error codes: one per message, numbers fixed for good. ezxml_error_name
+ * gives each its short name (EZXML_E_UNCLOSED_TAG: "unclosed_tag"). */
+#define EZXML_E_NONE 0
+/* What a parse reports with any options: */
+#define EZXML_E_ROOT_MISSING 1          /* "root tag missing" */
+#define EZXML_E_OUTSIDE_ROOT 2          /* "markup outside of root element" */
+#define EZXML_E_MISSING_QUOTE 3         /* "missing '" or "missing \"" */
+#define EZXML_E_MISSING_GT 4            /* "missing >" */
+#define EZXML_E_CLOSING_TAG 5           /* "unexpected closing tag </name>" */
+#define EZXML_E_UNCLOSED_COMMENT 6      /* "unclosed <!--" */
+#define EZXML_E_UNCLOSED_CDATA 7        /* "unclosed <![CDATA[" */
+#define EZXML_E_UNCLOSED_DOCTYPE 8      /* "unclosed <!DOCTYPE" */
+#define EZXML_E_UNCLOSED_PI 9           /* "unclosed <?" */
+#define EZXML_E_UNEXPECTED_LT 10        /* "unexpected <" */
+#define EZXML_E_UNCLOSED_TAG 11         /* "unclosed tag <name>" */
+#define EZXML_E_UNCLOSED_ATTLIST 12     /* "unclosed <!ATTLIST" */
+#define EZXML_E_MALFORMED_ATTLIST 13    /* "malformed <!ATTLIST" */
+#define EZXML_E_CIRCULAR_ENTITY 14      /* "circular entity declaration &name;" */
+#define EZXML_E_OUT_OF_MEMORY 15        /* "out of memory" */
+#define EZXML_E_EXPANSION_LIMIT 16      /* "entity expansion limit exceeded" */
+#define EZXML_E_USER 17                 /* recorded by a caller with ezxml_err */
+#define EZXML_E_SERIALIZE_LIMIT 18      /* "defaults on output beyond the expansion limit" */
+#define EZXML_E_UNSUPPORTED_OPTION 19   /* "option not supported by this build" */
+/* Faults found by EZXML_STRICT and EZXML_WARN (see below): */
+#define EZXML_E_BAD_NAME 20             /* "invalid character in name" */
+#define EZXML_E_ATTRIBUTE_WITHOUT_EQUALS 21 /* "attribute name without =" */
+#define EZXML_E_UNQUOTED_VALUE 22       /* "attribute value without quotes" */
+#define EZXML_E_LT_IN_VALUE 23          /* "< in attribute value" */
+#define EZXML_E_ATTRIBUTES_NOT_APART 24 /* "no white space between attributes" */
+#define EZXML_E_DUPLICATE_ATTRIBUTE 25  /* "duplicate attribute name" */
+#define EZXML_E_BAD_END_TAG 26          /* "malformed end tag" */
+#define EZXML_E_TEXT_OUTSIDE_ROOT 27    /* "text outside of root element" */
+#define EZXML_E_MISPLACED_DOCTYPE 28    /* "misplaced <!DOCTYPE" */
+#define EZXML_E_MISPLACED_XML_DECL 29   /* "XML declaration not at the start" */
+#define EZXML_E_BAD_XML_DECL 30         /* "malformed XML declaration" */
+#define EZXML_E_RESERVED_TARGET 31      /* "reserved instruction target" */
+#define EZXML_E_BAD_CHAR 32             /* "illegal character" */
+#define EZXML_E_BAD_UTF8 33             /* "malformed UTF-8" */
+#define EZXML_E_CDATA_END_IN_TEXT 34    /* "]]> in text" */
+#define EZXML_E_DASHES_IN_COMMENT 35    /* "-- inside comment" */
+#define EZXML_E_BAD_CHAR_REF 36         /* "illegal character reference" */
+#define EZXML_E_BAD_REFERENCE 37        /* "malformed reference" */
+#define EZXML_E_UNDECLARED_ENTITY 38    /* "undeclared entity &name;" */
+#define EZXML_E_LT_THROUGH_ENTITY 39    /* "< in attribute value through &name;" */
+#define EZXML_E_EXTERNAL_IN_VALUE 40    /* "external entity &name; in attribute value" */
+#define EZXML_E_UNPARSED_ENTITY 41      /* "reference to unparsed entity &name;" */
+#define EZXML_E_BAD_REPLACEMENT 42      /* "malformed replacement text of &name;" */
+#define EZXML_E_MALFORMED_DECLARATION 43 /* "malformed <!ELEMENT" (or ENTITY, NOTATION, DOCTYPE) */
+#define EZXML_E_BAD_SUBSET 44           /* "malformed internal subset" */
+#define EZXML_E_PE_IN_DECLARATION 45    /* "parameter entity reference inside a declaration" */
+#define EZXML_E_UNKNOWN_ENCODING 46     /* "unknown encoding name" */
+#define EZXML_E_NOT_ASCII 47            /* "byte above 0x7F in US-ASCII" */
+#define EZXML_E_ENCODING_MISMATCH 48    /* "encoding declaration contradicts the byte-order mark" */
+#define EZXML_E_LAST 48                 /* the highest code in use */
+
 /* Records "[error near line N]: <message>" (cut to 127 characters) in the
- * document; pos (a pointer into the work area, or NULL) gives the line.
- * Arguments are inserted as arguments, never as format text. Returns doc. */
+ * document with the code EZXML_E_USER; pos (a pointer into the work area, or
+ * NULL) gives the line, column and offset. Arguments are inserted as
+ * arguments, never as format text. Returns doc. */
 EZXML_API ezxml_node *ezxml_err(ezxml_document *doc, const char *pos, const char *fmt, ...);
 
 /* The error text of the element's document: borrowed, valid until the document
  * is released; "" for NULL or when no error was recorded. */
 EZXML_API const char *ezxml_error(const ezxml_node *node);
+
+/* The code of the element's document's error (EZXML_E_NONE for NULL or when
+ * there is none); when info is not NULL it is filled too: the line (the one
+ * ezxml_error names), the 1-based column in characters and the byte offset
+ * in the input as it was handed in, all three at the place the message
+ * names (all zero with EZXML_E_NONE). Worked out when the error was
+ * recorded; a parse without error pays nothing for them. */
+EZXML_API int ezxml_error_get(const ezxml_node *node, ezxml_error_info *info);
+
+/* The first fault of a parse with EZXML_WARN, as ezxml_error_get gives an
+ * error: its code (EZXML_E_NONE when the document is well-formed as far as
+ * the checks see, or was not parsed with EZXML_WARN) and place. */
+EZXML_API int ezxml_warning_get(const ezxml_node *node, ezxml_error_info *info);
+
+/* Its text, "[warning near line N]: <message>": borrowed like ezxml_error's;
+ * "" for NULL or when there is none. */
+EZXML_API const char *ezxml_warning(const ezxml_node *node);
+
+/* The short constant name of a code ("unclosed_tag" for EZXML_E_UNCLOSED_TAG,
+ * "none" for EZXML_E_NONE); "unknown" for a number that is no code. Static. */
+EZXML_API const char *ezxml_error_name(int code);
 
 /* Releases an attribute list and the strings its marks say it owns. NULL and
  * EZXML_NIL are ignored. */
@@ -190,8 +280,34 @@ EZXML_API ezxml_node *ezxml_set_flag(ezxml_node *node, uint16_t flags);
  * unused by the caller until ezxml_free of the result; it stays the caller's.
  * Returns the document, possibly with an error (ezxml_error; a NULL text or
  * a length of 0 gives "root tag missing"); NULL when no document could be
- * made or a UTF-16 input converted to nothing. */
+ * made or a UTF-16 input converted to nothing. UTF-16 is recognised by its
+ * byte-order mark, or without one by "<?" as its first two units. */
 EZXML_API ezxml_node *ezxml_parse_str(char *text, size_t len);
+
+/* Options of the _opts loaders, or-ed together; 0 is the parse above.
+ * EZXML_STRICT and EZXML_WARN check what the lenient parse passes over:
+ * names, attribute syntax, end tags, what stands outside the root, the XML
+ * declaration, characters and UTF-8, "]]>" in text, "--" in comments,
+ * character and entity references (an undeclared entity counts unless the
+ * document has an external subset or parameter-entity references and is not
+ * standalone), the internal subset's grammar, replacement texts where they
+ * are used, and the declared encoding (under EZXML_RECODE too). Faults that
+ * lie only in external entities are out of reach: nothing external is read. */
+#define EZXML_STRICT 0x1u      /* a fault is a parse error: the tree built before it is kept */
+#define EZXML_WARN 0x2u        /* the first fault is a warning; the tree is the lenient tree
+                                * (where a DOCTYPE's literal, comment or instruction holds "]>"
+                                * the lenient reading ends the subset there; a strict parse
+                                * reads on to the subset's own end, a warning one checks that
+                                * subset and nothing after it) */
+#define EZXML_RECODE 0x4u      /* ISO-8859-1 (latin1 ...) or windows-1252 input to UTF-8 first */
+#define EZXML_SKIP_BLANKS 0x8u /* reserved */
+
+/* ezxml_parse_str with options. A bit this build does not carry (EZXML_STRICT,
+ * EZXML_WARN and EZXML_RECODE in a build configured without the checks, and
+ * every reserved bit) gives a document with EZXML_E_UNSUPPORTED_OPTION and an
+ * untouched text, never a parse without them. EZXML_RECODE converts into a
+ * heap copy as UTF-16 input is; without it 8-bit text is read as it stands. */
+EZXML_API ezxml_node *ezxml_parse_str_opts(char *text, size_t len, unsigned options);
 
 /* Tree-building steps of the parser; usable on a document built by hand too.
  * ezxml_close_tag returns NULL when the tag closed the current element, else
@@ -278,6 +394,11 @@ EZXML_API ezxml_node *ezxml_parse_fd(int fd);
  * document). The stream stays open and the caller's. NULL for a NULL stream
  * or when memory runs out. */
 EZXML_API ezxml_node *ezxml_parse_stream(FILE *stream);
+
+/* The three loaders with the options of ezxml_parse_str_opts. */
+EZXML_API ezxml_node *ezxml_parse_file_opts(const char *path, unsigned options);
+EZXML_API ezxml_node *ezxml_parse_fd_opts(int fd, unsigned options);
+EZXML_API ezxml_node *ezxml_parse_stream_opts(FILE *stream, unsigned options);
 
 /* ---- Queries (borrowed results, nothing allocated) ---------------------- */
 /* Queries take a read-only element and, like strchr, give the elements they

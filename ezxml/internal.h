@@ -10,6 +10,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // Paths that only save time (predefined references read straight from the
 // text, line ends watched rather than counted, short copies inline, scans
 // unrolled) give the results of the general paths they stand beside. A
@@ -31,7 +35,16 @@
 #define EZXML_FORMAT 1
 #endif
 
+// The well-formedness checks of EZXML_STRICT and EZXML_WARN, and the
+// recoding of EZXML_RECODE; a build configured without them gives
+// EZXML_E_UNSUPPORTED_OPTION for those bits.
+#if !defined(EZXML_CHECKS)
+#define EZXML_CHECKS 1
+#endif
+
 namespace ezxml::detail {
+
+constexpr unsigned available_options = EZXML_CHECKS ? EZXML_STRICT | EZXML_WARN | EZXML_RECODE : 0u;
 
 // ---- Allocation seam (alloc.cpp) -----------------------------------------
 // malloc/realloc/free with one switch for tests: in a build with
@@ -89,6 +102,44 @@ inline void poison(void *, size_t) {}
 void refuse_file_mappings(bool refuse);
 #endif
 
+// ---- Input forms (encoding.cpp) ---------------------------------------------
+// How the work area was made from the text handed to the parser.
+// UTF-16 forms have form_utf16 set, with form_big_endian and form_marked
+// saying how.
+enum source_form : unsigned {
+    form_as_is = 0,               // the text itself
+    form_utf16 = 1,               // UTF-16 from its first byte, recognised by "<?"
+    form_big_endian = 2,
+    form_marked = 4,              // UTF-16 after a byte-order mark
+    form_latin1 = 8,              // EZXML_RECODE: ISO-8859-1
+    form_cp1252 = 16,             // EZXML_RECODE: windows-1252
+};
+
+// The offset in the text handed in of the byte at work_offset of the work area.
+size_t source_offset(const ezxml_document *doc, size_t work_offset);
+
+// What the text of len bytes is, by its first bytes and, with EZXML_RECODE
+// among the options, by its XML declaration: one of the forms above.
+unsigned input_form(const char *text, size_t len, unsigned options);
+// Converts *text (*len bytes) from form (not form_as_is) into a new heap
+// block of UTF-8 without a terminator, replacing *text and *len; returns
+// it. Null and nothing changed when memory runs out; null with *text null
+// when UTF-16 gave nothing to convert.
+char *convert_input(char **text, size_t *len, unsigned form);
+bool has_high_byte(const char *text, size_t len);
+
+// The encodings the library knows by name.
+enum encoding { encoding_unknown, encoding_utf8, encoding_utf16, encoding_latin1, encoding_cp1252, encoding_ascii };
+encoding encoding_of(const char *name, size_t n);
+// The name the XML declaration at the very start of text gives as its
+// encoding (n bytes, not terminated), or null when there is none to find.
+const char *declared_encoding(const char *text, size_t len, size_t *n);
+
+// UTF-16 from byte start (utf16.cpp): ezxml_str2utf8 without the mark's
+// test; and the offset in the UTF-16 text of byte utf8_offset of its UTF-8.
+char *utf16_convert(char **text, size_t *len, bool big_endian, size_t start);
+size_t utf16_source_offset(const char *text, size_t n, bool big_endian, size_t start, size_t utf8_offset);
+
 // ---- Decoding (decode.cpp) -------------------------------------------------
 enum class decode_status { ok, budget_exhausted, out_of_memory };
 
@@ -122,10 +173,14 @@ int ent_ok_status(const char *name, const char *text, char **entities);
 // the document's own. While kept holds, every line end of the text is where
 // the output has it, none was made, and the bytes after the output's
 // terminator are the input's own; once that fails, before holds the text's
-// line ends as they were.
+// line ends as they were. narrow: every character a reference put in was
+// ASCII (with kept, the text then holds as many characters as before).
 struct line_watch {
     bool kept = true;
+    bool narrow = true;   // no character above ASCII was put in
+    size_t added = 0;     // the continuation bytes those characters put in
     size_t before = 0;
+    int has_cr = -1;      // whether the text holds a CR, when the caller looked (else -1)
 };
 
 // The same two with the table's index (null: walked, as above), decode also
@@ -143,19 +198,22 @@ int ent_ok_status(const char *name, const char *text, char **entities, entity_in
 decode_result decode_in_document(ezxml_document *doc, char *text, size_t len, char **entities,
                                  entity_index *index, char mode, const char *pos);
 
-// ezxml_str2utf8, for the parser: the copy stays the library's.
-char *utf16_to_utf8(char **text, size_t *len);  // utf16.cpp
-
 // The UTF-8 encoding of a code point up to U+10FFFF (RFC 3629) at out, which
 // has room for 4 bytes; returns the bytes written.
 size_t utf8_put(char *out, uint32_t c);
 
-// ---- Errors (document.cpp) ----------------------------------------------
-extern const char out_of_memory_message[];      // "out of memory"
-extern const char expansion_limit_message[];    // "entity expansion limit exceeded"
-// Defaults that ezxml_serialize would write beyond the document's expansion
-// budget (recorded with errno E2BIG; out of memory keeps ENOMEM).
-extern const char serialize_limit_message[];
+// ---- Errors (error.cpp) ------------------------------------------------------
+// Records the message of code (EZXML_E_...) at pos as the document's error,
+// with its line, column and offset; arg fills the message's "%s" (arg_len
+// bytes of it at most) or "%c". Returns the document.
+ezxml_node *record_error(ezxml_document *doc, int code, const char *pos, const char *arg = nullptr,
+                         size_t arg_len = SIZE_MAX);
+// The same as the document's warning, unless it has one already (a build
+// with the checks).
+void record_warning(ezxml_document *doc, int code, const char *pos, const char *arg = nullptr,
+                    size_t arg_len = SIZE_MAX);
+
+// ---- Documents (document.cpp) --------------------------------------------
 // The five predefined entities as a table (name, replacement pairs, the
 // terminator, no marks); every document's table starts as a copy of it.
 extern const char *const predefined_entities[12];
@@ -424,6 +482,28 @@ struct frame_block {
 
 }  // namespace ezxml::detail
 
+struct ezxml_checks;  // what the checks keep for one parse (check.cpp)
+
+namespace ezxml::detail {
+// Where the original lines began, for a column: at the present position at,
+// the line the original text is on began at line_start, and between the two
+// the original held continuation bytes (UTF-8 bytes that start no
+// character). From at on the present text is the original's up to the next
+// change that the parse records.
+struct column_mark {
+    const char *at;
+    const char *line_start;
+    size_t continuation;
+};
+// A rewritten piece [from, to) on one line whose line ends stayed: where
+// the present text counts delta characters fewer than the original did
+// (negative: more). Kept in order, so that a column adds those of its line.
+struct column_fix {
+    const char *from, *to;
+    long delta;
+};
+}  // namespace ezxml::detail
+
 struct ezxml_parse_state {
     ezxml::detail::budget expansion;
     ezxml::detail::record_carver records;
@@ -446,6 +526,19 @@ struct ezxml_parse_state {
     long anchor_delta;
     const char *counted_to;             // line ends of the present text before here
     size_t counted_lines;
+    // Columns: the mark after the last change, the one before it (valid up
+    // to where that change began), and the one that held when the changes
+    // after the current anchor began (valid up to the first of them).
+    ezxml::detail::column_mark column, column_before, column_anchored;
+    const char *column_changed_from;
+    const char *column_anchor;
+    const char *column_anchored_until;
+    ezxml::detail::column_fix *column_fixes;  // in the order of the text (a heap block)
+    size_t column_fix_count, column_fix_capacity;
+    unsigned options;                   // of the _opts loader
+    char saved_last;                    // the input's last byte, under the terminator
+    ezxml_checks *checks;               // EZXML_STRICT or EZXML_WARN
+    bool checking;                      // the checks go on (until the first fault)
     bool failed;                        // an error was recorded and the parse must stop
 };
 
@@ -477,6 +570,139 @@ inline void parse_overwrite(ezxml_document *doc, char *p, char c) {
     *p = c;
     if ((was == '\n' || was == '\r') && doc->parse != nullptr) parse_line_end_overwritten(doc, p, was);
 }
+// The byte after the last line end (LF or CR) in [stop, to), or null when
+// there is none; *continuation the continuation bytes (UTF-8 bytes that
+// start no character) from there, or stop, to to. Walks back, sixteen bytes
+// a step where the host has them; a step may read the bytes before stop down
+// to floor, and leaves them out.
+inline const char *after_last_line_end(const char *stop, const char *to, size_t *continuation, const char *floor) {
+    size_t n = 0;
+    const char *p = to;
+#if EZXML_FAST_PATHS && defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), cont = _mm_set1_epi8(-64);
+    while (p > stop && p - floor >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p - 16));
+        __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr));
+        unsigned keep = p - stop < 16 ? ~0u << (16 - (p - stop)) : ~0u;  // the lanes from stop on
+        // Most steps hold neither a line end nor a byte above 0x7F.
+        if ((static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(v, ends))) & keep) == 0) {
+            p -= 16;
+            continue;
+        }
+        unsigned e = static_cast<unsigned>(_mm_movemask_epi8(ends)) & keep;
+        // Signed, continuation bytes (0x80 to 0xBF) are those below -64.
+        unsigned c = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v, cont))) & keep;
+        if (e != 0) {
+            int last = 31 - __builtin_clz(e);
+            if (c != 0) n += static_cast<size_t>(__builtin_popcount(c >> last >> 1));
+            *continuation = n;
+            return p - 16 + last + 1;
+        }
+        if (c != 0) n += static_cast<size_t>(__builtin_popcount(c));
+        p -= 16;
+    }
+    if (p < stop) p = stop;
+#else
+    (void)floor;
+#endif
+    while (p > stop) {
+        unsigned char b = static_cast<unsigned char>(*--p);
+        if (b == '\n' || b == '\r') {
+            *continuation = n;
+            return p + 1;
+        }
+        n += (b & 0xC0) == 0x80;
+    }
+    *continuation = n;
+    return nullptr;
+}
+
+// Columns around a rewritten piece [from, to) of the work area. Before the
+// rewriting, what the piece holds: the byte after its last line end (null
+// for none) and the continuation bytes from there, or from, to its end
+// (backwards an LF comes before the CR it pairs with, and a CR that ends
+// the piece is followed by markup). Most pieces are plain: on one line,
+// ASCII only; one whose rewriting made or took no line end and put in
+// ASCII only then counts in the present text as the original did, and
+// needs nothing. Any other piece leaves a mark after the rewriting
+// (column_rewritten), made the parse's then: errors recorded meanwhile
+// stand before it. floor: the start of the work area.
+struct column_piece {
+    const char *line_start;
+    size_t continuation;
+};
+inline column_piece column_piece_of(const char *floor, const char *from, const char *to) {
+    column_piece piece;
+    piece.line_start = after_last_line_end(from, to, &piece.continuation, floor);
+    return piece;
+}
+inline bool column_plain(const column_piece &piece) {
+    return EZXML_FAST_PATHS && piece.line_start == nullptr && piece.continuation == 0;
+}
+// Whether [from, to) holds neither a line end nor a byte from 0x80 (most
+// pieces; such a one is plain without the walk back), as far as a quick look
+// tells: sixteen bytes a step where the host has them, reading on into the
+// work area [floor, work_end) (lanes outside the piece left out). False
+// when it holds one or the look cannot tell.
+inline bool piece_is_plain(const char *from, const char *to, const char *floor, const char *work_end) {
+#if EZXML_FAST_PATHS && defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+    auto odd = [&](const char *at) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+        return _mm_or_si128(v, _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
+    };
+    const size_t n = static_cast<size_t>(to - from);
+    if (n >= 16) {
+        if (_mm_movemask_epi8(odd(to - 16)) != 0) return false;  // the last sixteen; the loop the rest
+        for (const char *p = from; to - p > 16; p += 16)
+            if (_mm_movemask_epi8(odd(p)) != 0) return false;
+        return true;
+    }
+    if (work_end - from >= 16) return (static_cast<unsigned>(_mm_movemask_epi8(odd(from))) & ((1u << n) - 1)) == 0;
+    if (to - floor >= 16) return (static_cast<unsigned>(_mm_movemask_epi8(odd(to - 16))) >> (16 - n)) == 0;
+#else
+    (void)from, (void)to, (void)floor, (void)work_end;
+#endif
+    return false;
+}
+// The last LF of n bytes at s, where the C library finds it quickly.
+#if defined(__GLIBC__)
+#define EZXML_MEMRCHR 1
+inline const void *last_lf(const char *s, size_t n) { return memrchr(s, '\n', n); }
+#else
+#define EZXML_MEMRCHR 0
+inline const void *last_lf(const char *, size_t) { return nullptr; }
+#endif
+// The continuation bytes of [from, to), sixteen a step where the host has
+// them.
+inline size_t continuation_count(const char *from, const char *to, const char *work_end) {
+    size_t n = 0;
+    const char *p = from;
+#if EZXML_FAST_PATHS && defined(__SSE2__)
+    // Signed, continuation bytes (0x80 to 0xBF) are those below -64; most
+    // steps hold none. The last step may read on into the work area, the
+    // lanes past to left out.
+    const __m128i cont = _mm_set1_epi8(-64);
+    for (; p < to && work_end - p >= 16; p += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v, cont)));
+        if (to - p < 16) m &= (1u << (to - p)) - 1;
+        for (; m != 0; m &= m - 1) ++n;
+    }
+    if (p >= to) return n;
+#else
+    (void)work_end;
+#endif
+    for (; p < to; ++p) n += (static_cast<unsigned char>(*p) & 0xC0) == 0x80;
+    return n;
+}
+// After the rewriting of [from, to), whose output is out_len bytes and its
+// terminator: records what the columns need, unless the piece needs nothing.
+void column_after_rewrite(parse_state &ps, const char *floor, char *from, char *to, size_t out_len,
+                          const column_piece &piece, const line_watch &watch);
+void column_rewritten(parse_state &ps, const char *floor, const char *from, const char *to, const column_piece &piece);
+void column_commit(parse_state &ps, const char *from, const column_mark &next);
+void column_start(ezxml_document *doc, parse_state &ps);
 // Errors may be recorded at pos after later text is rewritten.
 inline void parse_anchor(ezxml_document *doc, const char *pos) {
     if (parse_state *ps = doc->parse) {
@@ -484,6 +710,95 @@ inline void parse_anchor(ezxml_document *doc, const char *pos) {
         ps->anchor_delta = ps->line_delta;
     }
 }
+
+// ---- Well-formedness checks (check.cpp) -------------------------------------
+// While ps.checking, the scanner and the DTD reader hand what they reach to
+// these. Each returns false after a fault, which check_fault records: under
+// EZXML_STRICT as the parse's error (check_stopped: the parse stops), under
+// EZXML_WARN as its warning, and the checks end; the caller then goes on as
+// a lenient parse does.
+#if EZXML_CHECKS
+bool check_begin(ezxml_document *doc, parse_state &ps);  // false: no memory
+void check_end(parse_state &ps);
+bool check_fault(ezxml_document *doc, int code, const char *pos, const char *arg = nullptr, size_t n = SIZE_MAX);
+bool check_stopped(ezxml_document *doc);
+// [s, e) is one name.
+bool check_name(ezxml_document *doc, const char *s, const char *e);
+// ASCII name characters, for a scan of a name folded into the scanner's:
+// check_name_start may begin a name, check_name_char go on with one.
+enum : unsigned char { check_name_start = 1, check_name_char = 2 };
+extern const unsigned char check_name_classes[256];
+// The name that starts at s and whose ASCII characters run to p: its end,
+// reading on from p (a character above ASCII, or what ends it), or null
+// after a fault (no name, or a character no name starts with).
+const char *check_name_rest(ezxml_document *doc, const char *s, const char *p);
+// A name ends at p with a character that does not end it in the markup
+// it stands in: the fault (always false).
+bool check_name_stop(ezxml_document *doc, const char *p);
+// The scan of a name at s folded: its end as a name, or null after a fault.
+inline const char *check_name_at(ezxml_document *doc, const char *s) {
+    const char *p = s;
+    if (check_name_classes[static_cast<unsigned char>(*p)] & check_name_start)
+        while (check_name_classes[static_cast<unsigned char>(*++p)] & check_name_char) {
+        }
+    if (p != s && static_cast<unsigned char>(*p) < 0x80) return p;
+    return check_name_rest(doc, s, p);
+}
+// The characters of [s, e) are legal (and well-formed UTF-8, as the
+// declared encoding has it).
+bool check_characters(ezxml_document *doc, const char *s, const char *e);
+// [s, e), outside the root element, is white space.
+bool check_outside(ezxml_document *doc, const char *s, const char *e);
+// A text run from p inside the root: its end (the first '<' or terminator)
+// and whether nothing in it needs decoding, as the scanner's own scan gives
+// them, or null after a fault.
+char *check_text(ezxml_document *doc, char *p, bool *plain);
+// An attribute value from value: its closing quote (or the terminator) and
+// whether it needs no decoding, as the scanner's scan gives them; null after
+// a fault.
+char *check_value(ezxml_document *doc, char *value, char quote, bool *plain);
+// The name [s, e) of the start tag's last attribute (ps.attributes holds the
+// tag's attributes so far, every name before it terminated): the first of
+// its name in the tag.
+bool check_attribute_name(ezxml_document *doc, parse_state &ps, const char *s, const char *e);
+// An instruction: target and text from target up to its closing '?';
+// at_start when it stands first in the document (the XML declaration).
+bool check_instruction(ezxml_document *doc, const char *target, const char *close, bool at_start);
+bool check_xml_declaration(ezxml_document *doc, const char *p, const char *close);
+// The DOCTYPE at m ('!'), up to end (its '[' or '>').
+bool check_doctype(ezxml_document *doc, const char *m, const char *end);
+// Where the DOCTYPE at m ends as its grammar has it, outside literals (and
+// in the subset outside comments and instructions): its '>', or the ']' of
+// its subset, whose start goes to *subset; null when it runs to the end.
+const char *check_doctype_end(const char *m, const char **subset);
+// The internal subset, as the DTD reader goes through it: from its start,
+// each place the reader stops at ('<', '%' or the terminator), and what is
+// left once the reader ends before the terminator at end.
+bool check_subset_start(ezxml_document *doc, const char *subset);
+bool check_subset_item(ezxml_document *doc, const char *p);
+bool check_subset_rest(ezxml_document *doc, const char *end);
+#else
+inline bool check_begin(ezxml_document *, parse_state &) { return true; }
+inline void check_end(parse_state &) {}
+inline bool check_fault(ezxml_document *, int, const char *, const char * = nullptr, size_t = SIZE_MAX) { return true; }
+inline bool check_stopped(ezxml_document *) { return false; }
+inline bool check_name(ezxml_document *, const char *, const char *) { return true; }
+inline bool check_name_stop(ezxml_document *, const char *) { return true; }
+inline const char *check_name_at(ezxml_document *, const char *s) { return s; }
+inline bool check_characters(ezxml_document *, const char *, const char *) { return true; }
+inline bool check_outside(ezxml_document *, const char *, const char *) { return true; }
+inline char *check_text(ezxml_document *, char *, bool *) { return nullptr; }
+inline char *check_value(ezxml_document *, char *, char, bool *) { return nullptr; }
+inline bool check_attribute_name(ezxml_document *, parse_state &, const char *, const char *) { return true; }
+inline bool check_instruction(ezxml_document *, const char *, const char *, bool) { return true; }
+inline bool check_doctype(ezxml_document *, const char *, const char *) { return true; }
+inline const char *check_doctype_end(const char *, const char **) { return nullptr; }
+inline bool check_subset_start(ezxml_document *, const char *) { return true; }
+inline bool check_subset_item(ezxml_document *, const char *) { return true; }
+inline bool check_subset_rest(ezxml_document *, const char *) { return true; }
+#endif
+
+inline bool checking(const ezxml_document *doc) { return EZXML_CHECKS && doc->parse != nullptr && doc->parse->checking; }
 
 // ---- Small shared helpers --------------------------------------------------
 // The document an element belongs to; a read-only caller's element still
@@ -723,7 +1038,7 @@ ezxml_node *build_element(ezxml_document *doc, char *name, char **attributes, bo
 // Closes the current element (its name already matched).
 void build_close(ezxml_document *doc);
 // Starts and ends the parse state of a document.
-bool build_begin(ezxml_document *doc, parse_state &ps, size_t input_len);
+bool build_begin(ezxml_document *doc, parse_state &ps, size_t input_len, unsigned options);
 void build_end(ezxml_document *doc);
 
 }  // namespace ezxml::detail

@@ -32,8 +32,8 @@ void *map_file(int fd, size_t mapped) {
 
 // Parses a heap buffer that the document then owns; frees it when no
 // document takes it.
-ezxml_node *parse_heap(char *buf, size_t len) {
-    ezxml_node *root = ezxml_parse_str(buf, len);
+ezxml_node *parse_heap(char *buf, size_t len, unsigned options) {
+    ezxml_node *root = ezxml_parse_str_opts(buf, len, options);
     if (root == nullptr) {
         release(buf);
         return nullptr;
@@ -57,7 +57,7 @@ bool double_room(char *&buf, size_t &capacity) {
 // Everything from where the descriptor stands up to the end of its input,
 // starting with room for first bytes (a file's size and one more), or 64 KiB
 // when there is no size to go by (pipe, FIFO, terminal, socket).
-ezxml_node *parse_to_end(int fd, size_t first) {
+ezxml_node *parse_to_end(int fd, size_t first, unsigned options) {
     size_t capacity = first != 0 ? first : 1 << 16, len = 0;
     auto *buf = static_cast<char *>(alloc(capacity));
     if (buf == nullptr) return nullptr;
@@ -72,7 +72,7 @@ ezxml_node *parse_to_end(int fd, size_t first) {
         }
         len += static_cast<size_t>(n);
     }
-    return parse_heap(buf, len);
+    return parse_heap(buf, len, options);
 }
 
 }  // namespace
@@ -83,7 +83,7 @@ void ezxml::detail::refuse_file_mappings(bool refuse) { mappings_refused = refus
 
 extern "C" {
 
-EZXML_API ezxml_node *ezxml_parse_fd(int fd) {
+EZXML_API ezxml_node *ezxml_parse_fd_opts(int fd, unsigned options) {
     if (fd < 0) return nullptr;
     struct stat st;
     if (fstat(fd, &st) != 0) return nullptr;
@@ -93,7 +93,7 @@ EZXML_API ezxml_node *ezxml_parse_fd(int fd) {
     }
     // A regular file whose size reads as 0 may still hold bytes (those of
     // /proc among them): like a pipe, it is read to its end.
-    if (!S_ISREG(st.st_mode) || st.st_size == 0) return parse_to_end(fd, 0);
+    if (!S_ISREG(st.st_mode) || st.st_size == 0) return parse_to_end(fd, 0, options);
     if (st.st_size < 0 || static_cast<unsigned long long>(st.st_size) > SIZE_MAX / 2) return nullptr;
 
     const size_t size = static_cast<size_t>(st.st_size);
@@ -103,7 +103,7 @@ EZXML_API ezxml_node *ezxml_parse_fd(int fd) {
     void *map = map_file(fd, mapped);
     if (map != MAP_FAILED) {
         if (EZXML_FAST_PATHS) madvise(map, mapped, MADV_SEQUENTIAL);
-        ezxml_node *root = ezxml_parse_str(static_cast<char *>(map), size);
+        ezxml_node *root = ezxml_parse_str_opts(static_cast<char *>(map), size, options);
         if (root == nullptr) {
             munmap(map, mapped);
             return nullptr;
@@ -114,22 +114,22 @@ EZXML_API ezxml_node *ezxml_parse_fd(int fd) {
     }
 
     // Not mappable: read into the heap.
-    return parse_to_end(fd, size + 1);
+    return parse_to_end(fd, size + 1, options);
 }
 
-EZXML_API ezxml_node *ezxml_parse_file(const char *path) {
+EZXML_API ezxml_node *ezxml_parse_file_opts(const char *path, unsigned options) {
     if (path == nullptr) {
         errno = EINVAL;  // open() would fault or say EFAULT, depending on the libc
         return nullptr;
     }
     int fd = open(path, O_RDONLY);
     if (fd < 0) return nullptr;
-    ezxml_node *root = ezxml_parse_fd(fd);
+    ezxml_node *root = ezxml_parse_fd_opts(fd, options);
     close(fd);  // a mapping outlives its descriptor
     return root;
 }
 
-EZXML_API ezxml_node *ezxml_parse_stream(FILE *stream) {
+EZXML_API ezxml_node *ezxml_parse_stream_opts(FILE *stream, unsigned options) {
     if (stream == nullptr) return nullptr;
     // Read in 1024-byte steps; the buffer's room doubles so that a long
     // stream is not copied over and over.
@@ -142,7 +142,11 @@ EZXML_API ezxml_node *ezxml_parse_stream(FILE *stream) {
         if (n != 1024) break;
         if (capacity - len < 1024 && !double_room(buf, capacity)) return nullptr;
     }
-    return parse_heap(buf, len);
+    return parse_heap(buf, len, options);
 }
+
+EZXML_API ezxml_node *ezxml_parse_fd(int fd) { return ezxml_parse_fd_opts(fd, 0); }
+EZXML_API ezxml_node *ezxml_parse_file(const char *path) { return ezxml_parse_file_opts(path, 0); }
+EZXML_API ezxml_node *ezxml_parse_stream(FILE *stream) { return ezxml_parse_stream_opts(stream, 0); }
 
 }  // extern "C"

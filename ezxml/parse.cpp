@@ -92,6 +92,56 @@ inline char *text_run_stop(char *p, const char *work_end) {
     return skip_to(p, text_special);
 }
 
+// For the checks: the first byte at or after p that a text run's checks
+// look at: '<', '&', ']', and controls (CR and the terminator among them)
+// but tab and LF, and bytes from 0x80; sixteen a step where the host has them.
+inline char *checked_text_stop(char *p, const char *work_end) {
+#if defined(__SSE2__)
+    const __m128i lt = _mm_set1_epi8('<'), amp = _mm_set1_epi8('&'), rb = _mm_set1_epi8(']'),
+                  tab = _mm_set1_epi8('\t'), lf = _mm_set1_epi8('\n'), low = _mm_set1_epi8(0x20);
+    while (work_end - p >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        // Signed, below 0x20 are the controls and the bytes from 0x80.
+        __m128i odd = _mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, lf)),
+                                       _mm_cmplt_epi8(v, low));
+        __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, amp)),
+                                   _mm_or_si128(_mm_cmpeq_epi8(v, rb), odd));
+        if (int mask = _mm_movemask_epi8(hit)) return p + __builtin_ctz(static_cast<unsigned>(mask));
+        p += 16;
+    }
+#else
+    (void)work_end;
+#endif
+    for (;; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c == '<' || c == '&' || c == ']' || c >= 0x80 || (c < 0x20 && c != '\t' && c != '\n')) return p;
+    }
+}
+
+// For the checks: the first byte at or after p that an attribute value's
+// checks look at: both quotes, '<', '&', controls (tab, LF and CR among them)
+// and bytes from 0x80.
+inline char *checked_value_stop(char *p, const char *work_end) {
+#if defined(__SSE2__)
+    const __m128i lt = _mm_set1_epi8('<'), amp = _mm_set1_epi8('&'), dq = _mm_set1_epi8('"'),
+                  sq = _mm_set1_epi8('\''), low = _mm_set1_epi8(0x20);
+    while (work_end - p >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, amp)),
+                                   _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, dq), _mm_cmpeq_epi8(v, sq)),
+                                                _mm_cmplt_epi8(v, low)));
+        if (int mask = _mm_movemask_epi8(hit)) return p + __builtin_ctz(static_cast<unsigned>(mask));
+        p += 16;
+    }
+#else
+    (void)work_end;
+#endif
+    for (;; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c == '<' || c == '&' || c == '"' || c == '\'' || c < 0x20 || c >= 0x80) return p;
+    }
+}
+
 // Steps want and s over the bytes they share, eight a step, while eight
 // bytes of s are left in the work area (want, the open element's name,
 // stands before s in it), up to the terminator of want or the word where
@@ -130,34 +180,38 @@ char *find_char_or_end(char *s, int c) {
 
 }  // namespace
 
-namespace ezxml::detail {
-
-void parse_out_of_memory(ezxml_document *doc, const char *pos) {
-    ezxml_err(doc, pos, "%s", out_of_memory_message);
-    if (doc->parse != nullptr) doc->parse->failed = true;
-}
-
-}  // namespace ezxml::detail
-
-
 namespace {
 
+// The scanner comes in two: the lenient parse's, which the checks leave
+// alone, and the one that hands what it passes over to the checks.
+template <bool with_checks>
 struct scanner {
     ezxml_document *doc;
     parse_state &ps;
     char last;       // the input's last byte, replaced by the terminator
     char *end_pos;   // position for the end-of-input messages
+    const char *first;  // where the first markup may stand: after a UTF-8 byte-order mark
+
+    // The checks of EZXML_STRICT and EZXML_WARN go on.
+    bool checking() const { return with_checks && ps.checking; }
+    // After a check found a fault: whether the parse goes on (EZXML_WARN).
+    bool goes_on() const { return !check_stopped(doc); }
+    // A check of what the scanner passed over; false when the parse stops.
+    bool checked(bool ok) const { return ok || goes_on(); }
+    // A fault the scanner itself finds: false, to be handed to checked().
+    bool fault(const char *pos, int code, const char *arg = nullptr, size_t n = SIZE_MAX) {
+        check_fault(doc, code, pos, arg, n);
+        return false;
+    }
+
     // The last tag with attributes and its default list: tags often repeat,
     // and only a DOCTYPE changes the defaults.
     const char *defaults_tag = nullptr;
     char **defaults = nullptr;
 
     // Records the message and gives the scanner's "stop" result.
-    char *fail(const char *pos, const char *fmt, const char *arg = nullptr) {
-        if (arg != nullptr)
-            ezxml_err(doc, pos, fmt, arg);
-        else
-            ezxml_err(doc, pos, "%s", fmt);
+    char *fail(const char *pos, int code, const char *arg = nullptr, size_t n = SIZE_MAX) {
+        record_error(doc, code, pos, arg, n);
         return nullptr;
     }
 
@@ -170,10 +224,12 @@ struct scanner {
     // error has been recorded. Sets *ended when the tag closed at the end of
     // the input.
     char *start_tag(char *m, bool *ended) {
-        if (doc->current == nullptr) return fail(m, "markup outside of root element");
+        if (doc->current == nullptr) return fail(m - 1, EZXML_E_OUTSIDE_ROOT);
         char *name = m;
         char *p = m;
+        if (checking() && !checked_name(p, tag_name_end)) return nullptr;
         p = skip_to(p, tag_name_end);
+        if (checking() && !checked_blanks(p)) return nullptr;
         while (is(*p, space)) terminate_space(p++);
 
         char **list = EZXML_NIL;
@@ -202,7 +258,7 @@ struct scanner {
             return p;
         }
         ezxml_free_attr(list);
-        return fail(m, "missing >");
+        return fail(m - 1, EZXML_E_MISSING_GT);
     }
 
     // The attributes of the start tag at m, from p; collected in the parse
@@ -223,7 +279,16 @@ struct scanner {
                 return nullptr;
             }
             char *attr_name = p;
+            if (checking() && !checked_name(p, attr_name_end)) {
+                build_discard_attributes(ps);
+                return nullptr;
+            }
             p = skip_to(p, attr_name_end);
+            if (checking() &&
+                !(checked(check_attribute_name(doc, ps, attr_name, p)) && checked(equals(attr_name, p)))) {
+                build_discard_attributes(ps);
+                return nullptr;
+            }
             if (*p == '=' || is_markup_space(static_cast<unsigned char>(*p))) {
                 terminate_space(p++);
                 while (*p == '=' || is_markup_space(static_cast<unsigned char>(*p))) ++p;
@@ -233,17 +298,36 @@ struct scanner {
                 char *value = p + 1;
                 // Most values hold nothing to decode: find that out on the
                 // way to the closing quote.
-                char *close = value;
-                if (EZXML_FAST_PATHS) close = skip_to(close, value_special);
-                bool plain = EZXML_FAST_PATHS && *close == quote;
-                if (!plain) close = find_char_or_end(close, quote);
+                char *close = nullptr;
+                bool plain = false;
+                if (checking()) {
+                    // Most values hold nothing the checks stop at before their quote.
+                    char *stop = checked_value_stop(value, doc->work_end);
+                    if (*stop == quote) {
+                        close = stop;
+                        plain = true;
+                    } else if ((close = check_value(doc, stop, quote, &plain)) == nullptr && !goes_on()) {
+                        build_discard_attributes(ps);
+                        return nullptr;
+                    }
+                }
+                if (close == nullptr) {
+                    close = value;
+                    if (EZXML_FAST_PATHS) close = skip_to(close, value_special);
+                    plain = EZXML_FAST_PATHS && *close == quote;
+                    if (!plain) close = find_char_or_end(close, quote);
+                }
                 if (*close == '\0') {
                     build_discard_attributes(ps);
-                    ezxml_err(doc, m, "missing %c", quote);
-                    return nullptr;
+                    return fail(m - 1, EZXML_E_MISSING_QUOTE, &quote, 1);
                 }
                 *close = '\0';
                 p = close + 1;
+                if (checking() && !is_markup_space(static_cast<unsigned char>(*p)) && *p != '/' && *p != '>' &&
+                    *p != '\0' && !checked(apart(p))) {
+                    build_discard_attributes(ps);
+                    return nullptr;
+                }
                 char mode = defaults != nullptr ? tables_attribute_mode(doc, defaults, attr_name) : ' ';
                 if (plain && mode == ' ') {
                     build_attribute_value(ps, value, false);
@@ -257,9 +341,61 @@ struct scanner {
                     }
                 }
             }
+            if (checking() && !checked_blanks(p)) {
+                build_discard_attributes(ps);
+                return nullptr;
+            }
             while (is(*p, space)) ++p;
         }
         return p;
+    }
+
+    // The name at p, checked on the way to its end in markup of class ends
+    // (where p is left, unless a fault under EZXML_WARN leaves it where the
+    // lenient scan takes over); false when the parse stops.
+    bool checked_name(char *&p, unsigned char ends) {
+        const char *e = check_name_at(doc, p);
+        if (e == nullptr) return goes_on();
+        if (!is(*e, ends)) return checked(check_name_stop(doc, e));
+        p = const_cast<char *>(e);
+        return true;
+    }
+
+    // The input's last byte, under the terminator at p, when it ends a text
+    // run after the root: white space like the rest.
+    bool last_byte(const char *p) {
+        if (doc->current != nullptr || is_markup_space(static_cast<unsigned char>(last))) return true;
+        return fault(p, EZXML_E_TEXT_OUTSIDE_ROOT);
+    }
+
+    // The white space the scanner passes over from p: \v and \f among it are
+    // no characters.
+    bool checked_blanks(const char *p) {
+        const char *q = p;
+        bool odd = false;
+        for (; is(*q, space); ++q) odd |= *q == '\v' || *q == '\f';
+        return !odd || checked(check_characters(doc, p, q));
+    }
+
+    // What follows an attribute's value at p is neither white space nor the
+    // tag's end: a character that is none at all says so first.
+    bool apart(const char *p) {
+        auto c = static_cast<unsigned char>(*p);
+        if (c < 0x20 || c >= 0x80) return check_characters(doc, p, p + 1) && fault(p, EZXML_E_ATTRIBUTES_NOT_APART);
+        return fault(p, EZXML_E_ATTRIBUTES_NOT_APART);
+    }
+
+    // What stands between an attribute's name and its value, from after
+    // (the name's end): S? '=' S? and a quote.
+    bool equals(const char *name, const char *after) {
+        const char *q = after, *second = nullptr;
+        int n = 0;
+        for (; *q == '=' || is_markup_space(static_cast<unsigned char>(*q)); ++q)
+            if (*q == '=' && ++n == 2) second = q;
+        if (n == 0) return fault(name, EZXML_E_ATTRIBUTE_WITHOUT_EQUALS, name, static_cast<size_t>(after - name));
+        if (second != nullptr) return fault(second, EZXML_E_UNQUOTED_VALUE);
+        if (*q != '"' && *q != '\'') return fault(q, EZXML_E_UNQUOTED_VALUE);
+        return true;
     }
 
     char *end_tag(char *m) {
@@ -271,33 +407,49 @@ struct scanner {
             match_words(want, s, doc->work_end);
             while (*want != '\0' && *want == *s) ++want, ++s;
             if (*want == '\0' && is(*s, end_name_end)) {
-                if (*s == '\0' && last != '>') return fail(name, "missing >");
+                if (*s == '\0' && last != '>') return fail(m - 1, EZXML_E_MISSING_GT);
                 build_close(doc);
-                return skip_markup_space(s);
+                char *q = skip_markup_space(s);
+                if (checking() && *q != '>' && !closed_at_end(q) &&
+                    !checked(fault(q, EZXML_E_BAD_END_TAG, name, static_cast<size_t>(s - name))))
+                    return nullptr;
+                return q;
             }
         }
         char *stop = name;
         stop = skip_to(stop, end_name_end);
-        if (*stop == '\0' && last != '>') return fail(name, "missing >");
+        if (*stop == '\0' && last != '>') return fail(m - 1, EZXML_E_MISSING_GT);
         *stop = '\0';
-        ezxml_close_tag(doc, name, stop);  // does not match: records the error
+        ezxml_close_tag(doc, name, m - 1);  // does not match: records the error
         return nullptr;
     }
 
     char *comment(char *m) {
         char *dashes = std::strstr(m + 3, "--");
-        if (dashes == nullptr || !(dashes[2] == '>' || closed_at_end(dashes + 2))) return fail(m, "unclosed <!--");
+        if (dashes == nullptr || !(dashes[2] == '>' || closed_at_end(dashes + 2))) {
+            // A comment that ends later has "--" inside it.
+            if (checking() && dashes != nullptr && std::strstr(dashes, "-->") != nullptr &&
+                !checked(fault(dashes, EZXML_E_DASHES_IN_COMMENT)))
+                return nullptr;
+            return fail(m - 1, EZXML_E_UNCLOSED_COMMENT);
+        }
+        if (checking() && !checked(check_characters(doc, m + 3, dashes))) return nullptr;
         return dashes + 2;
     }
 
     char *cdata(char *m) {
         char *content = m + 8;
+        if (checking() && (doc->current == nullptr || doc->current->name == nullptr) &&
+            !checked(fault(m - 1, EZXML_E_TEXT_OUTSIDE_ROOT)))
+            return nullptr;
         // One scan finds the end and whether line ends need normalising.
         bool plain = true;
         char *close = content;
         for (;;) {
+            char *from = close;
             close = skip_to(close, cdata_special);
-            if (*close == '\0') return fail(m, "unclosed <![CDATA[");
+            if (checking() && !checked(check_characters(doc, from, close))) return nullptr;
+            if (*close == '\0') return fail(m - 1, EZXML_E_UNCLOSED_CDATA);
             if (*close == '\r') {
                 plain = false;
             } else if (close[1] == ']' && close[2] == '>') {
@@ -317,7 +469,7 @@ struct scanner {
         for (;;) {
             char c = *p;
             if (c == '\0') {
-                if (last != '>') return fail(m, "unclosed <!DOCTYPE");
+                if (last != '>') return fail(m - 1, EZXML_E_UNCLOSED_DOCTYPE);
                 if (!in_subset) {
                     end_pos = m;
                     return p;
@@ -325,20 +477,63 @@ struct scanner {
                 break;
             }
             if (in_subset && c == ']' && *skip_markup_space(p + 1) == '>') break;
-            if (!in_subset && c == '>') return p;
+            if (!in_subset && c == '>') break;
             ++p;
             while (*p != '\0' && *p != '[' && *p != ']' && *p != '>') ++p;
             if (*p == '[') in_subset = true;
         }
-        char *subset = std::strchr(m, '[') + 1;
+        char *subset = in_subset ? std::strchr(m, '[') + 1 : nullptr;
+        if (checking()) {
+            // The grammar's end lies beyond a "]>" or '>' inside a literal
+            // (or, in the subset, a comment or instruction): a strict parse
+            // reads on to it, a warning one keeps the lenient reading and
+            // checks no further.
+            const char *true_subset;
+            if (const char *e = check_doctype_end(m, &true_subset); e != nullptr && e != p) {
+                if (!(ps.options & EZXML_STRICT)) {
+                    // The DOCTYPE as the grammar has it is still checked, its
+                    // subset on its own (terminated for the while), before
+                    // the lenient reading takes over.
+                    if (check_doctype(doc, m, true_subset != nullptr ? true_subset - 1 : e) && true_subset != nullptr) {
+                        char *close = const_cast<char *>(e);
+                        char kept = *close;
+                        *close = '\0';
+                        if (check_subset_start(doc, true_subset)) check_subset_rest(doc, close);
+                        *close = kept;
+                    }
+                    ps.checking = false;
+                } else {
+                    p = const_cast<char *>(e);
+                    subset = const_cast<char *>(true_subset);
+                }
+            }
+        }
+        if (checking() && !checked(check_doctype(doc, m, subset != nullptr ? subset - 1 : p))) return nullptr;
+        if (subset == nullptr) return p;
         bool to_end = *p == '\0';
         if (EZXML_FAST_PATHS) defaults_tag = nullptr;
+        // The DTD reader anchors its own messages; the end-of-input ones that
+        // may follow stand at the subset's start, before what it rewrote, and
+        // take the DOCTYPE's anchor again.
+        const char *anchor = ps.anchor, *column_anchor = ps.column_anchor, *anchored_until = ps.column_anchored_until;
+        const long anchor_delta = ps.anchor_delta;
+        column_mark anchored = ps.column_anchored;
+        if (column_anchor != anchor) {
+            // Nothing changed since the DOCTYPE began: its mark holds up to
+            // the subset, where the reader's changes begin.
+            column_anchor = anchor, anchored = ps.column, anchored_until = subset;
+        }
         if (!ezxml_internal_dtd(doc, subset, static_cast<size_t>(p - subset)) || parse_failed(doc)) return nullptr;
+        ps.anchor = anchor, ps.anchor_delta = anchor_delta;
+        ps.column_anchor = column_anchor, ps.column_anchored = anchored, ps.column_anchored_until = anchored_until;
         if (to_end) {
             *ended = true;
             end_pos = subset;
             return p;
         }
+        // The content step writes its terminator over the character after
+        // the ']', which may be a line end (blanks may come before the '>').
+        if (p[1] == '\n' || p[1] == '\r') parse_line_end_overwritten(doc, p + 1, p[1]);
         return p + 1;
     }
 
@@ -346,11 +541,12 @@ struct scanner {
         char *q = m + 1;
         for (;;) {
             q = std::strchr(q, '?');
-            if (q == nullptr) return fail(m, "unclosed <?");
+            if (q == nullptr) return fail(m - 1, EZXML_E_UNCLOSED_PI);
             if (q[1] == '>' || q[1] == '\0') break;
             ++q;
         }
-        if (q[1] == '\0' && last != '>') return fail(m, "unclosed <?");
+        if (q[1] == '\0' && last != '>') return fail(m - 1, EZXML_E_UNCLOSED_PI);
+        if (checking() && !checked(check_instruction(doc, m + 1, q, m - 1 == first))) return nullptr;
         ezxml_proc_inst(doc, m + 1, static_cast<size_t>(q - (m + 1)));
         if (parse_failed(doc)) return nullptr;
         return q + 1;
@@ -358,8 +554,9 @@ struct scanner {
 
     void run(char *s) {
         char *p = find_char_or_end(s, '<');
+        if (checking() && !checked(check_outside(doc, first, p))) return;
         if (*p == '\0') {
-            fail(p, "root tag missing");
+            fail(p, EZXML_E_ROOT_MISSING);
             return;
         }
         for (;;) {
@@ -367,7 +564,8 @@ struct scanner {
             char *q;
             bool ended = false;
             end_pos = m;
-            ps.anchor = m;
+            // Errors of this markup are recorded at its '<'.
+            ps.anchor = p;
             ps.anchor_delta = ps.line_delta;
             if (is(*m, name_start)) {
                 q = start_tag(m, &ended);
@@ -384,7 +582,7 @@ struct scanner {
                 } else if (*m == '?') {
                     q = instruction(m);
                 } else {
-                    fail(m, "unexpected <");
+                    fail(m - 1, EZXML_E_UNEXPECTED_LT);
                     return;
                 }
                 if (q != nullptr && *q == '\0') ended = true;
@@ -393,28 +591,52 @@ struct scanner {
             if (ended) break;
 
             // Content step: the markup's last character becomes a terminator;
-            // a text run follows up to the next '<'.
+            // a text run follows up to the next '<'. (After an end tag that
+            // junk follows it is a byte of that: one that began no character
+            // counts as one now.)
+            if ((static_cast<unsigned char>(*q) & 0xC0) == 0x80) column_rewritten(ps, doc->work_start, q, q + 1, {nullptr, 1});
             *q = '\0';
             p = q + 1;
             end_pos = p;
             if (*p == '<') continue;
-            if (*p == '\0') break;
+            if (*p == '\0') {
+                if (checking() && p + 1 == doc->work_end && !checked(last_byte(p))) return;
+                break;
+            }
             // One scan to the run's end, noting whether decoding would
             // change anything in it.
-            char *lt = p;
-            lt = text_run_stop(lt, doc->work_end);
-            bool plain = *lt == '<' || *lt == '\0';
-            if (!plain) lt = find_char_or_end(lt, '<');
-            if (*lt == '\0') break;  // a last run without markup after it is not kept
+            char *lt = nullptr;
+            bool plain = false;
+            if (checking() && doc->current != nullptr && doc->current->name != nullptr) {
+                // Most runs hold nothing the checks stop at before their '<'.
+                char *stop = checked_text_stop(p, doc->work_end);
+                if (*stop == '<') {
+                    lt = stop;
+                    plain = true;
+                } else if ((lt = check_text(doc, stop, &plain)) == nullptr && !goes_on()) {
+                    return;
+                }
+            }
+            if (lt == nullptr) {
+                lt = text_run_stop(p, doc->work_end);
+                plain = *lt == '<' || *lt == '\0';
+                if (!plain) lt = find_char_or_end(lt, '<');
+                // Checks still going: the run stands outside the root.
+                if (checking() && !checked(check_outside(doc, p, lt))) return;
+            }
+            if (*lt == '\0') {  // a last run without markup after it is not kept
+                if (checking() && lt + 1 == doc->work_end && !checked(last_byte(lt))) return;
+                break;
+            }
             build_text(doc, p, static_cast<size_t>(lt - p), '&', plain);
             if (parse_failed(doc)) return;
             p = lt;
         }
         if (doc->current == nullptr) return;
         if (doc->current == &doc->node && doc->node.name == nullptr)
-            fail(end_pos, "root tag missing");
+            fail(end_pos, EZXML_E_ROOT_MISSING);
         else
-            fail(end_pos, "unclosed tag <%s>", doc->current->name);
+            fail(end_pos, EZXML_E_UNCLOSED_TAG, doc->current->name);
     }
 };
 
@@ -422,38 +644,55 @@ struct scanner {
 
 extern "C" {
 
-EZXML_API ezxml_node *ezxml_parse_str(char *text, size_t len) {
+EZXML_API ezxml_node *ezxml_parse_str_opts(char *text, size_t len, unsigned options) {
     ezxml_node *root = ezxml_new(nullptr);
     if (root == nullptr) return nullptr;
     auto *doc = reinterpret_cast<ezxml_document *>(root);
     doc->source = text;
-    if (len == 0 || text == nullptr) return ezxml_err(doc, nullptr, "root tag missing");
+    doc->source_length = len;
+    if (options & ~available_options) return record_error(doc, EZXML_E_UNSUPPORTED_OPTION, nullptr);
+    if (len == 0 || text == nullptr) return record_error(doc, EZXML_E_ROOT_MISSING, nullptr);
 
-    const bool utf16 = static_cast<unsigned char>(text[0]) == 0xFE || static_cast<unsigned char>(text[0]) == 0xFF;
-    doc->utf8_copy = utf16_to_utf8(&text, &len);
-    if (text == nullptr) {
-        ezxml_free(root);
-        return nullptr;
+    const unsigned form = input_form(text, len, options);
+    if (form != form_as_is) {
+        doc->utf8_copy = convert_input(&text, &len, form);
+        if (text == nullptr) {
+            ezxml_free(root);
+            return nullptr;
+        }
+        doc->source_form = form;
     }
     doc->work_start = text;
     doc->work_end = text + len;
-    if (utf16 && doc->utf8_copy == nullptr) {
-        // Reading UTF-16 bytes as if they were 8-bit text would give a wrong
-        // tree; say why there is none instead.
-        return ezxml_err(doc, nullptr, "%s", out_of_memory_message);
+    if (form != form_as_is && doc->utf8_copy == nullptr) {
+        // Reading UTF-16 or 8-bit bytes as if they were UTF-8 would give a
+        // wrong tree; say why there is none instead.
+        doc->source_form = form_as_is;
+        return record_error(doc, EZXML_E_OUT_OF_MEMORY, nullptr);
     }
 
     parse_state ps;
     char saved = text[len - 1];
     text[len - 1] = '\0';
-    if (build_begin(doc, ps, len)) {
-        scanner sc{doc, ps, saved, nullptr, nullptr, nullptr};
-        sc.run(text);
+    if (build_begin(doc, ps, len, options)) {
+        ps.saved_last = saved;
+        const auto *t = reinterpret_cast<const unsigned char *>(text);
+        const bool mark = len >= 3 && t[0] == 0xEF && t[1] == 0xBB && t[2] == 0xBF;
+        const char *first = text + (mark ? 3 : 0);
+        if (EZXML_CHECKS && ps.checking) {
+            scanner<EZXML_CHECKS != 0> sc{doc, ps, saved, nullptr, first};
+            sc.run(text);
+        } else {
+            scanner<false> sc{doc, ps, saved, nullptr, first};
+            sc.run(text);
+        }
     } else {
         parse_out_of_memory(doc, nullptr);
     }
     build_end(doc);
     return root;
 }
+
+EZXML_API ezxml_node *ezxml_parse_str(char *text, size_t len) { return ezxml_parse_str_opts(text, len, 0); }
 
 }  // extern "C"

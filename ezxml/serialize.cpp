@@ -534,7 +534,7 @@ bool write_instructions(output &o, char ***lists, char skip, bool after) {
               defaults == doc->attribute_defaults, decode_budget_for(text), {}};
     if (write_run(o, node, start, alone, c, form)) return true;
     if (c.over_budget) {
-        ezxml_err(doc, nullptr, "%s", serialize_limit_message);
+        record_error(doc, EZXML_E_SERIALIZE_LIMIT, nullptr);
         errno = E2BIG;
     }
     return false;

@@ -1,33 +1,45 @@
-// UTF-16 input (recognised by its byte-order mark) to UTF-8. Units are built
-// from single bytes, so the result is the same on every byte order and on
-// targets that fault on unaligned 16-bit loads.
+// UTF-16 input (recognised by its byte-order mark, or by "<?" as its first
+// two units) to UTF-8. Units are built from single bytes, so the result is
+// the same on every byte order and on targets that fault on unaligned 16-bit
+// loads.
 #include "internal.h"
 
 using namespace ezxml::detail;
 
+namespace {
+
+// The code point of the unit (or pair) at in[i], moving i past what it took.
+// A surrogate of either kind and a whole further unit are combined, whatever
+// that unit is; a surrogate that ends the text is taken as it is.
+inline uint32_t next_code_point(const unsigned char *in, size_t n, size_t high, size_t &i) {
+    auto unit_at = [&](size_t k) -> uint32_t { return uint32_t{in[k + high]} << 8 | in[k + 1 - high]; };
+    uint32_t c = unit_at(i);
+    i += 2;
+    if (c >= 0xD800 && c <= 0xDFFF && i + 1 < n) {
+        c = 0x10000 + (((c & 0x3FF) << 10) | (unit_at(i) & 0x3FF));
+        i += 2;
+    }
+    return c;
+}
+
+inline size_t utf8_length(uint32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
+
+}  // namespace
+
 namespace ezxml::detail {
 
-char *utf16_to_utf8(char **text, size_t *len) {
+char *utf16_convert(char **text, size_t *len, bool big_endian, size_t start) {
     const auto *in = reinterpret_cast<const unsigned char *>(*text);
     const size_t n = *len;
-    if (n == 0 || (in[0] != 0xFE && in[0] != 0xFF)) return nullptr;
-    const size_t high = in[0] == 0xFE ? 0 : 1;  // where a unit's high byte lies: first when big-endian
+    const size_t high = big_endian ? 0 : 1;  // where a unit's high byte lies
 
     size_t capacity = n;
     auto *out = static_cast<unsigned char *>(alloc(capacity));
     if (out == nullptr) return nullptr;
     size_t written = 0;
 
-    auto unit_at = [&](size_t i) -> uint32_t { return uint32_t{in[i + high]} << 8 | in[i + 1 - high]; };
-
-    for (size_t i = 2; i + 1 < n;) {
-        uint32_t c = unit_at(i);
-        i += 2;
-        if (c >= 0xD800 && c <= 0xDFFF && i + 1 < n) {
-            // Combined whatever the second unit is; it is consumed in any case.
-            c = 0x10000 + (((c & 0x3FF) << 10) | (unit_at(i) & 0x3FF));
-            i += 2;
-        }
+    for (size_t i = start; i + 1 < n;) {
+        uint32_t c = next_code_point(in, n, high, i);
         // Doubling: text that grows (three bytes for a two-byte unit) is
         // copied a bounded number of times, not once per kilobyte.
         if (!grow(out, capacity, written + 6, 1024)) {
@@ -51,12 +63,22 @@ char *utf16_to_utf8(char **text, size_t *len) {
     return *text;
 }
 
+size_t utf16_source_offset(const char *text, size_t n, bool big_endian, size_t start, size_t utf8_offset) {
+    const auto *in = reinterpret_cast<const unsigned char *>(text);
+    size_t i = start, made = 0;
+    while (made < utf8_offset && i + 1 < n) made += utf8_length(next_code_point(in, n, big_endian ? 0 : 1, i));
+    return i;
+}
+
 }  // namespace ezxml::detail
 
 extern "C" {
 
 EZXML_API char *ezxml_str2utf8(char **text, size_t *len) {
-    char *converted = utf16_to_utf8(text, len);
+    const auto *in = reinterpret_cast<const unsigned char *>(*text);
+    if (*len == 0 || (in[0] != 0xFE && in[0] != 0xFF)) return nullptr;
+    // The first byte alone chooses; the second is taken as the mark's other half.
+    char *converted = utf16_convert(text, len, in[0] == 0xFE, 2);
     block_handed_out(converted);
     return converted;
 }

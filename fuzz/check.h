@@ -35,10 +35,10 @@ inline void require_consistent(const ezxml_node *node, bool check_offsets = true
 struct fuzz_parse {
     std::vector<char> buf;
     ezxml_node *root;
-    explicit fuzz_parse(const void *data, size_t size)
+    explicit fuzz_parse(const void *data, size_t size, unsigned options = 0)
         : buf(static_cast<const char *>(data), static_cast<const char *>(data) + size) {
         static char empty[1];
-        root = ezxml_parse_str(buf.empty() ? empty : buf.data(), buf.size());
+        root = ezxml_parse_str_opts(buf.empty() ? empty : buf.data(), buf.size(), options);
     }
     ~fuzz_parse() { ezxml_free(root); }
     fuzz_parse(const fuzz_parse &) = delete;

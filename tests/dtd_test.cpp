@@ -83,6 +83,69 @@ TEST(dtd, declarations) {
     }
 }
 
+// The first declaration of an attribute binds, also one that is CDATA
+// without a default and so records nothing: a later declaration of the same
+// attribute for the same element is passed over. Declarations of other
+// elements, or of other attributes, are not.
+TEST(dtd, first_declaration_of_an_attribute_binds) {
+    struct row {
+        const char *note;
+        std::string subset;
+        std::string element;   // the root's start tag
+        std::string defaults;  // dump_defaults
+        std::string tree;
+        const char *attr_b;    // ezxml_attr(root, "b"), null for none
+    } rows[] = {
+        {"CDATA without a default, then NMTOKENS", "<!ATTLIST r a CDATA #IMPLIED><!ATTLIST r a NMTOKENS #IMPLIED>",
+         "<r a=' 1  2 '/>", "", "r[a= 1  2 ]", nullptr},
+        {"both in one declaration", "<!ATTLIST r a CDATA #REQUIRED a ID #IMPLIED b CDATA 'x'>", "<r a=' 1  2 '/>",
+         "r(b='x'_)", "r[a= 1  2 ]", "x"},
+        {"a later default is no default", "<!ATTLIST r b CDATA #IMPLIED><!ATTLIST r b CDATA 'late'>", "<r/>", "", "r",
+         nullptr},
+        {"another element keeps its own", "<!ATTLIST s a CDATA #IMPLIED><!ATTLIST r a NMTOKENS #IMPLIED>",
+         "<r a=' 1  2 '/>", "r(a=null*)", "r[a=1 2]", nullptr},
+        {"another attribute keeps its own", "<!ATTLIST r c CDATA #IMPLIED><!ATTLIST r a NMTOKENS #IMPLIED>",
+         "<r a=' 1  2 '/>", "r(a=null*)", "r[a=1 2]", nullptr},
+        {"a recorded first declaration binds as before",
+         "<!ATTLIST r a NMTOKENS #IMPLIED><!ATTLIST r a CDATA #IMPLIED b CDATA 'x'><!ATTLIST r b CDATA 'y'>",
+         "<r a=' 1  2 '/>", "r(a=null*,b='x'_,b='y'_)", "r[a=1 2]", "x"},
+        {"many pairs, each bound", "<!ATTLIST r a1 CDATA #IMPLIED a2 CDATA #IMPLIED a3 CDATA #IMPLIED a4 CDATA #IMPLIED"
+         " a5 CDATA #IMPLIED a6 CDATA #IMPLIED a7 CDATA #IMPLIED a8 CDATA #IMPLIED a9 CDATA #IMPLIED>"
+         "<!ATTLIST r a9 ID #IMPLIED a1 ID #IMPLIED b CDATA 'z'>",
+         "<r a1=' 1  2 ' a9=' 3 '/>", "r(b='z'_)", "r[a1= 1  2 ,a9= 3 ]", "z"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.note);
+        parsed p("<!DOCTYPE r [" + r.subset + "]>" + r.element);
+        ASSERT_NE(p.root(), nullptr);
+        EXPECT_EQ(p.error(), "");
+        EXPECT_EQ(dump_defaults(p.doc()), r.defaults);
+        EXPECT_EQ(dump_tree(p.root()), r.tree);
+        const char *b = ezxml_attr(p.root(), "b");
+        if (r.attr_b == nullptr)
+            EXPECT_EQ(b, nullptr);
+        else
+            EXPECT_STREQ(b, r.attr_b);
+    }
+}
+
+TEST(dtd, first_declarations_under_allocation_failures) {
+    const std::string doc =
+        "<!DOCTYPE r [<!ATTLIST r a CDATA #IMPLIED b CDATA #IMPLIED c CDATA #IMPLIED d CDATA #IMPLIED e CDATA"
+        " #IMPLIED f CDATA #IMPLIED g CDATA #IMPLIED h CDATA #IMPLIED i CDATA #IMPLIED j CDATA #IMPLIED>"
+        "<!ATTLIST r a NMTOKENS 'x' j NMTOKENS 'y' k CDATA 'z'>]><r a=' 1  2 '/>";
+    for_each_failing_allocation([&] {
+        parsed p(doc);
+        if (p.root() == nullptr) return;
+        if (p.error().empty()) {
+            EXPECT_EQ(dump_defaults(p.doc()), "r(k='z'_)");
+            EXPECT_EQ(dump_tree(p.root()), "r[a= 1  2 ]");
+        } else {
+            EXPECT_NE(p.error().find("out of memory"), std::string::npos) << p.error();
+        }
+    });
+}
+
 TEST(dtd, table_entries_point_into_the_text_unless_decoding_grew_them_and_marks_say_so) {
     parsed p(
         "<!DOCTYPE r [<!ENTITY a 'x'><!ENTITY b '&a;y'><!ENTITY % p 'longer value'><!ENTITY c '1%p;2'>"

@@ -138,6 +138,170 @@ TEST(regression, empty_leaf_at_the_end_of_the_buffer) {
 
 namespace {
 
+// A UTF-8 sequence whose last byte is the input's last, under the parser's
+// terminator: the checks judged it by that byte and then stepped past the
+// terminator, reading beyond the text (found by the checks' fuzz target,
+// on UTF-16 input whose UTF-8 copy ends so). The sequence ends the text.
+TEST(regression, sequence_under_the_terminator_ends_the_text) {
+    const std::string utf16 = {'\xfe', '\xff', 0, '<', 0, 'a', 0, '>', 0, '<', 0, '\xff'};
+    struct row {
+        std::string input;
+        int code;
+    } rows[] = {
+        {utf16, EZXML_E_MISSING_GT},        // a name ending in U+00FF, the input's last unit
+        {"<a\xc3\xa9", EZXML_E_MISSING_GT},  // the same in UTF-8
+        {"<r>x\xc3\xa9", EZXML_E_UNCLOSED_TAG},
+        {"<r a='\xe2\x82\xac", EZXML_E_MISSING_QUOTE},
+        {"<r/><!--\xf0\x9f\x98\x80", EZXML_E_UNCLOSED_COMMENT},
+    };
+    for (const row &r : rows) {
+        for (unsigned options : {0u, EZXML_WARN, EZXML_STRICT}) {
+            SCOPED_TRACE(r.input + " with options " + std::to_string(options));
+            std::vector<char> buf(r.input.begin(), r.input.end());
+            ezxml_node *root = ezxml_parse_str_opts(buf.data(), buf.size(), options);
+            ASSERT_NE(root, nullptr);
+            if (EZXML_TESTED_CHECKS || options == 0) {
+                EXPECT_EQ(ezxml_error_get(root, nullptr), r.code) << ezxml_error(root);
+                EXPECT_STREQ(ezxml_warning(root), "") << "the sequence is well-formed";
+            }
+            ezxml_free(root);
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A fault one byte after a line end that the parse wrote a terminator over
+// (the blank after a tag name) took the line count the markup began with
+// (found by the checks' fuzz target).
+TEST(regression, line_of_a_fault_after_an_overwritten_line_end) {
+    if (!EZXML_TESTED_CHECKS) GTEST_SKIP() << "a build without the checks";
+    const std::string doc = "\xef\xbb\xbf<r\xc3\xa9\r\n>\xe2\x82\xac\r<b\n\"c\"/></r\xc3\xa9>";
+    for (unsigned options : {EZXML_WARN, EZXML_STRICT}) {
+        std::vector<char> buf(doc.begin(), doc.end());
+        ezxml_node *root = ezxml_parse_str_opts(buf.data(), buf.size(), options);
+        ezxml_error_info i{};
+        if (options == EZXML_WARN)
+            ezxml_warning_get(root, &i);
+        else
+            ezxml_error_get(root, &i);
+        EXPECT_EQ(i.code, EZXML_E_BAD_NAME);
+        EXPECT_EQ(i.line, 4u);
+        EXPECT_EQ(i.column, 1u);
+        EXPECT_EQ(i.offset, 17u);
+        ezxml_free(root);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The content step after an internal subset begins at the character after
+// its ']', which may be a line end before the '>': the terminator written
+// over it took a line end from the count (found by the checks' fuzz target).
+TEST(regression, line_end_after_the_subset_counts) {
+    for (const char *after : {"\n", "\r\n", "\r", " \n", "\t\r"}) {
+        SCOPED_TRACE(after);
+        parsed p(std::string("<!DOCTYPE a [<!ENTITY e 'x'>]") + after + ">\n</a>");
+        EXPECT_EQ(p.error(), err(3, "unexpected closing tag </a>"));
+        ezxml_error_info i{};
+        ezxml_error_get(p.root(), &i);
+        EXPECT_EQ(i.line, 3u);
+        EXPECT_EQ(i.column, 1u);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A subset running to the end of the input: the end-of-input message stands
+// at the subset's start, and the DTD reader's rewriting after it (line ends
+// in declarations, decoded values) took its line and column astray.
+TEST(regression, end_of_input_in_a_subset_after_its_rewriting) {
+    const std::string doc = "<?p\r\n?>\n<!DOCTYPE r [\n<!ENTITY\na 'x&#10;y'>\n<!ATTLIST\nr b CDATA 'c\nd'>\n";
+    parsed p(doc.substr(0, doc.size() - 1) + ">");
+    EXPECT_EQ(p.error(), err(3, "root tag missing"));
+    ezxml_error_info i{};
+    ezxml_error_get(p.root(), &i);
+    EXPECT_EQ(i.line, 3u);
+    EXPECT_EQ(i.column, 14u);
+    EXPECT_EQ(i.offset, doc.find('[') + 1);
+}
+
+// An error at the input's last byte, the LF of a CR LF under the parser's
+// terminator: the CR looked like a line end of its own, and the error went
+// to the next line (found by the checks' fuzz target).
+TEST(regression, error_at_an_lf_under_the_terminator) {
+    struct row {
+        std::string input;
+        size_t offset;
+        unsigned long line, column;
+    } rows[] = {
+        {">\r\n", 2, 1, 3},
+        {"\r\n>\r\n", 4, 2, 3},
+        {"<r>x\r\n", 3, 1, 4},  // the run after the tag: before the CR
+        {">\r", 1, 1, 2},        // a lone CR as the last byte
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.input);
+        parsed p(r.input);
+        ezxml_error_info i{};
+        ASSERT_NE(ezxml_error_get(p.root(), &i), EZXML_E_NONE);
+        EXPECT_EQ(p.error().rfind("[error near line " + std::to_string(r.line) + "]", 0), 0u) << p.error();
+        EXPECT_EQ(i.offset, r.offset);
+        EXPECT_EQ(i.line, r.line);
+        EXPECT_EQ(i.column, r.column);
+    }
+}
+
+// A DOCTYPE without a subset whose literal holds a '>': a warning parse
+// keeps the lenient reading, which ends there, and checked nothing of the
+// DOCTYPE itself, so its fault went unreported (found by the checks' fuzz
+// target).
+TEST(regression, doctype_fault_before_a_gt_in_its_literal) {
+    if (!EZXML_TESTED_CHECKS) GTEST_SKIP() << "a build without the checks";
+    for (const std::string &doc : {std::string("<!DOCTYPEr SYSTEM 'x>y'><r/>"), std::string("<!DOCTYPE r 'x>y'><r/>")}) {
+        SCOPED_TRACE(doc);
+        parsed strict(doc, EZXML_STRICT), warn(doc, EZXML_WARN);
+        ezxml_error_info e{}, w{};
+        EXPECT_EQ(ezxml_error_get(strict.root(), &e), EZXML_E_MALFORMED_DECLARATION);
+        EXPECT_EQ(ezxml_warning_get(warn.root(), &w), EZXML_E_MALFORMED_DECLARATION);
+        EXPECT_EQ(w.offset, e.offset);
+    }
+    // Well-formed as the grammar reads it: neither says a word.
+    const std::string good = "<!DOCTYPE r SYSTEM 'x>y'><r/>";
+    parsed strict(good, EZXML_STRICT), warn(good, EZXML_WARN);
+    EXPECT_EQ(strict.error(), "");
+    EXPECT_STREQ(ezxml_warning(warn.root()), "");
+}
+
+// Junk after an end tag's name: the terminator that ends the end tag goes
+// over its first byte, which may be a continuation byte; it counted as a
+// character afterwards (found by the checks' fuzz target).
+TEST(regression, terminator_over_a_continuation_byte_after_an_end_tag) {
+    struct row {
+        std::string input;
+        size_t offset;
+        unsigned long line, column;
+    } rows[] = {
+        {"<e><a></a\n\x90>", 11, 2, 1},
+        {"<e><a></a \x90\x90x</f>", 13, 1, 12},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.input);
+        parsed p(r.input);
+        ezxml_error_info i{};
+        ASSERT_NE(ezxml_error_get(p.root(), &i), EZXML_E_NONE) << p.error();
+        EXPECT_EQ(i.offset, r.offset);
+        EXPECT_EQ(i.line, r.line);
+        EXPECT_EQ(i.column, r.column);
+    }
+}
+
 // A root without a name that was given attributes, then its start tag through
 // the building steps: the tag's attributes replace the list, which is
 // released (it was lost, which the kit's block count shows). Found by the

@@ -445,6 +445,7 @@ TEST(serialize, defaults_of_a_parsed_document_bounded) {
     EXPECT_EQ(ezxml_serialize(doc), nullptr);
     EXPECT_EQ(errno, E2BIG);
     EXPECT_STREQ(ezxml_error(doc), "[error near line 1]: defaults on output beyond the expansion limit");
+    EXPECT_EQ(ezxml_error_get(doc, nullptr), EZXML_E_SERIALIZE_LIMIT);
     ezxml_free(doc);
 }
 

@@ -289,6 +289,8 @@ const ratio_column ratio_columns[] = {
     {"ez/fair", "ezxml", "fair"},          {"ez/pugi", "ezxml", "pugixml"},
     {"ez/floor", "ezxml", "floor"},        {"warn/fair", "ezxml-warn", "fair"},
     {"strict/fair", "ezxml-strict", "fair"}, {"skip/pugi", "ezxml-skip", "pugixml"},
+    // The checks' cost: the checked parse's time over the lenient one's.
+    {"ez/warn", "ezxml", "ezxml-warn"},    {"ez/strict", "ezxml", "ezxml-strict"},
 };
 
 // Adds the ratio columns that apply to the parsers present.

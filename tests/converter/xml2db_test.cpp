@@ -371,6 +371,92 @@ TEST_F(xml2db, parse_error_leaves_out_open_objects) {
     }
 }
 
+// A model that is not well-formed: a plain run stores what it always did
+// and says so once; --check says the same; --strict makes the fault a parse
+// error, the objects complete before it stored.
+TEST_F(xml2db, models_that_are_not_well_formed) {
+    const std::string model = "<Device>\n  <WiFi>\n    <Radio Instance=2>\n      <Channel>6</Channel>\n"
+                              "    </Radio>\n  </WiFi>\n</Device>\n";
+    write_file(base / "in.xml", model);
+    const std::string in = (base / "in.xml").string();
+    const std::string warning =
+        "xml2db: warning: " + in + ", line 3, column 21: attribute value without quotes; the model was read leniently\n";
+    const std::string echo = "OBJECT NAME: Device. \nOBJECT NAME: Device.WiFi \nOBJECT NAME: Device.WiFi.Radio. \n"
+                             "NAME: Channel VALUE: 6\n";
+
+    if (!XML2DB_TESTED_CHECKS) {
+        // A library without the checks: read as always, without a word;
+        // --strict is refused rather than run leniently.
+        result plain = run({in});
+        EXPECT_EQ(plain.status, 0);
+        EXPECT_EQ(plain.out, echo);
+        EXPECT_EQ(plain.err, "");
+        result strict = run({"--strict", in});
+        EXPECT_EQ(strict.status, 2);
+        EXPECT_EQ(strict.out, "");
+        EXPECT_EQ(strict.err, "xml2db: --strict: this build of the XML library carries no well-formedness checks\n");
+        return;
+    }
+    result plain = run({in});
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_EQ(plain.out, echo);
+    EXPECT_EQ(plain.err, warning);
+    EXPECT_EQ(stored(), "Device.: [Device.]\nDevice.WiFi: [Device.WiFi]\nDevice.WiFi.Radio.: [Device.WiFi.Radio.]Channel=6\n");
+
+    fs::remove_all(output);
+    fs::create_directory(output);
+    result check = run({"--check", in});
+    EXPECT_EQ(check.status, 0);
+    EXPECT_EQ(check.out, echo);
+    EXPECT_EQ(check.err, warning);
+    EXPECT_EQ(stored(), "");
+
+    result piped = run({"-"}, {}, &model);
+    EXPECT_EQ(piped.err, "xml2db: warning: standard input, line 3, column 21: attribute value without quotes; "
+                         "the model was read leniently\n");
+
+    // Strict: the objects complete before the fault are stored.
+    fs::remove_all(output);
+    fs::create_directory(output);
+    const std::string later = "<R><A><x>1</x></A>\n<B a='1' a='2'><y>2</y></B></R>\n";
+    write_file(base / "later.xml", later);
+    result strict = run({"--strict", (base / "later.xml").string()});
+    EXPECT_EQ(strict.status, 1);
+    EXPECT_EQ(strict.out, "OBJECT NAME: R. \nOBJECT NAME: R.A \nNAME: x VALUE: 1\n");
+    EXPECT_EQ(strict.err,
+              "[error near line 2]: duplicate attribute a\n"
+              "xml2db: 2 exported, 2 stored, 0 refused, 0 left out, 0 failed\n");
+    EXPECT_EQ(stored(), "R.: [R.]\nR.A: [R.A]x=1\n");
+    result strict_plain = run({"-s", in});
+    EXPECT_EQ(strict_plain.status, 1);
+    EXPECT_EQ(strict_plain.err.find("warning"), std::string::npos);
+    EXPECT_NE(strict_plain.err.find("[error near line 3]: attribute value without quotes\n"), std::string::npos);
+
+    // A well-formed model: not a word.
+    result good = run_document("<R><x>1</x></R>");
+    EXPECT_EQ(good.status, 0);
+    EXPECT_EQ(good.err, "");
+    result good_strict = run({"--strict", (base / "in.xml").string() + ".missing"});
+    EXPECT_EQ(good_strict.status, 1) << "an unreadable model, strict or not";
+}
+
+// A model declared ISO-8859-1 or windows-1252 is stored as UTF-8.
+TEST_F(xml2db, latin1_model_stored_as_utf8) {
+    result r = run_document("<?xml version='1.0' encoding='ISO-8859-1'?>\n<Device><City>Z\xFCrich</City></Device>\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    if (!XML2DB_TESTED_CHECKS) {
+        // A library without the recoding: the bytes as they stand.
+        EXPECT_EQ(stored(), "Device.: [Device.]City=Z\xFCrich\n");
+        return;
+    }
+    EXPECT_EQ(stored(), "Device.: [Device.]City=Z\xC3\xBCrich\n");
+    fs::remove_all(output);
+    fs::create_directory(output);
+    result w = run_document("<?xml version='1.0' encoding='windows-1252'?><D><p>\x80 5</p></D>");
+    EXPECT_EQ(stored(), "D.: [D.]p=\xE2\x82\xAC 5\n");
+}
+
 TEST_F(xml2db, unreadable_inputs) {
     result r = run({(base / "missing.xml").string()});
     EXPECT_EQ(r.status, 1);
@@ -530,7 +616,7 @@ TEST_F(xml2db, command_line_options) {
     write_file(base / "in.xml", "<R><a>1</a></R>");
     write_file(base / "-dash.xml", "<D><d>2</d></D>");
     const std::string in = (base / "in.xml").string();
-    const std::string usage = std::string("usage: ") + XML2DB_PATH + " [-n] [--] FILE\n       " + XML2DB_PATH +
+    const std::string usage = std::string("usage: ") + XML2DB_PATH + " [-n] [-s] [--] FILE\n       " + XML2DB_PATH +
                               " -h | -V\n";
     struct {
         std::vector<std::string> args;
@@ -568,7 +654,7 @@ TEST_F(xml2db, command_line_options) {
         EXPECT_EQ(stored(), row.files) << row.note;
     }
     result help = run({"--help"});
-    for (const char *word : {"--check", "--help", "--version", "XML2DB_LOG", "XML2DB_MAX_INPUT", "VASK_DB_ROOT",
+    for (const char *word : {"--check", "--strict", "--help", "--version", "XML2DB_LOG", "XML2DB_MAX_INPUT", "VASK_DB_ROOT",
                              "VASK_DB_SYNC", "Exit status"})
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
 }
@@ -697,7 +783,7 @@ TEST_F(xml2db, help_man_page_and_readme_agree) {
         tags("Environment", [](const std::string &l) { return l.size() > 3 && l[2] >= 'A' && l[2] <= 'Z'; });
     const std::vector<std::string> statuses =
         tags("Exit status:", [](const std::string &l) { return l.size() > 3 && l[2] >= '0' && l[2] <= '9'; });
-    EXPECT_EQ(options, (std::vector<std::string>{"--", "-V, --version", "-h, --help", "-n, --check"}));
+    EXPECT_EQ(options, (std::vector<std::string>{"--", "-V, --version", "-h, --help", "-n, --check", "-s, --strict"}));
     EXPECT_EQ(variables, (std::vector<std::string>{"VASK_DB_ROOT", "VASK_DB_SYNC", "XML2DB_LOG", "XML2DB_MAX_INPUT"}));
     EXPECT_EQ(statuses, (std::vector<std::string>{"0", "1", "2"}));
     EXPECT_EQ(sorted(man_section(page, "OPTIONS", true)), options);
@@ -1051,59 +1137,73 @@ TEST_F(xml2db, model_truncated_during_a_run_is_stored_whole) {
 // (U+0080 to U+009F) and bytes that are not well-formed UTF-8 are escaped
 // too (\u0080, \xHH), in names and values alike, and stored as they are.
 TEST_F(xml2db, control_bytes) {
+    // warning: where the plain run's warning puts the first fault, and what
+    // it is ("" for none); it goes before the parse error and the summary.
     struct {
-        const char *xml, *out, *err, *files, *note;
+        const char *xml, *out, *err, *files, *note, *warning;
     } rows[] = {
         {"<R><A Instance='1&#10;OBJECT NAME: forged'><x>1</x></A></R>", "OBJECT NAME: R. \n",
          "xml2db: cannot store R.A.1\\nOBJECT NAME: forged: object name is not a plain file name\n"
          "xml2db: 1 exported, 1 stored, 1 refused, 0 left out, 0 failed\n",
-         "R.: [R.]\n", "line feed in an Instance"},
+         "R.: [R.]\n", "line feed in an Instance", ""},
         {"<R><A Instance='&#27;[2J&#7;&#127;&#9;&#13;'><x>1</x></A></R>", "OBJECT NAME: R. \n",
          "xml2db: cannot store R.A.\\x1b[2J\\x07\\x7f\\t\\r: object name is not a plain file name\n"
          "xml2db: 1 exported, 1 stored, 1 refused, 0 left out, 0 failed\n",
-         "R.: [R.]\n", "ESC, BEL, DEL, tab and carriage return in an Instance"},
+         "R.: [R.]\n", "ESC, BEL, DEL, tab and carriage return in an Instance", "line 1, column 17: illegal character reference"},
         {"<R><p\x1b[1m>v&#10;NAME: forged VALUE: x&#1;</p\x1b[1m></R>",
          "OBJECT NAME: R. \nNAME: p\\x1b[1m VALUE: v\\nNAME: forged VALUE: x\\x01\n", "",
-         "R.: [R.]p\x1b[1m=v\nNAME: forged VALUE: x\x01\n", "parameter name and value"},
+         "R.: [R.]p\x1b[1m=v\nNAME: forged VALUE: x\x01\n", "parameter name and value", "line 1, column 6: illegal character"},
         {"<R><Password>a&#10;b</Password></R>", "OBJECT NAME: R. \nNAME: Password VALUE: ********\n", "",
-         "R.: [R.]Password=a\nb\n", "a secret stays masked"},
+         "R.: [R.]Password=a\nb\n", "a secret stays masked", ""},
         {"<R><A><x>1</x></A><B\x1b[2J><y>2</y>", "OBJECT NAME: R. \nOBJECT NAME: R.A \nNAME: x VALUE: 1\n",
          "xml2db: cannot store R.B\\x1b[2J: object name is not a plain file name\n"
          "[error near line 1]: unclosed tag <B\\x1b[2J>\n"
          "xml2db: 2 exported, 2 stored, 1 refused, 0 left out, 0 failed\n",
-         "R.: [R.]\nR.A: [R.A]x=1\n", "a parse error that quotes a name"},
+         "R.: [R.]\nR.A: [R.A]x=1\n", "a parse error that quotes a name", "line 1, column 21: illegal character"},
         {"<R><A\x7f><x>1</x></A\x7f></R>", "OBJECT NAME: R. \n",
          "xml2db: cannot store R.A\\x7f: object name is not a plain file name\n"
          "xml2db: 1 exported, 1 stored, 1 refused, 0 left out, 0 failed\n",
-         "R.: [R.]\n", "DEL in an element name"},
+         "R.: [R.]\n", "DEL in an element name", "line 1, column 6: invalid character in name"},
         {"<R><p>a&#x85;b&#x9b;31mc&#x80;&#x9f;d&#xa0;&#x7e;</p></R>",
          "OBJECT NAME: R. \nNAME: p VALUE: a\\u0085b\\u009b31mc\\u0080\\u009fd\xc2\xa0~\n", "",
          "R.: [R.]p=a\xc2\x85" "b\xc2\x9b" "31mc\xc2\x80\xc2\x9f" "d\xc2\xa0~\n",
-         "C1 controls in a value: the first, the last, CSI and NEL; NBSP and ~ are not controls"},
+         "C1 controls in a value: the first, the last, CSI and NEL; NBSP and ~ are not controls", ""},
         {"<R><p>caf\xe9|\xff|\xc0\xaf|\xed\xa0\x80|\xf4\x90\x80\x80|\xe2\x82|\x9b|\xf0\x9f\x98\x80|\xf4\x8f\xbf\xbf</p></R>",
          "OBJECT NAME: R. \nNAME: p VALUE: caf\\xe9|\\xff|\\xc0\\xaf|\\xed\\xa0\\x80|\\xf4\\x90\\x80\\x80|\\xe2\\x82|"
          "\\x9b|\xf0\x9f\x98\x80|\xf4\x8f\xbf\xbf\n",
          "",
          "R.: [R.]p=caf\xe9|\xff|\xc0\xaf|\xed\xa0\x80|\xf4\x90\x80\x80|\xe2\x82|\x9b|\xf0\x9f\x98\x80|\xf4\x8f\xbf\xbf\n",
          "malformed UTF-8: Latin-1, FF, overlong, surrogate, beyond U+10FFFF, cut short, a lone CSI byte; "
-         "the largest four-byte forms pass"},
+         "the largest four-byte forms pass", "line 1, column 10: malformed UTF-8"},
         {"<R><A Instance='&#x9b;2J'><x>1</x></A><B Instance='\xe2\x82'><y>2</y></B></R>",
          "OBJECT NAME: R. \nOBJECT NAME: R.A.\\u009b2J \nNAME: x VALUE: 1\nOBJECT NAME: R.B.\\xe2\\x82 \nNAME: y VALUE: 2\n",
          "", "R.: [R.]\nR.A.\xc2\x9b" "2J: [R.A.\xc2\x9b" "2J]x=1\nR.B.\xe2\x82: [R.B.\xe2\x82]y=2\n",
-         "object names: a C1 control, a sequence cut short at the end"},
+         "object names: a C1 control, a sequence cut short at the end", "line 1, column 52: malformed UTF-8"},
         {"<R><A><x>1</x></A><B\xc2\x9b\xff><y>2</y>", "OBJECT NAME: R. \nOBJECT NAME: R.A \nNAME: x VALUE: 1\n",
          "xml2db: left out R.B\\u009b\\xff: the parse stopped inside it, so its parameters may be cut short\n"
          "[error near line 1]: unclosed tag <B\\u009b\\xff>\n"
          "xml2db: 2 exported, 2 stored, 0 refused, 1 left out, 0 failed\n",
-         "R.: [R.]\nR.A: [R.A]x=1\n", "messages quoting a name"},
+         "R.: [R.]\nR.A: [R.A]x=1\n", "messages quoting a name", "line 1, column 21: invalid character in name"},
     };
     for (const auto &row : rows) {
         fs::remove_all(output);
         fs::create_directory(output);
         result r = run_document(row.xml);
-        EXPECT_EQ(r.status, row.err[0] == '\0' ? 0 : 1) << row.note;
+        std::string err = row.err;
+        if (*row.warning != '\0' && XML2DB_TESTED_CHECKS) {
+            // Before the parse error, else before the summary, else last.
+            size_t at = err.find("[error");
+            if (at == std::string::npos) {
+                size_t summary = err.find(" exported, ");
+                at = summary == std::string::npos ? err.size() : err.rfind('\n', summary) + 1;
+            }
+            err.insert(at, "xml2db: warning: " + (base / "in.xml").string() + ", " + row.warning +
+                               "; the model was read leniently\n");
+        }
+        // The summary comes only when something failed; a warning alone changes nothing.
+        EXPECT_EQ(r.status, err.find(" exported, ") == std::string::npos ? 0 : 1) << row.note;
         EXPECT_EQ(r.out, row.out) << row.note;
-        EXPECT_EQ(r.err, row.err) << row.note;
+        EXPECT_EQ(r.err, err) << row.note;
         EXPECT_EQ(stored(), row.files) << row.note;
     }
     const std::string path = (base / "\xc2\x9b[2Jmissing\xff.xml").string();

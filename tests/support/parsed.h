@@ -1,5 +1,6 @@
 // A parse of a private, exactly sized copy of a text (the parser writes into
-// it, and the sanitizer sees any access past its end), released at scope end.
+// it, and the sanitizer sees any access past its end), with the parse
+// options given, released at scope end.
 #ifndef TESTS_PARSED_H
 #define TESTS_PARSED_H
 
@@ -10,9 +11,10 @@
 
 class parsed {
 public:
-    explicit parsed(const std::string &text) : buf_(text.begin(), text.end()) {
+    explicit parsed(const std::string &text, unsigned options = 0) : buf_(text.begin(), text.end()) {
         static char empty_input[1];
-        root_ = ezxml_parse_str(buf_.empty() ? empty_input : buf_.data(), buf_.size());
+        char *at = buf_.empty() ? empty_input : buf_.data();
+        root_ = options == 0 ? ezxml_parse_str(at, buf_.size()) : ezxml_parse_str_opts(at, buf_.size(), options);
     }
     ~parsed() { ezxml_free(root_); }
     parsed(const parsed &) = delete;
