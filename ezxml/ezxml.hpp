@@ -32,10 +32,13 @@ namespace ezxml {
 namespace detail {
 
 // A terminated copy of a string_view for the C calls: on the stack when it
-// is short, on the heap otherwise; c_str() is null when memory ran out.
+// is short, on the heap otherwise. c_str() is null when memory ran out, and
+// for a string holding a NUL byte, which the C calls would cut short: no
+// name holds one, and a text or value so cut would lose what follows.
 class terminated {
 public:
     explicit terminated(std::string_view s) {
+        if (s.find('\0') != std::string_view::npos) return;
         char *p = s.size() < sizeof small_ ? small_ : static_cast<char *>(std::malloc(s.size() + 1));
         if (p == nullptr) return;
         if (!s.empty()) std::memcpy(p, s.data(), s.size());
