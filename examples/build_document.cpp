@@ -14,7 +14,6 @@ int main() {
         ezxml::node radio = wifi.append_child("Radio");
         radio.set_attribute("Instance", std::to_string(i));
         radio.append_child("Channel").set_text(std::to_string(i == 1 ? 36 : 6));
-        radio.append_child("Enable").set_text("true");
     }
     ezxml_format format{};
     format.indent = "  ";

@@ -22,6 +22,19 @@
  * the document's text. An element inserted under another document first
  * takes copies of whatever still points into the document it leaves, so that
  * document may be released at once.
+ *
+ * Threads: the library keeps no global state that changes, so threads may
+ * work on different documents at once. On one document, any number of threads
+ * may query (ezxml_child, ezxml_idx, ezxml_attr, ezxml_vget, ezxml_get_path,
+ * ezxml_instructions, ezxml_error and the warnings, ezxml_open_element) and
+ * serialise (ezxml_serialize, ezxml_serialize_opts, ezxml_save to different
+ * paths) at once: these only read the tree and its tables. Not safe meanwhile:
+ * any edit, link, detach, parse step (ezxml_open_tag and the rest) or release
+ * of that document, and a serialisation that fails at the defaults bound,
+ * which records its error in the document.
+ *
+ * C++: ezxml.hpp is a header-only C++17 layer over these calls (an owning
+ * document, borrowed node handles, ranges, editing that copies).
  */
 #ifndef EZXML_H
 #define EZXML_H
