@@ -136,7 +136,8 @@ TEST(cxx, moved_from_documents_are_empty_and_release_once) {
     ezxml::document other = ezxml::document::parse("<x/>");
     other = std::move(moved);  // <x/> is released here, <a> now owned by other
     EXPECT_EQ(other.root().name(), "a");
-    other = std::move(other);  // a self-move keeps the document
+    ezxml::document &same = other;
+    other = std::move(same);  // a self-move keeps the document
     EXPECT_EQ(other.root().name(), "a");
     // Handing the C pointer over ends the ownership.
     ezxml_node *raw = other.release();
