@@ -556,6 +556,15 @@ inline bool parse_failed(const ezxml_document *doc) {
 // byte at to when the last one is CR; to must then be inside the text.
 size_t count_line_ends(const char *from, const char *to, const char *text_end);
 
+// The bits set in a lane mask; a loop rather than __builtin_popcount, which
+// without a popcount instruction calls into libgcc and would make the shared
+// library need libgcc_s.
+inline size_t bits_set(unsigned m) {
+    size_t n = 0;
+    for (; m != 0; m &= m - 1) ++n;
+    return n;
+}
+
 // Rewriting [from, to) of the work area during a parse changed its line
 // ends: delta is the line ends it had minus those it has now. No-op outside
 // a parse.
@@ -594,11 +603,11 @@ inline const char *after_last_line_end(const char *stop, const char *to, size_t 
         unsigned c = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v, cont))) & keep;
         if (e != 0) {
             int last = 31 - __builtin_clz(e);
-            if (c != 0) n += static_cast<size_t>(__builtin_popcount(c >> last >> 1));
+            if (c != 0) n += bits_set(c >> last >> 1);
             *continuation = n;
             return p - 16 + last + 1;
         }
-        if (c != 0) n += static_cast<size_t>(__builtin_popcount(c));
+        if (c != 0) n += bits_set(c);
         p -= 16;
     }
     if (p < stop) p = stop;
