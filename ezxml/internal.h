@@ -27,6 +27,14 @@
 #endif
 #endif
 
+// The writer's options (indentation, the declaration, defaults left out)
+// and saving to a file. A build for size may leave them out
+// (-DEZXML_FORMAT=OFF): the calls then refuse a format that asks for any of
+// them, and saving, with ENOTSUP.
+#if !defined(EZXML_FORMAT)
+#define EZXML_FORMAT 1
+#endif
+
 // The well-formedness checks of EZXML_STRICT and EZXML_WARN, and the
 // recoding of EZXML_RECODE; a build configured without them gives
 // EZXML_E_UNSUPPORTED_OPTION for those bits.
@@ -802,7 +810,11 @@ inline bool check_subset_rest(ezxml_document *, const char *) { return true; }
 inline bool checking(const ezxml_document *doc) { return EZXML_CHECKS && doc->parse != nullptr && doc->parse->checking; }
 
 // ---- Small shared helpers --------------------------------------------------
-inline ezxml_document *document_of(ezxml_node *node) { return record_home_of(node); }
+// The document an element belongs to; a read-only caller's element still
+// gives the document, as strchr gives a writable pointer.
+inline ezxml_document *document_of(const ezxml_node *node) {
+    return record_home_of(const_cast<ezxml_node *>(node));
+}
 
 // Walks from e up the parent links, handing each element to stop until it
 // says yes (the walk's result is then that element) or a root has been
@@ -839,9 +851,6 @@ bool each_in_subtree(ezxml_node *top, Visit visit) {
         if (depth == 0) return true;
         e = e->next_in_order;
     }
-}
-inline const ezxml_document *document_of(const ezxml_node *node) {
-    return record_home_of(const_cast<ezxml_node *>(node));
 }
 
 inline bool is_nil(const void *list) {
