@@ -105,7 +105,8 @@ bool library_checks() {
 }
 
 // The document's warning, one line: "xml2db: warning: FILE, line L, column
-// C: <what>; the model was read leniently".
+// C: <what>; the model was read leniently" (without the column where the
+// library does not know it).
 void warn_of_fault(const char *path, const ezxml_node *doc) {
     ezxml_error_info where{};
     ezxml_warning_get(doc, &where);
@@ -115,7 +116,9 @@ void warn_of_fault(const char *path, const ezxml_node *doc) {
         std::fputs("standard input", stderr);
     else
         put_escaped(stderr, path);
-    std::fprintf(stderr, ", line %lu, column %lu: ", where.line, where.column);
+    std::fprintf(stderr, ", line %lu", where.line);
+    if (where.column != 0) std::fprintf(stderr, ", column %lu", where.column);
+    std::fputs(": ", stderr);
     put_escaped(stderr, what != nullptr ? what + 3 : text);
     std::fputs("; the model was read leniently\n", stderr);
 }

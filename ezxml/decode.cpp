@@ -261,7 +261,7 @@ decode_result decode(char *text, size_t len, char **entities, entity_index *inde
         watch->before = count_line_ends(text, text + len, text + len);
     }
     // A text known to hold no CR has no line ends to normalise.
-    if (watch == nullptr || watch->has_cr != 0) len = normalise_line_ends(text, len);
+    if (!EZXML_FAST_PATHS || watch == nullptr || watch->has_cr != 0) len = normalise_line_ends(text, len);
     if (mode == 'c') return {text, len, decode_status::ok};
 
     const char entity_mark = mode == '%' ? '%' : (mode == '&' || mode == ' ' || mode == '*') ? '&' : 0;
@@ -309,7 +309,7 @@ decode_result decode(char *text, size_t len, char **entities, entity_index *inde
                 size_t k = utf8_put(bytes, cp);
                 if (k > 1 && watch != nullptr) {
                     watch->narrow = false;
-                    watch->added += k - 1;
+                    if (EZXML_EXACT_COLUMNS) watch->added += k - 1;
                 }
                 std::memcpy(c.buf + c.w, bytes, k);
                 c.w += k;
@@ -338,8 +338,10 @@ decode_result decode(char *text, size_t len, char **entities, entity_index *inde
                     break;
                 }
                 // Declared entities are few: their replacements are not
-                // followed for line ends, the text is counted again instead.
+                // followed for line ends, the text is counted again instead,
+                // nor for their characters.
                 lines_change();
+                if (watch != nullptr) watch->narrow = false;
                 uint32_t cp;
                 if (replacement[0] == '&' && replacement[1] == '#' && char_reference(replacement, &cp) == k) {
                     // A replacement that is one character reference (as the
@@ -401,10 +403,6 @@ decode_result decode(char *text, size_t len, char **entities, entity_index *inde
         if (void *fit = resize(c.buf, out_len + 1)) c.buf = static_cast<char *>(fit);
     }
     return {c.buf, out_len, status};
-}
-
-decode_result decode(char *text, size_t len, char **entities, char mode, budget &b) {
-    return decode(text, len, entities, nullptr, mode, b);
 }
 
 // Whether the replacement text of a declaration reaches the declared name
@@ -474,17 +472,13 @@ int ent_ok_status(const char *name, const char *text, char **entities, entity_in
     return result;
 }
 
-int ent_ok_status(const char *name, const char *text, char **entities) {
-    return ent_ok_status(name, text, entities, nullptr);
-}
-
 decode_result decode_in_document(ezxml_document *doc, char *text, size_t len, char **entities,
                                  entity_index *index, char mode, const char *pos) {
     parse_state *ps = doc->parse;
     budget fresh{ps == nullptr ? decode_budget_for(len) : 0};
     line_watch watch;
     column_piece piece{};
-    if (ps != nullptr) {
+    if (EZXML_EXACT_COLUMNS && ps != nullptr) {
         // One look at the piece tells the decoder whether it holds a CR and
         // the columns whether it is plain.
         if (piece_is_plain(text, text + len, doc->work_start, doc->work_end)) {
@@ -519,8 +513,16 @@ decode_result decode_in_document(ezxml_document *doc, char *text, size_t len, ch
         else
             now = static_cast<long>(count_line_ends(text, end, end)) - static_cast<long>(watch.before);
         parse_lines_changed(doc, text, end, -now);
+#if EZXML_EXACT_COLUMNS
         if (!(column_plain(piece) && watch.kept && watch.narrow))
             column_after_rewrite(*ps, doc->work_start, text, text + len, r.text == text ? r.length : len, piece, watch);
+#else
+        // Every reference but a declared entity's shortens the text, which
+        // is not narrow after one: a text of its length, in place, narrow
+        // and with its line ends counts as it did (a lone CR made an LF, a
+        // tab a space).
+        if (!watch.narrow || now != 0 || r.text != text || r.length != len) column_rewritten(*ps, nullptr, text, end, piece);
+#endif
     }
     return r;
 }

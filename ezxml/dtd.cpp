@@ -54,12 +54,7 @@ private:
 
     [[gnu::noinline]] static const char **find(const char **slots, size_t mask, const char *element,
                                                const char *attribute) {
-        uint32_t h = 2166136261u;  // FNV-1a over both names and the terminator between
-        for (const char *p = element;; ++p) {
-            h = (h ^ static_cast<unsigned char>(*p)) * 16777619u;
-            if (*p == '\0') break;
-        }
-        for (const char *p = attribute; *p != '\0'; ++p) h = (h ^ static_cast<unsigned char>(*p)) * 16777619u;
+        const uint32_t h = name_hash(element, std::strlen(element)) * 31u ^ name_hash(attribute, std::strlen(attribute));
         for (size_t i = h & mask;; i = (i + 1) & mask) {
             const char **s = slots + 2 * i;
             if (s[0] == nullptr || (std::strcmp(s[0], element) == 0 && std::strcmp(s[1], attribute) == 0)) return s;

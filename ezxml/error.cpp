@@ -81,9 +81,10 @@ static_assert(sizeof messages / sizeof *messages == EZXML_E_LAST + 1, "one messa
 static_assert(sizeof ezxml_document::error_text == sizeof ezxml_document::warning_text, "one size of message");
 
 // Line ends of the present text from the work area's start to end, counted
-// on from the last count of the same parse when that lies before.
+// on from the last count of the same parse when that lies before (a path
+// that only saves time, for the warnings and messages of one parse).
 size_t present_line_ends(ezxml_document *doc, const char *end) {
-    parse_state *ps = doc->parse;
+    parse_state *ps = EZXML_FAST_PATHS ? doc->parse : nullptr;
     if (ps != nullptr && ps->counted_to != nullptr && ps->counted_to <= end) {
         ps->counted_lines += count_line_ends(ps->counted_to, end, doc->work_end);
         ps->counted_to = end;
@@ -104,11 +105,11 @@ bool own_lf(const ezxml_document *doc, const char *p) {
     return p < doc->work_end && *p == '\n';
 }
 
+// pos lies in the work area, its end included.
 int line_of(ezxml_document *doc, const char *pos) {
     const char *s = doc->work_start;
-    if (pos == nullptr || s == nullptr || pos <= s) return 1;
+    if (pos <= s) return 1;
     const char *end = pos;
-    if (doc->work_end != nullptr && end > doc->work_end) end = doc->work_end;
     long lines = static_cast<long>(present_line_ends(doc, end));
     if (parse_state *ps = doc->parse) {
         // The text behind the last change is the document's own again only
@@ -128,7 +129,7 @@ int line_of(ezxml_document *doc, const char *pos) {
 
 // ---- Columns ------------------------------------------------------------------
 
-size_t continuation_bytes(const char *from, const char *to) {
+[[maybe_unused]] size_t continuation_bytes(const char *from, const char *to) {
     size_t n = 0;
     for (const char *p = from; p < to; ++p) n += (static_cast<unsigned char>(*p) & 0xC0) == 0x80;
     return n;
@@ -144,16 +145,17 @@ const char *text_floor(const ezxml_document *doc) {
 
 // The mark at q, from s (s.at <= q) across text that is the document's own
 // but for terminators written over characters that are no line ends. A CR
-// that an LF follows (lf_at_q: at q) is no line end of its own.
+// that an LF follows (lf_at_q: at q) is no line end of its own (nor a
+// continuation byte).
 column_mark mark_at(const column_mark &s, const char *q, bool lf_at_q) {
     const char *to = q;
     if (to > s.at && to[-1] == '\r' && lf_at_q) --to;  // its LF is still to come
     size_t continuation;
-    if (const char *start = after_last_line_end(s.at, to, &continuation, s.at))
-        return {q, start, continuation + continuation_bytes(to, q)};
-    return {q, s.line_start, s.continuation + continuation + continuation_bytes(to, q)};
+    if (const char *start = after_last_line_end(s.at, to, &continuation, s.at)) return {q, start, continuation};
+    return {q, s.line_start, s.continuation + continuation};
 }
 
+#if EZXML_EXACT_COLUMNS
 unsigned long column_of(ezxml_document *doc, const char *pos) {
     const char *floor = text_floor(doc);
     if (pos < floor) return 1;
@@ -187,6 +189,22 @@ unsigned long column_of(ezxml_document *doc, const char *pos) {
     return static_cast<unsigned long>(static_cast<long>(m.at - m.line_start) - static_cast<long>(m.continuation) +
                                       fixed + 1);
 }
+#else
+unsigned long column_of(ezxml_document *doc, const char *pos) {
+    const char *floor = text_floor(doc);
+    if (pos < floor) return 1;
+    const parse_state *ps = doc->parse;
+    // After the last line end that a terminator took, a line began there.
+    column_mark base{floor, floor, 0};
+    if (ps != nullptr && ps->column.at != nullptr && pos >= ps->column.at) base = ps->column;
+    column_mark m = mark_at(base, pos, own_lf(doc, pos));
+    // The present text counts as the original did unless a rewrite reached
+    // into pos's line before it (or made the line end it begins after).
+    if (ps != nullptr && ps->rewritten_from != nullptr && ps->rewritten_from < pos && ps->rewritten_to >= m.line_start)
+        return 0;
+    return static_cast<unsigned long>(m.at - m.line_start) - m.continuation + 1;
+}
+#endif
 
 // ---- Recording ------------------------------------------------------------------
 
@@ -222,7 +240,7 @@ void record_code(ezxml_document *doc, bool warning, int code, const char *pos, c
 }
 
 // The record of the document's error or warning.
-int info_of(const ezxml_node *node, ezxml_error_info *info, bool warning) {
+[[gnu::noinline]] int info_of(const ezxml_node *node, ezxml_error_info *info, bool warning) {
     static const ezxml_error_info none{};
     const ezxml_error_info *e = &none;
     if (node != nullptr) e = warning ? &document_of(node)->warning_info : &document_of(node)->error_info;
@@ -302,9 +320,10 @@ void parse_lines_changed(ezxml_document *doc, const char *from, const char *to, 
     // A line end pairs with its neighbours: a count reaching either is stale.
     if (from > doc->work_start) --from;
     // A count of the present text that reached into the change is stale.
-    if (ps->counted_to != nullptr && ps->counted_to > from) ps->counted_to = nullptr;
+    if (EZXML_FAST_PATHS && ps->counted_to != nullptr && ps->counted_to > from) ps->counted_to = nullptr;
 }
 
+#if EZXML_EXACT_COLUMNS
 void column_rewritten(parse_state &ps, const char *floor, const char *from, const char *to, const column_piece &piece) {
     if (piece.line_start != nullptr) {
         column_commit(ps, from, {to, piece.line_start, piece.continuation});
@@ -370,6 +389,21 @@ void column_start(ezxml_document *doc, parse_state &ps) {
     ps.column = ps.column_before = ps.column_anchored = {floor, floor, 0};
     ps.column_changed_from = ps.column_anchored_until = floor;
 }
+#else
+void column_rewritten(parse_state &ps, const char *, const char *from, const char *to, const column_piece &) {
+    if (ps.rewritten_from == nullptr || from < ps.rewritten_from) ps.rewritten_from = from;
+    if (to > ps.rewritten_to) ps.rewritten_to = to;
+}
+
+// Only for a line end a terminator took: the one before it joins the span.
+void column_commit(parse_state &ps, const char *from, const column_mark &next) {
+    if (ps.column.at != nullptr) column_rewritten(ps, nullptr, ps.column_changed_from, ps.column.at, {});
+    ps.column = next;
+    ps.column_changed_from = from;
+}
+
+void column_start(ezxml_document *, parse_state &) {}
+#endif
 
 }  // namespace ezxml::detail
 

@@ -89,7 +89,7 @@ struct ezxml_node {
 typedef struct ezxml_error_info {
     int code;              /* EZXML_E_NONE (0) when none */
     unsigned long line;    /* 1-based, the line the message names */
-    unsigned long column;  /* 1-based, in characters (a UTF-8 sequence counts one) */
+    unsigned long column;  /* 1-based, in characters (a UTF-8 sequence counts one); 0: unknown */
     size_t offset;         /* bytes from the start of the input as handed in (UTF-16 bytes for UTF-16 input) */
 } ezxml_error_info;
 
@@ -226,7 +226,11 @@ EZXML_API const char *ezxml_error(const ezxml_node *node);
  * ezxml_error names), the 1-based column in characters and the byte offset
  * in the input as it was handed in, all three at the place the message
  * names (all zero with EZXML_E_NONE). Worked out when the error was
- * recorded; a parse without error pays nothing for them. */
+ * recorded; a parse without error pays nothing for them. A library built
+ * without exact columns (-DEZXML_EXACT_COLUMNS=OFF, for size) gives column
+ * 0, unknown, where text the parse rewrote (decoded references, normalised
+ * line ends) stands on the line before the place; every other column, and
+ * every line and offset, is the same in every build. */
 EZXML_API int ezxml_error_get(const ezxml_node *node, ezxml_error_info *info);
 
 /* The first fault of a parse with EZXML_WARN, as ezxml_error_get gives an
@@ -294,7 +298,9 @@ EZXML_API ezxml_node *ezxml_set_flag(ezxml_node *node, uint16_t flags);
  * Returns the document, possibly with an error (ezxml_error; a NULL text or
  * a length of 0 gives "root tag missing"); NULL when no document could be
  * made or a UTF-16 input converted to nothing. UTF-16 is recognised by its
- * byte-order mark, or without one by "<?" as its first two units. */
+ * byte-order mark, or without one by "<?" as its first two units (not in a
+ * library built with -DEZXML_UTF16_UNMARKED=OFF, for size: there only the
+ * mark tells, and unmarked UTF-16 reads as 8-bit text, as an error). */
 EZXML_API ezxml_node *ezxml_parse_str(char *text, size_t len);
 
 /* Options of the _opts loaders, or-ed together; 0 is the parse above.

@@ -42,6 +42,20 @@
 #define EZXML_CHECKS 1
 #endif
 
+// Exact columns after text the parse rewrote (decoded references, line ends
+// taken away): a build configured without them keeps only the span of the
+// rewritten text and gives column 0 ("unknown") for a place after a piece
+// of it on the same line.
+#if !defined(EZXML_EXACT_COLUMNS)
+#define EZXML_EXACT_COLUMNS 1
+#endif
+
+// UTF-16 without a byte-order mark recognised by "<?" as its first two
+// units; a build configured without it knows UTF-16 by the mark alone.
+#if !defined(EZXML_UTF16_UNMARKED)
+#define EZXML_UTF16_UNMARKED 1
+#endif
+
 namespace ezxml::detail {
 
 constexpr unsigned available_options = EZXML_CHECKS ? EZXML_STRICT | EZXML_WARN | EZXML_RECODE : 0u;
@@ -160,35 +174,40 @@ struct budget {
 // 8 MiB, or 100 times the input size.
 size_t decode_budget_for(size_t input_size);
 
-// ezxml_decode with a known length (len bytes before the terminator) and a
-// budget that it draws from. When the budget runs out, or a heap copy cannot
-// be made, replacing stops and the rest of the text is left as it stands.
-decode_result decode(char *text, size_t len, char **entities, char mode, budget &b);
-
-// ezxml_ent_ok that can say it ran out of memory: 1 no cycle, 0 a reference
-// leads back to name, -1 no memory for the walk.
-int ent_ok_status(const char *name, const char *text, char **entities);
-
 // What decoding did to the line ends of its text, for a parse that counts
 // the document's own. While kept holds, every line end of the text is where
 // the output has it, none was made, and the bytes after the output's
 // terminator are the input's own; once that fails, before holds the text's
 // line ends as they were. narrow: every character a reference put in was
-// ASCII (with kept, the text then holds as many characters as before).
+// ASCII, and no declared entity was replaced (with kept, the text then holds
+// as many characters as before).
 struct line_watch {
     bool kept = true;
-    bool narrow = true;   // no character above ASCII was put in
+    bool narrow = true;   // no character above ASCII, nor an entity's text, was put in
     size_t added = 0;     // the continuation bytes those characters put in
     size_t before = 0;
     int has_cr = -1;      // whether the text holds a CR, when the caller looked (else -1)
 };
 
-// The same two with the table's index (null: walked, as above), decode also
-// with a watch on its line ends (null: none).
+// ezxml_decode with a known length (len bytes before the terminator) and a
+// budget that it draws from, with the table's index (null: walked) and a
+// watch on its line ends (null: none). When the budget runs out, or a heap
+// copy cannot be made, replacing stops and the rest of the text is left as
+// it stands.
 struct entity_index;
 decode_result decode(char *text, size_t len, char **entities, entity_index *index, char mode, budget &b,
                      line_watch *watch = nullptr);
+inline decode_result decode(char *text, size_t len, char **entities, char mode, budget &b) {
+    return decode(text, len, entities, nullptr, mode, b);
+}
+
+// ezxml_ent_ok that can say it ran out of memory, with the table's index
+// (null: walked): 1 no cycle, 0 a reference leads back to name, -1 no memory
+// for the walk.
 int ent_ok_status(const char *name, const char *text, char **entities, entity_index *index);
+inline int ent_ok_status(const char *name, const char *text, char **entities) {
+    return ent_ok_status(name, text, entities, nullptr);
+}
 
 // A decode of a piece of a document's text under the parse's budget (or a
 // fresh one outside a parse), with the table's index; records "entity
@@ -535,6 +554,7 @@ struct ezxml_parse_state {
     const char *column_anchored_until;
     ezxml::detail::column_fix *column_fixes;  // in the order of the text (a heap block)
     size_t column_fix_count, column_fix_capacity;
+    const char *rewritten_from, *rewritten_to;  // the span of every rewrite (without exact columns)
     unsigned options;                   // of the _opts loader
     char saved_last;                    // the input's last byte, under the terminator
     ezxml_checks *checks;               // EZXML_STRICT or EZXML_WARN
@@ -706,7 +726,8 @@ inline size_t continuation_count(const char *from, const char *to, const char *w
     return n;
 }
 // After the rewriting of [from, to), whose output is out_len bytes and its
-// terminator: records what the columns need, unless the piece needs nothing.
+// terminator: records what the columns need, unless the piece needs nothing
+// (exact columns only).
 void column_after_rewrite(parse_state &ps, const char *floor, char *from, char *to, size_t out_len,
                           const column_piece &piece, const line_watch &watch);
 void column_rewritten(parse_state &ps, const char *floor, const char *from, const char *to, const column_piece &piece);

@@ -518,14 +518,15 @@ struct scanner {
         const char *anchor = ps.anchor, *column_anchor = ps.column_anchor, *anchored_until = ps.column_anchored_until;
         const long anchor_delta = ps.anchor_delta;
         column_mark anchored = ps.column_anchored;
-        if (column_anchor != anchor) {
+        if (EZXML_EXACT_COLUMNS && column_anchor != anchor) {
             // Nothing changed since the DOCTYPE began: its mark holds up to
             // the subset, where the reader's changes begin.
             column_anchor = anchor, anchored = ps.column, anchored_until = subset;
         }
         if (!ezxml_internal_dtd(doc, subset, static_cast<size_t>(p - subset)) || parse_failed(doc)) return nullptr;
         ps.anchor = anchor, ps.anchor_delta = anchor_delta;
-        ps.column_anchor = column_anchor, ps.column_anchored = anchored, ps.column_anchored_until = anchored_until;
+        if (EZXML_EXACT_COLUMNS)
+            ps.column_anchor = column_anchor, ps.column_anchored = anchored, ps.column_anchored_until = anchored_until;
         if (to_end) {
             *ended = true;
             end_pos = subset;

@@ -42,6 +42,13 @@ private:
     ezxml_node *root_;
 };
 
+// The column expected of a build: a build without exact columns gives 0
+// (unknown) where rewritten text stands on the line before the place, and
+// the exact column everywhere else, never another.
+unsigned long column_of_build(unsigned long exact, const ezxml_error_info &i) {
+    return !EZXML_TESTED_EXACT_COLUMNS && i.column == 0 ? 0 : exact;
+}
+
 std::string info_text(const ezxml_error_info &i) {
     return std::string(ezxml_error_name(i.code)) + " line " + std::to_string(i.line) + " column " +
            std::to_string(i.column) + " offset " + std::to_string(i.offset);
@@ -149,7 +156,7 @@ TEST(error, every_code_with_its_place_and_message) {
         ASSERT_NE(p.root(), nullptr);
         ezxml_error_info i = p.info();
         EXPECT_EQ(ezxml_error_get(p.root(), nullptr), c.code);
-        EXPECT_EQ(info_text(i), info_text({c.code, c.line, c.column, c.offset}));
+        EXPECT_EQ(info_text(i), info_text({c.code, c.line, column_of_build(c.column, i), c.offset}));
         EXPECT_EQ(ezxml_error(p.root()), c.message);
         seen.insert(c.code);
     }
@@ -167,14 +174,46 @@ TEST(error, places_in_utf16_count_its_units) {
             parsed_with p(utf16(c.input, big, true), 0);
             ASSERT_NE(p.root(), nullptr);
             ezxml_error_info i = p.info();
-            EXPECT_EQ(info_text(i), info_text({c.code, c.line, c.column, utf16_offset(c.input, c.offset, true)}));
+            EXPECT_EQ(info_text(i), info_text({c.code, c.line, column_of_build(c.column, i),
+                                               utf16_offset(c.input, c.offset, true)}));
             EXPECT_EQ(ezxml_error(p.root()), c.message);
         }
     }
 }
 
+// What a build without exact columns gives for a column, beside the exact
+// one: 0 where rewritten text stands on the line before the place, which a
+// count of the present text would get wrong; the exact column elsewhere.
+TEST(error, columns_after_rewritten_text) {
+    struct row {
+        const char *note;
+        std::string input;
+        unsigned long line, column, column_without_exact;
+    } rows[] = {
+        {"CR LF joined before the place", "<r>\r\n <!-- c", 2, 2, 0},
+        {"a declared entity as long as its replacement, fewer characters",
+         "<!DOCTYPE r [<!ENTITY e '\xC3\xA9x'>]>\n<r>&e;</x>", 2, 7, 0},
+        {"a value decoded on the line", "<r a='&amp;'></x>", 1, 14, 0},
+        {"a value decoded on an earlier line", "<r a='&amp;'>\n  <a/></x>", 2, 7, 7},
+        {"CR LF joined on an earlier line", "<r>\r\n<a/>\n</x>", 3, 1, 1},
+        {"the place before the rewritten run", "<r>\n<a>text&amp;\n", 2, 4, 4},
+        {"a lone CR made an LF", "<r>a\rb</x>", 2, 2, 2},
+        {"a tab in a value made a space", "<r a='x\ty'></x>", 1, 12, 12},
+        {"a line end under a terminator", "<r\n  a='1'></x>", 2, 9, 9},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.note);
+        parsed_with p(r.input, 0);
+        ezxml_error_info i = p.info();
+        ASSERT_NE(i.code, EZXML_E_NONE);
+        EXPECT_EQ(i.line, r.line);
+        EXPECT_EQ(i.column, EZXML_TESTED_EXACT_COLUMNS ? r.column : r.column_without_exact);
+    }
+}
+
 // Without a mark, UTF-16 is recognised by "<?" as its first two units and
-// read as it is with one.
+// read as it is with one; a build without that reads it as 8-bit text, which
+// stops at its first zero byte with an error.
 TEST(error, places_in_utf16_without_a_mark) {
     const std::string doc = "<?xml version='1.0'?>\n<r>\n  <\xC3\xA9 a='\xF0\x9F\x98\x80'></\xC3\xA8>";
     const size_t at = doc.rfind('<');
@@ -182,6 +221,10 @@ TEST(error, places_in_utf16_without_a_mark) {
         SCOPED_TRACE(big ? "big-endian" : "little-endian");
         parsed_with p(utf16(doc, big, false), 0);
         ASSERT_NE(p.root(), nullptr);
+        if (!EZXML_TESTED_UTF16_UNMARKED) {
+            EXPECT_EQ(info_text(p.info()), info_text({big ? EZXML_E_ROOT_MISSING : EZXML_E_UNEXPECTED_LT, 1, 1, 0}));
+            continue;
+        }
         EXPECT_EQ(dump_tree(p.root()), "r\"\n  \"(\xC3\xA9[a=\xF0\x9F\x98\x80])");
         EXPECT_EQ(info_text(p.info()), info_text({EZXML_E_CLOSING_TAG, 3, 12, utf16_offset(doc, at, false)}));
         EXPECT_TRUE(tree_is_consistent(p.root()));
@@ -253,7 +296,7 @@ TEST(error, places_after_every_kind_of_rewriting) {
         ASSERT_NE(p.root(), nullptr);
         ezxml_error_info i = p.info();
         auto [line, column] = own(doc, at);
-        ASSERT_EQ(info_text(i), info_text({code, line, column, at}));
+        ASSERT_EQ(info_text(i), info_text({code, line, column_of_build(column, i), at}));
         EXPECT_EQ(std::string(ezxml_error(p.root())).rfind("[error near line " + std::to_string(line) + "]", 0), 0u);
     }
 }

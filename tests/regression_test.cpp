@@ -298,7 +298,8 @@ TEST(regression, terminator_over_a_continuation_byte_after_an_end_tag) {
         ASSERT_NE(ezxml_error_get(p.root(), &i), EZXML_E_NONE) << p.error();
         EXPECT_EQ(i.offset, r.offset);
         EXPECT_EQ(i.line, r.line);
-        EXPECT_EQ(i.column, r.column);
+        // Without exact columns the byte the terminator took is rewritten text.
+        EXPECT_EQ(i.column, EZXML_TESTED_EXACT_COLUMNS ? r.column : 0u);
     }
 }
 

@@ -1203,6 +1203,11 @@ TEST_F(xml2db, control_bytes) {
         // The summary comes only when something failed; a warning alone changes nothing.
         EXPECT_EQ(r.status, err.find(" exported, ") == std::string::npos ? 0 : 1) << row.note;
         EXPECT_EQ(r.out, row.out) << row.note;
+        if (!XML2DB_TESTED_EXACT_COLUMNS && r.err != err) {
+            // A column the library does not know is left out.
+            size_t column = err.find(", column ");
+            if (column != std::string::npos) err.erase(column, err.find(':', column) - column);
+        }
         EXPECT_EQ(r.err, err) << row.note;
         EXPECT_EQ(stored(), row.files) << row.note;
     }
