@@ -15,7 +15,7 @@ TESTS ?= ON
 # Set to the compilers' environment for a build with another tool chain.
 COMPILERS ?=
 
-.PHONY: all deps configure build test demo bench sanitize clang cross consumer deb deb-test footprint clean
+.PHONY: all deps configure build test demo bench sanitize size-test clang cross consumer deb deb-test footprint clean
 
 all: build
 
@@ -49,6 +49,12 @@ bench: deps
 sanitize:
 	$(MAKE) test BUILD=$(BUILD)-sanitize CMAKE_FLAGS="-DEZXML_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS)"
 
+# The whole suite on the library as the size build configures it (no checks,
+# no exact columns after rewritten text, no unmarked UTF-16, no writer's
+# options), into $(BUILD)-size.
+size-test:
+	$(MAKE) test BUILD=$(BUILD)-size CMAKE_FLAGS="-DEZXML_CHECKS=OFF -DEZXML_EXACT_COLUMNS=OFF -DEZXML_UTF16_UNMARKED=OFF -DEZXML_FORMAT=OFF $(CMAKE_FLAGS)"
+
 # The whole suite built with clang 14 (add -DEZXML_SANITIZE=ON to CMAKE_FLAGS
 # for its sanitizers), into $(BUILD)-clang.
 clang:
@@ -80,4 +86,4 @@ footprint:
 	scripts/footprint
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-sanitize $(BUILD)-clang $(BUILD)-bench $(BUILD)-deb build-cross build-footprint build-tsan
+	rm -rf $(BUILD) $(BUILD)-sanitize $(BUILD)-clang $(BUILD)-bench $(BUILD)-deb $(BUILD)-size build-cross build-footprint build-tsan
