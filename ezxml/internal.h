@@ -36,7 +36,11 @@
 
 namespace ezxml::detail {
 
-constexpr unsigned available_options = EZXML_CHECKS ? EZXML_STRICT | EZXML_WARN | EZXML_RECODE : 0u;
+// Skipping blank text between elements goes with them: the size build
+// reads every document as it stands.
+constexpr bool skip_blanks_carried = EZXML_CHECKS != 0;
+constexpr unsigned available_options =
+    EZXML_CHECKS ? EZXML_STRICT | EZXML_WARN | EZXML_RECODE | EZXML_SKIP_BLANKS : 0u;
 
 // ---- Allocation seam (alloc.cpp) -----------------------------------------
 // malloc/realloc/free with one switch for tests: in a build with
