@@ -131,6 +131,7 @@ typedef struct ezxml_document {
     char warning_text[128];      /* the first fault of an EZXML_WARN parse, "" when none */
     size_t source_length;        /* private: the bytes handed to the parser */
     unsigned source_form;        /* private: how the work area was made from source */
+    void *text_blocks;           /* private: the blocks parsed texts were carved from */
 } ezxml_document;
 
 /* The shared empty list. Never written, never freed. */
