@@ -107,7 +107,11 @@ bool append_child(parse_state &ps, open_frame &f, ezxml_node *parent, ezxml_node
 // element keeps the text it had.
 bool settle_text(parse_state &ps, ezxml_node *node, open_frame &f) {
     if (f.text_start == no_gathering) return true;
+#if EZXML_FAST_PATHS
     char *text = text_carve(ps.records.home, f.text_length + 1);
+#else
+    auto *text = static_cast<char *>(alloc(f.text_length + 1));
+#endif
     ps.text_used = f.text_start;
     f.text_start = no_gathering;
     if (text == nullptr) {

@@ -34,7 +34,9 @@ namespace {
 // layouts; the buffers they point into go last.
 void release_document_tables(ezxml_document *doc) {
     tables_release(doc);
+#if EZXML_FAST_PATHS
     text_blocks_release(doc);
+#endif
     // A testing build spoils the text it gives back, so that a test reading
     // an element whose document is gone sees garbage, not the old text.
     if (doc->work_start != nullptr && (doc->utf8_copy != nullptr || doc->source_release == -1))
@@ -114,6 +116,7 @@ namespace ezxml::detail {
 long record_chunks_alive() { return chunks_alive; }
 #endif
 
+#if EZXML_FAST_PATHS
 // Text blocks: a chain, newest first, each carved from its front; a block
 // grows with the text carved so far, so that a large document makes few.
 struct text_block {
@@ -147,6 +150,7 @@ void text_blocks_release(ezxml_document *doc) {
     }
     doc->text_blocks = nullptr;
 }
+#endif
 
 ezxml_node *record_carve_chunk(record_carver &c) {
     if (c.next != c.end) {

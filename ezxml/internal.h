@@ -274,7 +274,8 @@ constexpr char mark_copied = '@';  // the parser's: the value is a decoded heap 
 char *copy_string(const char *s);  // alloc.cpp
 
 // n bytes carved from the document's text blocks, freed with the document
-// by text_blocks_release; null when memory runs out (document.cpp).
+// by text_blocks_release; null when memory runs out (document.cpp; builds
+// with EZXML_FAST_PATHS).
 char *text_carve(ezxml_document *doc, size_t n);
 void text_blocks_release(ezxml_document *doc);
 
@@ -317,8 +318,9 @@ static_assert(EZXML_NAME_OWNED == mark_name_owned && EZXML_TEXT_OWNED == mark_va
 // An element flag beside EZXML_TEXT_OWNED: the owned text was carved from
 // one of its document's text blocks (below) and goes with them, never alone.
 // ezxml_set_text clears it with the owned bit; an element moving to another
-// document takes a heap copy of such a text first.
-constexpr uint16_t text_carved = 0x10;
+// document takes a heap copy of such a text first. Only saves time: the size
+// build gives each text a heap block of its own.
+constexpr uint16_t text_carved = EZXML_FAST_PATHS ? 0x10 : 0;
 static_assert((text_carved & (EZXML_NAME_OWNED | EZXML_TEXT_OWNED | EZXML_TAKE_STRINGS)) == 0,
               "the carved bit is none of the public flags");
 // Whether release frees the element's text alone.
