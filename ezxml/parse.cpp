@@ -563,6 +563,8 @@ struct scanner {
             fail(p, EZXML_E_ROOT_MISSING);
             return;
         }
+        // A blank run skipped only for the start tag that follows it.
+        char *blank_before = nullptr;
         for (;;) {
             char *m = p + 1;
             char *q;
@@ -576,6 +578,10 @@ struct scanner {
             if (is(*m, name_start)) {
                 q = start_tag(m, &ended);
                 after_child = closed_empty;
+                // No child came of it: the run was the element's text after all.
+                if (skip_blanks_carried && q == nullptr && blank_before != nullptr)
+                    build_text(doc, blank_before, static_cast<size_t>(p - blank_before), '&',
+                               std::memchr(blank_before, '\r', static_cast<size_t>(p - blank_before)) == nullptr);
             } else {
                 if (*m == '/') {
                     end_pos = m + 1;
@@ -596,6 +602,7 @@ struct scanner {
                 if (q != nullptr && *q == '\0') ended = true;
             }
             if (q == nullptr) return;
+            if (skip_blanks_carried) blank_before = nullptr;
             if (ended) break;
 
             // Content step: the markup's last character becomes a terminator;
@@ -616,6 +623,7 @@ struct scanner {
             if (skip_blanks_carried && (ps.options & EZXML_SKIP_BLANKS) && is_markup_space(static_cast<unsigned char>(*p))) {
                 q = skip_markup_space(p);
                 if (*q == '<' && (after_child || is(q[1], name_start))) {
+                    blank_before = after_child ? nullptr : p;
                     p = q;
                     continue;
                 }

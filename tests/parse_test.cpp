@@ -177,6 +177,20 @@ TEST(parse, skip_blanks_drops_layout_beside_child_tags) {
         EXPECT_EQ(std::string(out), c.written);
         free(out);
     }
+    // A start tag that fails makes no child: the blanks before it were the
+    // element's text (found by the checks' fuzz target).
+    const std::pair<std::string, std::string> failing[] = {
+        {"<r>\n<a x='1>\n</r>", "r\"\n\""},
+        {"<r>\r\n <!-- c -->\r\n<a", "r\"\n \n\""},
+        {"<r>\n<a/>\n<b x='1></r>", "r(a)"},
+    };
+    for (const auto &[input, tree] : failing) {
+        SCOPED_TRACE(input);
+        parsed plain(input), p(input, EZXML_SKIP_BLANKS);
+        EXPECT_NE(p.error(), "");
+        EXPECT_EQ(p.error(), plain.error());
+        EXPECT_EQ(dump_tree(p.root()), tree);
+    }
 }
 
 TEST(parse, attribute_marks_say_which_values_were_copied) {
