@@ -317,6 +317,21 @@ TEST(edit, gathered_texts_of_a_parse_are_replaced_and_appended_to) {
     }
 }
 
+// A parsed list holds its marks in its own block: removing every attribute
+// and adding again keeps the list whole and frees each block once.
+TEST(edit, parsed_attribute_list_emptied_and_refilled) {
+    char text[] = "<e a='1' b='&lt;' c='3'/>";
+    ezxml_node *e = ezxml_parse_str(text, sizeof text - 1);
+    ASSERT_EQ(dump_tree(e), "e[a=1,b=<,c=3]");
+    const char *steps[][2] = {{"b", nullptr}, {"a", nullptr}, {"d", "4"}, {"c", nullptr}, {"d", nullptr}, {"f", "5"}};
+    const char *after[] = {"e[a=1,c=3]", "e[c=3]", "e[c=3,d=4]", "e[d=4]", "e", "e[f=5]"};
+    for (size_t i = 0; i < std::size(after); ++i) {
+        ezxml_set_attribute(e, steps[i][0], steps[i][1]);
+        EXPECT_EQ(dump_tree(e), after[i]) << i;
+    }
+    ezxml_free(e);
+}
+
 TEST(edit, null_element) {
     EXPECT_EQ(ezxml_set_text(nullptr, "t"), nullptr);
     EXPECT_EQ(ezxml_set_attribute(nullptr, "x", "1"), nullptr);
