@@ -80,4 +80,4 @@ footprint:
 	scripts/footprint
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-sanitize $(BUILD)-clang $(BUILD)-bench $(BUILD)-deb build-cross build-footprint
+	rm -rf $(BUILD) $(BUILD)-sanitize $(BUILD)-clang $(BUILD)-bench $(BUILD)-deb build-cross build-footprint build-tsan

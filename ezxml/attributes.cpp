@@ -131,24 +131,13 @@ bool attributes_adopt(char **list, const document_text &from) {
 
 }  // namespace ezxml::detail
 
-extern "C" {
+namespace {
 
-EZXML_API void ezxml_free_attr(char **attributes) {
-    if (attributes == nullptr || is_nil(attributes)) return;
-    const size_t end = end_slot(attributes);
-    unsigned char *marks = marks_at(attributes, end);
-    for (size_t k = 0; marks != nullptr && marks[k] != 0; ++k) {
-        if (marks[k] & mark_name_owned) release(attributes[2 * k]);
-        if (marks[k] & mark_value_owned) release(attributes[2 * k + 1]);
-    }
-    if (!marks_joined(attributes, end)) release(marks);
-    release(attributes);
-}
-
-EZXML_API ezxml_node *ezxml_set_attribute(ezxml_node *node, const char *name, const char *value) {
-    if (node == nullptr) return nullptr;
-    const bool take = (node->flags & EZXML_TAKE_STRINGS) != 0;
-    node->flags = static_cast<uint16_t>(node->flags & ~EZXML_TAKE_STRINGS);
+// ezxml_set_attribute once the handshake is read: take says whether the
+// strings are the tree's; keep_name that the name stays the caller's even
+// so (only the value was copied). False, with nothing changed and
+// handed-over strings released, when the list could not grow.
+bool set_attribute(ezxml_node *node, const char *name, const char *value, bool take, bool keep_name = false) {
     char *n = const_cast<char *>(name);
     char *v = const_cast<char *>(value);
 
@@ -156,8 +145,8 @@ EZXML_API ezxml_node *ezxml_set_attribute(ezxml_node *node, const char *name, co
     const long found = attributes_find(list, name);
     if (found < 0) {
         if (v == nullptr) {
-            if (take) release(n);
-            return node;
+            if (take && !keep_name) release(n);
+            return true;
         }
         unsigned char mark = take ? (mark_name_owned | mark_value_owned) : static_cast<unsigned char>(mark_in_place);
         // Strings handed over but not stored would be lost: they are the
@@ -167,11 +156,13 @@ EZXML_API ezxml_node *ezxml_set_attribute(ezxml_node *node, const char *name, co
                 release(n);
                 release(v);
             }
-        } else if (take) {
+            return false;
+        }
+        if (take) {
             block_taken(n);
             block_taken(v);
         }
-        return node;
+        return true;
     }
 
     const size_t k = static_cast<size_t>(found), slot = 2 * k;
@@ -179,7 +170,7 @@ EZXML_API ezxml_node *ezxml_set_attribute(ezxml_node *node, const char *name, co
     unsigned char *mark_string = marks_at(list, end);
     unsigned mark = mark_string[k];
 
-    if (take) {
+    if (take && !keep_name) {
         // The list keeps its own name string. When the caller hands over that
         // very string, it is not freed but from now on owned by the list.
         if (n == list[slot]) {
@@ -204,7 +195,7 @@ EZXML_API ezxml_node *ezxml_set_attribute(ezxml_node *node, const char *name, co
     if (v != nullptr) {
         list[slot + 1] = v;
         mark_string[k] = nonzero_mark(mark);
-        return node;
+        return true;
     }
 
     if (mark & mark_name_owned) release(list[slot]);
@@ -219,6 +210,50 @@ EZXML_API ezxml_node *ezxml_set_attribute(ezxml_node *node, const char *name, co
         std::memmove(list + end, mark_string, marks_len);
         list[end - 1] = reinterpret_cast<char *>(list + end);
     }
+    return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+EZXML_API void ezxml_free_attr(char **attributes) {
+    if (attributes == nullptr || is_nil(attributes)) return;
+    const size_t end = end_slot(attributes);
+    unsigned char *marks = marks_at(attributes, end);
+    for (size_t k = 0; marks != nullptr && marks[k] != 0; ++k) {
+        if (marks[k] & mark_name_owned) release(attributes[2 * k]);
+        if (marks[k] & mark_value_owned) release(attributes[2 * k + 1]);
+    }
+    if (!marks_joined(attributes, end)) release(marks);
+    release(attributes);
+}
+
+EZXML_API ezxml_node *ezxml_set_attribute(ezxml_node *node, const char *name, const char *value) {
+    if (node == nullptr) return nullptr;
+    const bool take = (node->flags & EZXML_TAKE_STRINGS) != 0;
+    node->flags = static_cast<uint16_t>(node->flags & ~EZXML_TAKE_STRINGS);
+    set_attribute(node, name, value, take);
+    return node;
+}
+
+EZXML_API ezxml_node *ezxml_set_attribute_copy(ezxml_node *node, const char *name, const char *value) {
+    if (node == nullptr) return nullptr;
+    node->flags = static_cast<uint16_t>(node->flags & ~EZXML_TAKE_STRINGS);
+    if (value == nullptr) {
+        set_attribute(node, name, nullptr, false);  // removing copies nothing
+        return node;
+    }
+    // Only what the list will hold is copied: the value, and the name of an
+    // attribute that is new.
+    const bool fresh = attributes_find(node->attributes, name) < 0;
+    char *v = copy_string(value);
+    char *n = fresh && v != nullptr ? copy_string(name) : nullptr;
+    if (v == nullptr || (fresh && n == nullptr)) {
+        release(v);
+        return nullptr;
+    }
+    if (!set_attribute(node, fresh ? n : name, v, true, !fresh)) return nullptr;
     return node;
 }
 

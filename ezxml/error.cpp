@@ -386,7 +386,7 @@ EZXML_API ezxml_node *ezxml_err(ezxml_document *doc, const char *pos, const char
     return &doc->node;
 }
 
-EZXML_API const char *ezxml_error(ezxml_node *node) {
+EZXML_API const char *ezxml_error(const ezxml_node *node) {
     if (node == nullptr) return "";
     return document_of(node)->error_text;
 }

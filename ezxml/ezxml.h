@@ -22,6 +22,19 @@
  * the document's text. An element inserted under another document first
  * takes copies of whatever still points into the document it leaves, so that
  * document may be released at once.
+ *
+ * Threads: the library keeps no global state that changes, so threads may
+ * work on different documents at once. On one document, any number of threads
+ * may query (ezxml_child, ezxml_idx, ezxml_attr, ezxml_vget, ezxml_get_path,
+ * ezxml_instructions, ezxml_error and the warnings, ezxml_open_element) and
+ * serialise (ezxml_serialize, ezxml_serialize_opts, ezxml_save to different
+ * paths) at once: these only read the tree and its tables. Not safe meanwhile:
+ * any edit, link, detach, parse step (ezxml_open_tag and the rest) or release
+ * of that document, and a serialisation that fails at the defaults bound,
+ * which records its error in the document.
+ *
+ * C++: ezxml.hpp is a header-only C++17 layer over these calls (an owning
+ * document, borrowed node handles, ranges, editing that copies).
  */
 #ifndef EZXML_H
 #define EZXML_H
@@ -207,7 +220,7 @@ EZXML_API ezxml_node *ezxml_err(ezxml_document *doc, const char *pos, const char
 
 /* The error text of the element's document: borrowed, valid until the document
  * is released; "" for NULL or when no error was recorded. */
-EZXML_API const char *ezxml_error(ezxml_node *node);
+EZXML_API const char *ezxml_error(const ezxml_node *node);
 
 /* The code of the element's document's error (EZXML_E_NONE for NULL or when
  * there is none); when info is not NULL it is filled too: the line (the one
@@ -405,27 +418,35 @@ EZXML_API ezxml_node *ezxml_parse_fd_opts(int fd, unsigned options);
 EZXML_API ezxml_node *ezxml_parse_stream_opts(FILE *stream, unsigned options);
 
 /* ---- Queries (borrowed results, nothing allocated) ---------------------- */
+/* Queries take a read-only element and, like strchr, give the elements they
+ * find as writable ones: the tree is the caller's to change. */
 
 /* First child named name, or NULL. */
-EZXML_API ezxml_node *ezxml_child(ezxml_node *node, const char *name);
+EZXML_API ezxml_node *ezxml_child(const ezxml_node *node, const char *name);
 
 /* The element index steps along node's same-name chain; NULL past the end or
  * for a negative index. */
-EZXML_API ezxml_node *ezxml_idx(ezxml_node *node, int index);
+EZXML_API ezxml_node *ezxml_idx(const ezxml_node *node, int index);
 
 /* The element's own attribute value, else the default declared for its tag
  * (the very pointer stored in the default list; NULL when declared without
  * a default), else NULL. */
-EZXML_API const char *ezxml_attr(ezxml_node *node, const char *name);
+EZXML_API const char *ezxml_attr(const ezxml_node *node, const char *name);
 
 /* Follows (name, index) pairs from node, ended by NULL or "" (a negative
  * index ends the path at the first child of that name). */
-EZXML_API ezxml_node *ezxml_vget(ezxml_node *node, va_list ap);
-EZXML_API ezxml_node *ezxml_get_path(ezxml_node *node, ...);
+EZXML_API ezxml_node *ezxml_vget(const ezxml_node *node, va_list ap);
+EZXML_API ezxml_node *ezxml_get_path(const ezxml_node *node, ...);
 
 /* The instruction bodies recorded for target, NULL-terminated; EZXML_NIL when
  * there are none. Never NULL. */
-EZXML_API const char **ezxml_instructions(ezxml_node *node, const char *target);
+EZXML_API const char **ezxml_instructions(const ezxml_node *node, const char *target);
+
+/* The innermost element still open when the parse of the element's document
+ * stopped at an error (it and its ancestors were cut short); NULL when the
+ * root had closed, after a parse without error, and for NULL. For a document
+ * from ezxml_new, its root until parse steps close it. Borrowed. */
+EZXML_API ezxml_node *ezxml_open_element(const ezxml_node *node);
 
 /* ---- Editing ------------------------------------------------------------ */
 
@@ -450,6 +471,17 @@ EZXML_API ezxml_node *ezxml_set_text(ezxml_node *node, const char *text);
  * NULL. */
 EZXML_API ezxml_node *ezxml_set_attribute(ezxml_node *node, const char *name, const char *value);
 
+/* The copying setters: as ezxml_set_text, ezxml_set_attribute and
+ * ezxml_add_child, but every string given is copied, and the tree owns and
+ * releases the copies, so the caller's strings may go at once (a short-lived
+ * buffer is the usual case; the storing calls would keep pointing into it).
+ * EZXML_TAKE_STRINGS is cleared and plays no part. Removing an attribute
+ * (value NULL) copies nothing. Each returns NULL, with nothing changed, for
+ * NULL or when memory runs out; otherwise the element (the new child). */
+EZXML_API ezxml_node *ezxml_set_text_copy(ezxml_node *node, const char *text);
+EZXML_API ezxml_node *ezxml_set_attribute_copy(ezxml_node *node, const char *name, const char *value);
+EZXML_API ezxml_node *ezxml_add_child_copy(ezxml_node *parent, const char *name, size_t offset);
+
 /* ---- Serialisation ------------------------------------------------------ */
 
 /* The element and its subtree as XML text, with the declared defaults it
@@ -459,10 +491,41 @@ EZXML_API ezxml_node *ezxml_set_attribute(ezxml_node *node, const char *name, co
  * NULL when the defaults it would write come to more than the document's
  * expansion budget (100 times its text, at least 8 MiB): errno E2BIG, and the
  * document's error reads "defaults on output beyond the expansion limit".
- * Needs no stack in proportion to depth. Only reads the tree (but for that
- * error), but clears and restores the element's next_in_order and parent
- * while it runs. */
-EZXML_API char *ezxml_serialize(ezxml_node *node);
+ * Needs no stack in proportion to depth. Never writes into the tree but for
+ * recording that error. */
+EZXML_API char *ezxml_serialize(const ezxml_node *node);
+
+/* How ezxml_serialize_opts writes. All zero (or a NULL format) writes exactly
+ * what ezxml_serialize writes. */
+typedef struct ezxml_format {
+    const char *indent; /* indentation of one level, e.g. "  "; NULL: none. The
+                         * children of an element whose text is only white
+                         * space go on lines of their own and that text is left
+                         * out; an element whose text holds more (mixed
+                         * content) is written as it stands, with all it holds,
+                         * so no text that says something ever changes. */
+    int declaration;    /* non-zero: <?xml version="1.0" encoding="UTF-8"?> and
+                         * a line break first */
+    int skip_defaults;  /* non-zero: the declared defaults an element lacks are
+                         * not written */
+} ezxml_format;
+
+/* ezxml_serialize with a format (NULL: none). An element with a parent is
+ * written alone, as by ezxml_serialize. The same results otherwise: a new
+ * heap string the caller frees with free(); "" for NULL or a nameless
+ * element; NULL when memory runs out or the defaults come to more than the
+ * budget (errno as ezxml_serialize sets it). */
+EZXML_API char *ezxml_serialize_opts(const ezxml_node *node, const ezxml_format *format);
+
+/* Writes ezxml_serialize_opts(node, format) to the file at path, atomically:
+ * into a new file beside it, flushed to the disk, then renamed over path, so
+ * that a reader sees the old file or the new one, never a part. A file that
+ * is replaced keeps its permission bits; a new one gets 0666 less the umask.
+ * 0 on success; -1 with errno set on failure (EINVAL for a NULL or nameless
+ * node or a NULL path, ENOMEM, E2BIG, or what open, write, fsync or rename
+ * said),
+ * and the old file is then as it was. */
+EZXML_API int ezxml_save(const ezxml_node *node, const char *path, const ezxml_format *format);
 
 /* Writes a run of siblings starting at node, with their parent's text from
  * position start (cut to its end), into *buf: a heap block (malloc family) of

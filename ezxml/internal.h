@@ -27,6 +27,14 @@
 #endif
 #endif
 
+// The writer's options (indentation, the declaration, defaults left out)
+// and saving to a file. A build for size may leave them out
+// (-DEZXML_FORMAT=OFF): the calls then refuse a format that asks for any of
+// them, and saving, with ENOTSUP.
+#if !defined(EZXML_FORMAT)
+#define EZXML_FORMAT 1
+#endif
+
 // The well-formedness checks of EZXML_STRICT and EZXML_WARN, and the
 // recoding of EZXML_RECODE; a build configured without them gives
 // EZXML_E_UNSUPPORTED_OPTION for those bits.
@@ -569,6 +577,15 @@ inline bool parse_failed(const ezxml_document *doc) {
 // byte at to when the last one is CR; to must then be inside the text.
 size_t count_line_ends(const char *from, const char *to, const char *text_end);
 
+// The bits set in a lane mask; a loop rather than __builtin_popcount, which
+// without a popcount instruction calls into libgcc and would make the shared
+// library need libgcc_s.
+inline size_t bits_set(unsigned m) {
+    size_t n = 0;
+    for (; m != 0; m &= m - 1) ++n;
+    return n;
+}
+
 // Rewriting [from, to) of the work area during a parse changed its line
 // ends: delta is the line ends it had minus those it has now. No-op outside
 // a parse.
@@ -607,11 +624,11 @@ inline const char *after_last_line_end(const char *stop, const char *to, size_t 
         unsigned c = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v, cont))) & keep;
         if (e != 0) {
             int last = 31 - __builtin_clz(e);
-            if (c != 0) n += static_cast<size_t>(__builtin_popcount(c >> last >> 1));
+            if (c != 0) n += bits_set(c >> last >> 1);
             *continuation = n;
             return p - 16 + last + 1;
         }
-        if (c != 0) n += static_cast<size_t>(__builtin_popcount(c));
+        if (c != 0) n += bits_set(c);
         p -= 16;
     }
     if (p < stop) p = stop;
@@ -814,7 +831,11 @@ inline bool check_subset_rest(ezxml_document *, const char *) { return true; }
 inline bool checking(const ezxml_document *doc) { return EZXML_CHECKS && doc->parse != nullptr && doc->parse->checking; }
 
 // ---- Small shared helpers --------------------------------------------------
-inline ezxml_document *document_of(ezxml_node *node) { return record_home_of(node); }
+// The document an element belongs to; a read-only caller's element still
+// gives the document, as strchr gives a writable pointer.
+inline ezxml_document *document_of(const ezxml_node *node) {
+    return record_home_of(const_cast<ezxml_node *>(node));
+}
 
 // Walks from e up the parent links, handing each element to stop until it
 // says yes (the walk's result is then that element) or a root has been
@@ -851,9 +872,6 @@ bool each_in_subtree(ezxml_node *top, Visit visit) {
         if (depth == 0) return true;
         e = e->next_in_order;
     }
-}
-inline const ezxml_document *document_of(const ezxml_node *node) {
-    return record_home_of(const_cast<ezxml_node *>(node));
 }
 
 inline bool is_nil(const void *list) {

@@ -9,20 +9,20 @@ using namespace ezxml::detail;
 
 extern "C" {
 
-EZXML_API ezxml_node *ezxml_child(ezxml_node *node, const char *name) {
+EZXML_API ezxml_node *ezxml_child(const ezxml_node *node, const char *name) {
     if (node == nullptr) return nullptr;
     ezxml_node *head = node->first_child;
     while (head != nullptr && std::strcmp(head->name, name) != 0) head = head->next_group;
     return head;
 }
 
-EZXML_API ezxml_node *ezxml_idx(ezxml_node *node, int index) {
+EZXML_API ezxml_node *ezxml_idx(const ezxml_node *node, int index) {
     if (index < 0) return nullptr;  // never counts down to 0: off the chain's end
     for (; node != nullptr && index > 0; --index) node = node->next_same_name;
-    return node;
+    return const_cast<ezxml_node *>(node);
 }
 
-EZXML_API const char *ezxml_attr(ezxml_node *node, const char *name) {
+EZXML_API const char *ezxml_attr(const ezxml_node *node, const char *name) {
     if (node == nullptr || node->attributes == nullptr) return nullptr;
     if (long k = attributes_find(node->attributes, name); k >= 0)
         return attribute_value(node->attributes, static_cast<size_t>(k));
@@ -34,7 +34,8 @@ EZXML_API const char *ezxml_attr(ezxml_node *node, const char *name) {
     return j == 0 ? nullptr : default_value(list, j);
 }
 
-EZXML_API ezxml_node *ezxml_vget(ezxml_node *node, va_list ap) {
+EZXML_API ezxml_node *ezxml_vget(const ezxml_node *start, va_list ap) {
+    ezxml_node *node = const_cast<ezxml_node *>(start);
     for (;;) {
         const char *name = va_arg(ap, const char *);
         if (name == nullptr || name[0] == '\0') return node;
@@ -45,7 +46,7 @@ EZXML_API ezxml_node *ezxml_vget(ezxml_node *node, va_list ap) {
     }
 }
 
-EZXML_API ezxml_node *ezxml_get_path(ezxml_node *node, ...) {
+EZXML_API ezxml_node *ezxml_get_path(const ezxml_node *node, ...) {
     va_list ap;
     va_start(ap, node);
     ezxml_node *found = ezxml_vget(node, ap);
@@ -53,11 +54,16 @@ EZXML_API ezxml_node *ezxml_get_path(ezxml_node *node, ...) {
     return found;
 }
 
-EZXML_API const char **ezxml_instructions(ezxml_node *node, const char *target) {
+EZXML_API const char **ezxml_instructions(const ezxml_node *node, const char *target) {
     auto **none = const_cast<const char **>(EZXML_NIL);
     if (node == nullptr) return none;
     char **list = tables_instructions_for(document_of(node), target);
     return list == nullptr ? none : const_cast<const char **>(instruction_bodies(list));
+}
+
+EZXML_API ezxml_node *ezxml_open_element(const ezxml_node *node) {
+    if (node == nullptr) return nullptr;
+    return document_of(node)->current;
 }
 
 }  // extern "C"

@@ -304,7 +304,7 @@ bool first_triple(context &c, char **list, size_t j) {
 
 // "<name", the attributes a reader would see, the declared defaults it would
 // miss, and ">". n is the name's length.
-bool write_start_tag(output &o, ezxml_node *e, size_t n, context &c) {
+bool write_start_tag(output &o, const ezxml_node *e, size_t n, context &c) {
     if (!reserve(o, n + 4)) return false;
     char *d = o.buf + o.len;
     *d++ = '<';
@@ -356,17 +356,36 @@ bool write_end_tag(output &o, const char *name, size_t n) {
     return true;
 }
 
+// What ezxml_serialize_opts asks for beyond the plain form: indentation
+// (null: none) and whether declared defaults are written. A build without
+// the writer's options knows the plain form at compile time.
+#if EZXML_FORMAT
+struct layout {
+    const char *indent = nullptr;
+    size_t indent_length = 0;
+    bool defaults = true;
+};
+#else
+struct layout {
+    static constexpr const char *indent = nullptr;
+    static constexpr size_t indent_length = 0;
+    static constexpr bool defaults = true;
+};
+#endif
+
 // One entry per open element of the walk: the element (whose text its
 // children are written into), its name's length (measured once, for its end
 // tag), and its parent's text with where the walk goes on in it when the
 // element closes. That is the element's offset, cut to the text's end: a
-// parent whose text was shortened after its children were added.
+// parent whose text was shortened after its children were added. With
+// indentation, also how its parent's children were laid out.
 struct open_levels {
     struct level {
-        ezxml_node *node;
+        const ezxml_node *node;
         size_t name_length;
         const char *text;
         size_t resume;
+        bool lined, raw;
     };
     level *items = nullptr;
     size_t used = 0, capacity = 0;
@@ -375,24 +394,51 @@ struct open_levels {
     open_levels &operator=(const open_levels &) = delete;
     ~open_levels() { release(items); }
 
-    bool push(ezxml_node *node, size_t name_length, const char *text, size_t resume) {
+    bool push(const level &l) {
         if (!grow(items, capacity, used + 1, 64)) return false;
-        items[used++] = {node, name_length, text, resume};
+        items[used++] = l;
         return true;
     }
 };
 
-// Writes node and its later siblings with their parent's text from start.
-// Depth-first along first_child; the way back up is the walk's own stack,
-// so a sibling's parent record is never read.
-bool write_run(output &o, ezxml_node *node, size_t start, context &c) {
-    ezxml_node *top = node->parent;
-    const char *t = top != nullptr ? top->text : "";  // the text of the elements' parent at this level
+// A line break and depth indents.
+bool write_line_start(output &o, const layout &form, size_t depth) {
+    if (form.indent_length != 0 && depth > SIZE_MAX / form.indent_length - 2) return fail(o);
+    if (!reserve(o, 2 + depth * form.indent_length)) return false;
+    char *d = o.buf + o.len;
+    *d++ = '\n';
+    for (size_t i = 0; i < depth; ++i) d = copy(d, form.indent, form.indent_length);
+    o.len = static_cast<size_t>(d - o.buf);
+    return true;
+}
+
+// Text that holds nothing but markup white space: indentation may replace it.
+bool is_blank(const char *s) {
+    while (is_markup_space(static_cast<unsigned char>(*s))) ++s;
+    return *s == '\0';
+}
+
+// Writes node and, unless alone, its later siblings with their parent's text
+// from start. Depth-first along first_child; the way back up is the walk's
+// own stack, so a sibling's parent record is never read. Nothing in the tree
+// is written to.
+//
+// With indentation, the children of an element whose text is blank go on
+// lines of their own, one indent deeper than it, and its text is left out;
+// an element whose text holds more (mixed content) is written as it stands,
+// with everything inside it, so that no text that says something changes.
+bool write_run(output &o, const ezxml_node *node, size_t start, bool alone, context &c, const layout &form) {
+    const ezxml_node *top = node->parent;
+    const char *t = top != nullptr && !alone ? top->text : "";  // the text of the elements' parent at this level
     size_t pos = strnlen(t, start);
+    bool lined = false;  // the elements at this level go on lines of their own
+    bool raw = false;    // inside mixed content: written as it stands
     open_levels open;
-    ezxml_node *e = node;
+    const ezxml_node *e = node;
     for (;;) {
-        if (e->offset > pos) {
+        if (EZXML_FORMAT && lined) {
+            if (!write_line_start(o, form, open.used)) return false;
+        } else if (e->offset > pos) {
             const char *stopped = encode(o, t + pos, e->offset - pos, 0);
             if (stopped == nullptr) return false;
             pos = static_cast<size_t>(stopped - t);
@@ -417,7 +463,11 @@ bool write_run(output &o, ezxml_node *node, size_t start, context &c) {
         } else {
             if (!write_start_tag(o, e, n, c)) return false;
             if (e->first_child != nullptr) {
-                if (!open.push(e, n, t, pos)) return fail(o);
+                if (!open.push({e, n, t, pos, lined, raw})) return fail(o);
+                if (EZXML_FORMAT && form.indent != nullptr && !raw) {
+                    lined = is_blank(e->text);
+                    raw = !lined;
+                }
                 t = e->text;
                 e = e->first_child;
                 pos = 0;
@@ -427,14 +477,17 @@ bool write_run(output &o, ezxml_node *node, size_t start, context &c) {
             if (!write_end_tag(o, e->name, n)) return false;
         }
 
-        while (e->next_in_order == nullptr) {
-            if (t[pos] != '\0' && !encode_all(o, t + pos, 0)) return false;
+        while (open.used == 0 ? alone || e->next_in_order == nullptr : e->next_in_order == nullptr) {
+            if (!(EZXML_FORMAT && lined) && t[pos] != '\0' && !encode_all(o, t + pos, 0)) return false;
             if (open.used == 0) return true;
             const open_levels::level &l = open.items[--open.used];
+            if (EZXML_FORMAT && lined && !write_line_start(o, form, open.used)) return false;
             if (!write_end_tag(o, l.node->name, l.name_length)) return false;
             e = l.node;
             t = l.text;
             pos = l.resume;
+            lined = l.lined;
+            raw = l.raw;
         }
         e = e->next_in_order;
     }
@@ -472,12 +525,14 @@ bool write_instructions(output &o, char ***lists, char skip, bool after) {
 // the index of node's document when they are its own table, within that
 // document's budget. When the budget runs out the buffer is released and
 // the failure recorded in the document, errno E2BIG; out of memory gives
-// ENOMEM.
-bool write_tree(output &o, ezxml_document *doc, ezxml_node *node, size_t start, char ***defaults) {
+// ENOMEM. Out of line: both public writers share it.
+[[gnu::noinline]] bool write_tree(output &o, ezxml_document *doc, const ezxml_node *node, size_t start, bool alone,
+                                  char ***defaults, const layout &form) {
+    if (!form.defaults) defaults = nullptr;
     const size_t text = doc->work_start == nullptr ? 0 : static_cast<size_t>(doc->work_end - doc->work_start);
     context c{doc, defaults != nullptr && defaults[0] != nullptr ? defaults : nullptr,
               defaults == doc->attribute_defaults, decode_budget_for(text), {}};
-    if (write_run(o, node, start, c)) return true;
+    if (write_run(o, node, start, alone, c, form)) return true;
     if (c.over_budget) {
         record_error(doc, EZXML_E_SERIALIZE_LIMIT, nullptr);
         errno = E2BIG;
@@ -522,28 +577,40 @@ EZXML_API char *ezxml_toxml_r(ezxml_node *node, char **buf, size_t *len, size_t 
     if (buf == nullptr || len == nullptr || cap == nullptr || *buf == nullptr) return nullptr;
     if (node == nullptr) return *buf;
     output o{*buf, *len, *cap};
-    bool ok = write_tree(o, document_of(node), node, start, attribute_defaults);
+    bool ok = write_tree(o, document_of(node), node, start, false, attribute_defaults, layout{});
     block_handed_out(o.buf);
     return finish(o, ok, true, buf, len, cap);
 }
 
-EZXML_API char *ezxml_serialize(ezxml_node *node) {
+EZXML_API char *ezxml_serialize_opts(const ezxml_node *node, const ezxml_format *format) {
+    static const char declaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    layout form;
+#if EZXML_FORMAT
+    if (format != nullptr) {
+        form.indent = format->indent;
+        form.indent_length = format->indent != nullptr ? std::strlen(format->indent) : 0;
+        form.defaults = format->skip_defaults == 0;
+    }
+#else
+    if (format != nullptr && (format->indent != nullptr || format->declaration != 0 || format->skip_defaults != 0)) {
+        errno = ENOTSUP;
+        return nullptr;
+    }
+#endif
     output o{static_cast<char *>(alloc(growth_step)), 0, growth_step};
     if (o.buf == nullptr) return nullptr;
     if (node != nullptr && node->name != nullptr) {
-        ezxml_node *next = node->next_in_order;
-        ezxml_node *parent = node->parent;
-        ezxml_document *doc = document_of(node);
-        bool ok = parent != nullptr || write_instructions(o, doc->instructions, '>', false);
-        if (ok) {
-            // Cut loose, the element is a run of one without a parent's text.
-            node->next_in_order = nullptr;
-            node->parent = nullptr;
-            ok = write_tree(o, doc, node, 0, doc->attribute_defaults);
-            node->next_in_order = next;
-            node->parent = parent;
+        if (EZXML_FORMAT && format != nullptr && format->declaration != 0) {
+            std::memcpy(o.buf, declaration, sizeof declaration - 1);  // the first block holds it
+            o.len = sizeof declaration - 1;
         }
-        if (ok && parent == nullptr) ok = write_instructions(o, doc->instructions, '<', true);
+        ezxml_document *doc = document_of(node);
+        const bool root = node->parent == nullptr;
+        // An element with a parent is written alone: none of its siblings
+        // and none of its parent's text.
+        bool ok = (!root || write_instructions(o, doc->instructions, '>', false)) &&
+             write_tree(o, doc, node, 0, true, doc->attribute_defaults, form) &&
+             (!root || write_instructions(o, doc->instructions, '<', true));
         if (!ok) return nullptr;  // the buffer went with the failure
     }
     o.buf[o.len] = '\0';
@@ -551,5 +618,7 @@ EZXML_API char *ezxml_serialize(ezxml_node *node) {
     block_handed_out(result);
     return result;
 }
+
+EZXML_API char *ezxml_serialize(const ezxml_node *node) { return ezxml_serialize_opts(node, nullptr); }
 
 }  // extern "C"

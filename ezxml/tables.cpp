@@ -472,13 +472,28 @@ bool lists_rebuild(list_table &t, char ***lists, list_kind kind) {
 
 // The index of one table of lists, made or checked now; null when memory
 // runs out.
-list_table *lists_of(ezxml_document *doc, list_kind kind) {
+// Only a parse or an edit (which own the document alone) may build or
+// remember anything: a query outside them reads the index when it is
+// current and walks the lists otherwise, so that queries from several
+// threads never write.
+bool may_write(const ezxml_document *doc) { return doc->parse != nullptr; }
+
+list_table *lists_of(ezxml_document *doc, list_kind kind, bool build) {
+    if (!build && doc->tables == nullptr) return nullptr;
     table_index *ti = tables_of(doc);
     if (ti == nullptr) return nullptr;
     list_table &t = ti->lists[kind];
     char ***lists = lists_field(doc, kind);
     if (t.valid && t.lists == lists && lists[t.count] == nullptr) return &t;
+    if (!build) return nullptr;
     return lists_rebuild(t, lists, kind) ? &t : nullptr;
+}
+
+// Whether the description of list k still describes it.
+bool list_current(const list_table &t, size_t k) {
+    const list_info &d = t.info[k];
+    const char *const *list = t.lists[k];
+    return d.list == list && list[d.end] == nullptr && list[d.end + 1] == d.trailer;
 }
 
 // The description of list k, brought up to date when the list was changed
@@ -495,10 +510,10 @@ list_info &list_at(list_table &t, size_t k, list_kind kind) {
 
 // The number of the first list named name: the count when there is none,
 // and the table's walk when no index can be had.
-size_t list_position(ezxml_document *doc, list_kind kind, const char *name) {
+size_t list_position(ezxml_document *doc, list_kind kind, const char *name, bool writing) {
     char ***lists = lists_field(doc, kind);
     if (is_nil(lists)) return 0;
-    list_table *t = lists_of(doc, kind);
+    list_table *t = lists_of(doc, kind, writing);
     if (t == nullptr) {
         size_t at = 0;
         while (lists[at] != nullptr && std::strcmp(lists[at][0], name) != 0) ++at;
@@ -506,14 +521,14 @@ size_t list_position(ezxml_document *doc, list_kind kind, const char *name) {
     }
     long k = name_index_find(t->names, name, whole_name);
     if (k < 0) return t->count;
-    if (EZXML_FAST_PATHS) t->last = static_cast<size_t>(k);
+    if (EZXML_FAST_PATHS && writing) t->last = static_cast<size_t>(k);
     return static_cast<size_t>(k);
 }
 
 char **list_named(ezxml_document *doc, list_kind kind, const char *name) {
     if (name == nullptr) return nullptr;
     // The terminator when there is none (EZXML_NIL's included).
-    return lists_field(doc, kind)[list_position(doc, kind, name)];
+    return lists_field(doc, kind)[list_position(doc, kind, name, may_write(doc))];
 }
 
 // Appends an entry (entry_size slots) to list position of its table, making the list
@@ -525,7 +540,7 @@ char **list_named(ezxml_document *doc, list_kind kind, const char *name) {
 list_info *list_append(ezxml_document *doc, list_kind kind, size_t position, char *name, char *const *entry,
                        char mark) {
     const size_t n = entry_size(kind);
-    list_table *t = lists_of(doc, kind);
+    list_table *t = lists_of(doc, kind, true);
     if (t == nullptr) return nullptr;
     const bool fresh = position >= t->count;
     if (fresh) {
@@ -573,12 +588,12 @@ list_info *list_append(ezxml_document *doc, list_kind kind, size_t position, cha
 }
 
 // The number of the list that holds list, or -1 (a list not in the table).
-long list_number(list_table &t, char **list) {
+long list_number(list_table &t, char **list, bool remember) {
     size_t last = t.last;
     if (EZXML_FAST_PATHS && last < t.count && t.lists[last] == list) return static_cast<long>(last);
     long k = name_index_find(t.names, list[0], whole_name);
     if (k < 0 || t.lists[k] != list) return -1;
-    if (EZXML_FAST_PATHS) t.last = static_cast<size_t>(k);
+    if (EZXML_FAST_PATHS && remember) t.last = static_cast<size_t>(k);
     return k;
 }
 
@@ -602,11 +617,12 @@ char **tables_defaults_for(ezxml_document *doc, const char *tag) { return list_n
 
 size_t tables_default_slot(ezxml_document *doc, char **list, const char *attribute) {
     if (list == nullptr) return 0;
-    list_table *t = is_nil(doc->attribute_defaults) ? nullptr : lists_of(doc, defaults_kind);
-    long k = t != nullptr ? list_number(*t, list) : -1;
-    if (k >= 0) {
+    const bool writing = may_write(doc);
+    list_table *t = is_nil(doc->attribute_defaults) ? nullptr : lists_of(doc, defaults_kind, writing);
+    long k = t != nullptr ? list_number(*t, list, writing) : -1;
+    if (k >= 0 && (writing || list_current(*t, static_cast<size_t>(k)))) {
         list_info &d = list_at(*t, static_cast<size_t>(k), defaults_kind);
-        if (d.end > 3 * walk_limit && (d.indexed || index_attributes(d))) {
+        if (d.end > 3 * walk_limit && (d.indexed || (writing && index_attributes(d)))) {
             long j = name_index_find(d.attributes, attribute, whole_name);
             return j < 0 ? 0 : static_cast<size_t>(j);
         }
@@ -623,7 +639,7 @@ char tables_attribute_mode(ezxml_document *doc, char **list, const char *attribu
 }
 
 size_t tables_defaults_position(ezxml_document *doc, const char *tag) {
-    return list_position(doc, defaults_kind, tag);
+    return list_position(doc, defaults_kind, tag, true);
 }
 
 bool tables_add_default(ezxml_document *doc, size_t position, char *element, char *attribute, char *value,
@@ -649,7 +665,7 @@ char **tables_instructions_for(ezxml_document *doc, const char *target) {
 }
 
 bool tables_add_instruction(ezxml_document *doc, char *target, char *body, char position) {
-    return list_append(doc, instructions_kind, list_position(doc, instructions_kind, target), target, &body,
+    return list_append(doc, instructions_kind, list_position(doc, instructions_kind, target, true), target, &body,
                        position) != nullptr;
 }
 

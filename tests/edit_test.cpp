@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -336,6 +337,92 @@ TEST(edit, null_element) {
     EXPECT_EQ(ezxml_set_text(nullptr, "t"), nullptr);
     EXPECT_EQ(ezxml_set_attribute(nullptr, "x", "1"), nullptr);
     EXPECT_EQ(ezxml_set_attribute(nullptr, "x", nullptr), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The trap the copying setters close: a string from a short-lived buffer,
+// stored, is read after the buffer was reused. Copied, it stays.
+TEST(edit, copying_setters_outlive_the_callers_buffers) {
+    ezxml_node *doc = ezxml_new("r");
+    ASSERT_NE(doc, nullptr);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "item");
+    ezxml_node *item = ezxml_add_child_copy(doc, buf, 0);
+    ASSERT_NE(item, nullptr);
+    std::snprintf(buf, sizeof buf, "id");
+    char value[32];
+    std::snprintf(value, sizeof value, "42");
+    ASSERT_EQ(ezxml_set_attribute_copy(item, buf, value), item);
+    std::snprintf(value, sizeof value, "text & more");
+    ASSERT_EQ(ezxml_set_text_copy(item, value), item);
+    std::memset(buf, 'x', sizeof buf - 1);
+    std::memset(value, 'y', sizeof value - 1);
+    EXPECT_EQ(serialized(doc), "<r><item id=\"42\">text &amp; more</item></r>");
+
+    // Replacing keeps the place and frees the old copy; a second name is new.
+    ASSERT_EQ(ezxml_set_attribute_copy(item, "id", "43"), item);
+    ASSERT_EQ(ezxml_set_attribute_copy(item, "kind", "b"), item);
+    ASSERT_EQ(ezxml_set_attribute_copy(item, "id", nullptr), item);
+    EXPECT_EQ(serialized(doc), "<r><item kind=\"b\">text &amp; more</item></r>");
+    // A pending handshake is not taken for the copy: the caller's string
+    // stays the caller's (the leak check and the sanitizers would see a
+    // wrong free or a lost block).
+    ezxml_set_flag(item, EZXML_TAKE_STRINGS);
+    ASSERT_EQ(ezxml_set_attribute_copy(item, "kind", "c"), item);
+    EXPECT_EQ(item->flags & EZXML_TAKE_STRINGS, 0);
+    EXPECT_TRUE(tree_is_consistent(doc));
+    ezxml_free(doc);
+
+    EXPECT_EQ(ezxml_set_text_copy(nullptr, "t"), nullptr);
+    EXPECT_EQ(ezxml_set_attribute_copy(nullptr, "a", "v"), nullptr);
+    EXPECT_EQ(ezxml_add_child_copy(nullptr, "c", 0), nullptr);
+}
+
+// Out of memory at any step (one allocation failing at a time, so the tree
+// can be written out afterwards): NULL, and the tree as it was.
+TEST(edit, copying_setters_allocation_failures) {
+    struct step {
+        const char *what;
+        std::function<ezxml_node *(ezxml_node *)> call;
+        std::string after;  // the serialisation once it succeeded
+    };
+    const step steps[] = {
+        {"new attribute", [](ezxml_node *e) { return ezxml_set_attribute_copy(e, "new", "v"); },
+         "<r a=\"1\" new=\"v\">t<c></c></r>"},
+        {"replaced value", [](ezxml_node *e) { return ezxml_set_attribute_copy(e, "a", "2"); },
+         "<r a=\"2\">t<c></c></r>"},
+        {"text", [](ezxml_node *e) { return ezxml_set_text_copy(e, "u"); }, "<r a=\"1\">u<c></c></r>"},
+        {"child", [](ezxml_node *e) { return ezxml_add_child_copy(e, "d", 1); }, "<r a=\"1\">t<c></c><d></d></r>"},
+    };
+    for (const step &s : steps) {
+        long runs = for_each_failing_allocation([&] {
+            ezxml_node *r = ezxml_new(nullptr);
+            if (r == nullptr) return;
+            r->name = const_cast<char *>("r");
+            ezxml_set_attribute(r, "a", "1");
+            ezxml_set_text(r, "t");
+            if (ezxml_add_child(r, "c", 1) == nullptr || ezxml_attr(r, "a") == nullptr) {
+                ezxml_free(r);
+                return;
+            }
+            const std::string before = serialized(r);
+            if (before == "(out of memory)") {
+                ezxml_free(r);
+                return;
+            }
+            ezxml_node *got = s.call(r);
+            std::string now = serialized(r);
+            if (now != "(out of memory)") {
+                EXPECT_EQ(now, got == nullptr ? before : s.after) << s.what;
+            }
+            EXPECT_TRUE(tree_is_consistent(r)) << s.what;
+            ezxml_free(r);
+        }, true);
+        EXPECT_GT(runs, 1) << s.what;
+    }
 }
 
 }  // namespace

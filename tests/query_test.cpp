@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdarg>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -258,6 +259,58 @@ TEST(query_instructions, document_without_instructions) {
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(ezxml_instructions(root->first_child, "app"), const_cast<const char **>(EZXML_NIL));
     ezxml_free(root);
+}
+
+}  // namespace
+
+namespace {
+
+// Every read-only call takes a read-only element and finds what the same
+// call on the writable one finds.
+TEST_F(query, reads_through_read_only_elements) {
+    const ezxml_node *ro = r;
+    const ezxml_node *a = ezxml_child(ro, "a");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(ezxml_idx(a, 1), by_id("a2"));
+    EXPECT_STREQ(ezxml_attr(a, "Instance"), "5");
+    EXPECT_EQ(ezxml_get_path(ro, "a", 1, "d", 0, "e", 0, nullptr), by_id("e1"));
+    EXPECT_STREQ(ezxml_instructions(a, "app")[0], "one");
+    EXPECT_STREQ(ezxml_error(a), "");
+    char *s = ezxml_serialize(a);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(std::string(s).rfind("<a id=\"a1\"", 0), 0u);
+    std::free(s);
+}
+
+// What the parse left open after an error, through any element of the
+// document and without a cast.
+TEST(query_open_element, after_errors_and_without) {
+    struct row {
+        const char *text;
+        const char *open;  // name of the innermost open element, or null
+    };
+    const row rows[] = {
+        {"<a><b><c>", "c"},
+        {"<a><b></a>", "b"},
+        {"<a></a>", nullptr},
+        {"<a></a><b>", nullptr},
+        {"<a><b/>", "a"},
+    };
+    for (const row &r : rows) {
+        parsed p(r.text);
+        const ezxml_node *open = ezxml_open_element(p.root());
+        if (r.open == nullptr) {
+            EXPECT_EQ(open, nullptr) << r.text;
+        } else {
+            ASSERT_NE(open, nullptr) << r.text;
+            EXPECT_STREQ(open->name, r.open) << r.text;
+            EXPECT_EQ(ezxml_open_element(open), open) << "found through the element itself";
+        }
+    }
+    EXPECT_EQ(ezxml_open_element(nullptr), nullptr);
+    ezxml_node *made = ezxml_new("m");
+    EXPECT_EQ(ezxml_open_element(made), made);
+    ezxml_free(made);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Round trip: for every document without a DOCTYPE that parses without error
 // (every *.xml under the test data, and generated ones), serialising, parsing
 // the result and serialising again gives the same bytes, and the second parse
-// gives the tree and instructions of the first.
+// gives the tree and instructions of the first. Written indented instead, it
+// reads back to the same bytes once the indentation is skipped.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -70,6 +71,45 @@ std::vector<std::pair<std::string, std::string>> visible_attributes(const ezxml_
     return ::testing::AssertionSuccess();
 }
 
+// Drops the blank text of every element with children, as indentation does:
+// what a reader that skips blank text between elements keeps.
+void drop_blank_texts(ezxml_node *root) {
+    std::vector<ezxml_node *> todo{root};
+    while (!todo.empty()) {
+        ezxml_node *e = todo.back();
+        todo.pop_back();
+        if (e->first_child == nullptr) continue;
+        for (ezxml_node *c = e->first_child; c != nullptr; c = c->next_in_order) todo.push_back(c);
+        const char *t = e->text;
+        while (*t == ' ' || *t == '\t' || *t == '\n' || *t == '\r') ++t;
+        if (*t == '\0') ezxml_set_text(e, "");
+    }
+}
+
+std::string formatted(const ezxml_node *node, const char *indent) {
+    ezxml_format f{indent, 1, 0};
+    char *s = ezxml_serialize_opts(node, &f);
+    if (s == nullptr) return "(out of memory)";
+    std::string out = s;
+    std::free(s);
+    return out;
+}
+
+// Parsing an indented output (its indentation skipped) and writing it
+// without indentation gives the plain output back, for a document without
+// blank texts.
+void check_indented_round_trip(ezxml_node *root) {
+    drop_blank_texts(root);
+    const std::string plain = serialized(root);
+    for (const char *indent : {"  ", "\t", ""}) {
+        parsed again(formatted(root, indent));
+        ASSERT_NE(again.root(), nullptr);
+        ASSERT_STREQ(ezxml_error(again.root()), "") << "indent \"" << indent << "\"";
+        drop_blank_texts(again.root());
+        EXPECT_EQ(serialized(again.root()), plain) << "indent \"" << indent << "\"";
+    }
+}
+
 enum class outcome { checked, skipped };
 
 // The property for one document; failures name it by label.
@@ -94,6 +134,7 @@ outcome check_round_trip(const std::string &text, const std::string &label) {
     EXPECT_EQ(serialized(second.root()), once);
     EXPECT_TRUE(same_tree(first.root(), second.root())) << once;
     EXPECT_EQ(dump_instructions(second.doc()), dump_instructions(first.doc()));
+    check_indented_round_trip(second.root());
     return outcome::checked;
 }
 

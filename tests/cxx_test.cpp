@@ -1,0 +1,261 @@
+// The C++ layer: owning documents, borrowed handles that are safe when
+// empty, ranges over children and attributes, editing that copies, and the
+// mix with the C calls.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ezxml/ezxml.hpp"
+#include "support/kit.h"
+
+namespace {
+
+const char *const model =
+    "<?xml version=\"1.0\"?>\n"
+    "<!DOCTYPE Device [<!ATTLIST Radio Enable CDATA \"1\" Band CDATA \"2.4GHz\">]>\n"
+    "<Device><WiFi>\n"
+    "  <Radio Instance=\"1\" Band=\"5GHz\"><Channel>36</Channel></Radio>\n"
+    "  <SSID Instance=\"1\">home</SSID>\n"
+    "  <Radio Instance=\"2\"><Channel>6</Channel></Radio>\n"
+    "</WiFi></Device>";
+
+std::vector<std::string> names_of(ezxml::range<ezxml::child_iterator> r) {
+    std::vector<std::string> out;
+    for (ezxml::node n : r) out.emplace_back(n.name());
+    return out;
+}
+
+TEST(cxx, parse_walk_and_read) {
+    ezxml::document doc = ezxml::document::parse(model);
+    ASSERT_TRUE(doc) << doc.error().message;
+    ezxml::node wifi = doc.root().child("WiFi");
+    EXPECT_EQ(doc.root().name(), "Device");
+    EXPECT_EQ(names_of(wifi.children()), (std::vector<std::string>{"Radio", "SSID", "Radio"}));
+    EXPECT_EQ(names_of(wifi.children("Radio")), (std::vector<std::string>{"Radio", "Radio"}));
+    EXPECT_TRUE(wifi.children("Missing").empty());
+
+    ezxml::node radio = wifi.child("Radio");
+    EXPECT_EQ(radio.attribute("Instance").value_or(""), "1");
+    EXPECT_EQ(radio.attribute("Enable").value_or(""), "1");  // declared default
+    EXPECT_FALSE(radio.attribute("Missing").has_value());
+    EXPECT_EQ(radio.child("Channel").text(), "36");
+    EXPECT_EQ(radio.next_same_name().attribute("Instance").value_or(""), "2");
+    EXPECT_EQ(radio.parent(), wifi);
+    EXPECT_EQ(wifi.child("SSID").text(), "home");
+
+    // Own attributes first, then the defaults the element lacks, as ezxml_attr sees them.
+    std::vector<std::pair<std::string, std::string>> seen;
+    for (ezxml::attribute a : radio.attributes()) seen.emplace_back(a.name, a.value);
+    EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::string>>{
+                        {"Instance", "1"}, {"Band", "5GHz"}, {"Enable", "1"}}));
+    seen.clear();
+    for (ezxml::attribute a : radio.next_same_name().attributes()) seen.emplace_back(a.name, a.value);
+    EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::string>>{
+                        {"Instance", "2"}, {"Enable", "1"}, {"Band", "2.4GHz"}}));
+    EXPECT_TRUE(wifi.attributes().empty());
+
+    // A name longer than the stack copy, or with a NUL byte (which no name
+    // holds), finds nothing; editing refuses such a string rather than cut it.
+    EXPECT_FALSE(radio.child(std::string(300, 'x')));
+    EXPECT_FALSE(radio.attribute(std::string_view("Instance\0x", 10)).has_value());
+    EXPECT_FALSE(radio.set_text(std::string_view("a\0b", 3)));
+    EXPECT_EQ(radio.text(), "");
+}
+
+TEST(cxx, empty_handles_are_safe_everywhere) {
+    ezxml::node none;
+    EXPECT_FALSE(none);
+    EXPECT_EQ(none.name(), "");
+    EXPECT_EQ(none.text(), "");
+    EXPECT_FALSE(none.attribute("a").has_value());
+    EXPECT_FALSE(none.child("a"));
+    EXPECT_FALSE(none.parent());
+    EXPECT_FALSE(none.next_same_name());
+    EXPECT_TRUE(none.children().empty());
+    EXPECT_TRUE(none.children("a").empty());
+    EXPECT_TRUE(none.attributes().empty());
+    EXPECT_FALSE(none.append_child("a"));
+    EXPECT_FALSE(none.set_text("t"));
+    EXPECT_FALSE(none.set_attribute("a", "v"));
+    EXPECT_FALSE(none.remove_attribute("a"));
+    EXPECT_FALSE(none.detach());
+    EXPECT_EQ(ezxml::to_string(none), "");
+
+    ezxml::detached nothing;
+    EXPECT_FALSE(nothing.insert(none, 0));
+
+    ezxml::document empty;
+    EXPECT_FALSE(empty);
+    EXPECT_TRUE(empty.empty());
+    EXPECT_FALSE(empty.root());
+    EXPECT_EQ(empty.error().code, -1);
+    EXPECT_EQ(empty.warning().code, 0);
+}
+
+TEST(cxx, errors_and_warnings_with_places) {
+    ezxml::document bad = ezxml::document::parse("<a>\n  <b></c></a>");
+    EXPECT_FALSE(bad);
+    EXPECT_FALSE(bad.empty());  // the tree built before the error is kept
+    ezxml::error_info e = bad.error();
+    EXPECT_EQ(e.code, EZXML_E_CLOSING_TAG);
+    EXPECT_STREQ(e.name(), "closing_tag");
+    EXPECT_EQ(e.line, 2u);
+    EXPECT_EQ(e.column, 6u);
+    EXPECT_EQ(e.offset, 9u);
+    EXPECT_EQ(e.message, "[error near line 2]: unexpected closing tag </c>");
+
+    ezxml::document lenient = ezxml::document::parse("<Radio Instance=2/>", EZXML_WARN);
+    EXPECT_TRUE(lenient);
+    EXPECT_EQ(lenient.warning().code, EZXML_E_UNQUOTED_VALUE);
+    EXPECT_EQ(lenient.warning().column, 17u);
+    ezxml::document strict = ezxml::document::parse("<Radio Instance=2/>", EZXML_STRICT);
+    EXPECT_FALSE(strict);
+    EXPECT_EQ(strict.error().code, EZXML_E_UNQUOTED_VALUE);
+
+    ezxml::document missing = ezxml::document::load("/nonexistent/model.xml");
+    EXPECT_TRUE(missing.empty());
+    EXPECT_EQ(missing.error().code, -1);
+    EXPECT_EQ(missing.error().system_error, ENOENT);
+}
+
+TEST(cxx, moved_from_documents_are_empty_and_release_once) {
+    ezxml::document a = ezxml::document::parse("<a><b/></a>");
+    ezxml::node b = a.root().child("b");
+    ezxml::document moved = std::move(a);
+    EXPECT_TRUE(a.empty());  // NOLINT(bugprone-use-after-move): the point of the test
+    EXPECT_FALSE(a.root());
+    EXPECT_EQ(moved.root().child("b"), b);  // handles stay valid across the move
+    ezxml::document other = ezxml::document::parse("<x/>");
+    other = std::move(moved);  // <x/> is released here, <a> now owned by other
+    EXPECT_EQ(other.root().name(), "a");
+    ezxml::document &same = other;
+    other = std::move(same);  // a self-move keeps the document
+    EXPECT_EQ(other.root().name(), "a");
+    // Handing the C pointer over ends the ownership.
+    ezxml_node *raw = other.release();
+    EXPECT_TRUE(other.empty());
+    ezxml::document back = ezxml::document::adopt(raw);
+    EXPECT_EQ(back.root().get(), raw);
+}
+
+// The trap of the C calls: a value stored, not copied, from a temporary.
+// The C++ layer copies, so the temporary may go at once.
+TEST(cxx, editing_copies_every_string) {
+    ezxml::document doc = ezxml::document::create("Device");
+    ASSERT_TRUE(doc);
+    ezxml::node root = doc.root();
+    {
+        std::string name = "Radio", key = "Instance", value = "1", text = "uplink";
+        ezxml::node radio = root.append_child(name);
+        ASSERT_TRUE(radio);
+        EXPECT_TRUE(radio.set_attribute(key, value));
+        EXPECT_TRUE(radio.set_text(text));
+        // Overwrite and release the caller's strings.
+        name.assign(name.size(), '#');
+        key.assign(key.size(), '#');
+        value = "#";
+        text.assign(text.size(), '#');
+    }
+    EXPECT_EQ(ezxml::to_string(root), "<Device><Radio Instance=\"1\">uplink</Radio></Device>");
+    ezxml::node radio = root.child("Radio");
+    EXPECT_TRUE(radio.set_attribute("Instance", std::string("2")));
+    EXPECT_TRUE(radio.set_attribute("Band", "5GHz"));
+    EXPECT_TRUE(radio.remove_attribute("Instance"));
+    EXPECT_TRUE(radio.remove_attribute("Missing"));  // nothing to remove is no failure
+    EXPECT_EQ(ezxml::to_string(root), "<Device><Radio Band=\"5GHz\">uplink</Radio></Device>");
+    // A view that is not terminated is taken to its length only.
+    std::string_view part = std::string_view("abcdef").substr(0, 3);
+    EXPECT_TRUE(radio.set_text(part));
+    EXPECT_EQ(radio.text(), "abc");
+    // Appended children come after the parent's text.
+    ezxml::node ssid = root.append_child("SSID");
+    EXPECT_TRUE(root.set_text("x"));
+    EXPECT_EQ(ezxml::to_string(root), "<Device><Radio Band=\"5GHz\">abc</Radio><SSID></SSID>x</Device>");
+    EXPECT_EQ(ssid.parent(), root);
+
+    ezxml_format indented{};
+    indented.indent = "  ";
+    indented.declaration = 1;
+    EXPECT_EQ(ezxml::to_string(radio, indented),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Radio Band=\"5GHz\">abc</Radio>");
+}
+
+TEST(cxx, detached_element_outlives_its_detach_and_is_inserted_or_released) {
+    ezxml::document doc = ezxml::document::parse(model);
+    ezxml::node wifi = doc.root().child("WiFi");
+    {
+        ezxml::detached ssid = wifi.child("SSID").detach();
+        ASSERT_TRUE(ssid);
+        EXPECT_EQ(names_of(wifi.children()), (std::vector<std::string>{"Radio", "Radio"}));
+        EXPECT_EQ((*ssid).text(), "home");
+        EXPECT_TRUE(ssid.get().set_attribute("Instance", "7"));
+        // Dropped without an insert: released with its subtree.
+    }
+    ezxml::detached radio = wifi.child("Radio").detach();
+    EXPECT_FALSE(doc.root().detach());  // a root stays its document's
+    ezxml::node back = radio.append_to(doc.root());
+    EXPECT_FALSE(radio);
+    EXPECT_EQ(back.parent(), doc.root());
+    EXPECT_EQ(names_of(doc.root().children()), (std::vector<std::string>{"WiFi", "Radio"}));
+
+    // Moved into a second document, which may then outlive the first.
+    ezxml::document other = ezxml::document::create("Other");
+    ezxml::detached moved = back.detach();
+    ezxml::node there = moved.insert(other.root(), 0);
+    doc = ezxml::document();  // the first document goes
+    EXPECT_EQ(there.attribute("Band").value_or(""), "5GHz");
+    EXPECT_EQ(there.child("Channel").text(), "36");
+    EXPECT_EQ(ezxml::to_string(other.root()),
+              "<Other><Radio Instance=\"1\" Band=\"5GHz\"><Channel>36</Channel></Radio></Other>");
+
+    // A detached element whose document went may only be destroyed.
+    ezxml::document third = ezxml::document::parse("<t><u>v</u></t>");
+    ezxml::detached orphan = third.root().child("u").detach();
+    third = ezxml::document();
+    orphan = ezxml::detached();
+}
+
+TEST(cxx, loads_from_path_and_descriptor_and_in_place) {
+    auto path = std::filesystem::temp_directory_path() / ("ezxml_cxx_" + std::to_string(::getpid()) + ".xml");
+    { std::ofstream(path) << model; }
+    ezxml::document by_path = ezxml::document::load(path.c_str());
+    ASSERT_TRUE(by_path);
+    int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ezxml::document by_fd = ezxml::document::load(fd);
+    ::close(fd);
+    ASSERT_TRUE(by_fd);
+    EXPECT_EQ(ezxml::to_string(by_path.root()), ezxml::to_string(by_fd.root()));
+
+    std::string text = model;
+    ezxml::document in_place = ezxml::document::parse_in_place(text.data(), text.size());
+    ASSERT_TRUE(in_place);
+    EXPECT_EQ(ezxml::to_string(in_place.root()), ezxml::to_string(by_path.root()));
+
+    // Saving replaces the file whole.
+    EXPECT_TRUE(in_place.root().child("WiFi").child("SSID").set_text("office"));
+    ASSERT_TRUE(ezxml::save(in_place.root(), path.c_str()));
+    ezxml::document again = ezxml::document::load(path.c_str());
+    EXPECT_EQ(again.root().child("WiFi").child("SSID").text(), "office");
+    EXPECT_FALSE(ezxml::save(in_place.root(), "/nonexistent/dir/model.xml"));
+    EXPECT_EQ(errno, ENOENT);
+    std::filesystem::remove(path);
+}
+
+TEST(cxx, mixes_with_the_c_calls) {
+    ezxml::document doc = ezxml::document::parse("<a><b>t</b></a>");
+    ezxml_node *b = ezxml_child(doc.root().get(), "b");
+    EXPECT_EQ(ezxml::node(b).text(), "t");
+    EXPECT_EQ(ezxml::node(ezxml_add_child_copy(doc.get(), "c", 0)).parent(), doc.root());
+    EXPECT_STREQ(ezxml_error(doc.get()), "");
+}
+
+}  // namespace
