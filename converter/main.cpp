@@ -93,12 +93,12 @@ const char *setting(const char *name) {
     return value != nullptr && *value != '\0' ? value : nullptr;
 }
 
-// Whether the library carries the well-formedness checks: a build for size
-// may leave them out, and then refuses the options rather than parse without
-// them.
+// Whether the library carries the well-formedness checks (and with them the
+// skipping of blank text): a build for size may leave them out, and then
+// refuses the options rather than parse without them.
 bool library_checks() {
     char probe[] = "<a/>";
-    ezxml_node *doc = ezxml_parse_str_opts(probe, sizeof probe - 1, EZXML_WARN | EZXML_RECODE);
+    ezxml_node *doc = ezxml_parse_str_opts(probe, sizeof probe - 1, EZXML_WARN | EZXML_RECODE | EZXML_SKIP_BLANKS);
     bool carried = ezxml_error_get(doc, nullptr) != EZXML_E_UNSUPPORTED_OPTION;
     ezxml_free(doc);
     return carried;
@@ -191,7 +191,9 @@ int main(int argc, char **argv) {
 
     // A plain run reads a model that is not well-formed as it always has and
     // says so once; --strict makes the fault a parse error.
-    unsigned parse_options = strict ? EZXML_STRICT | EZXML_RECODE : EZXML_WARN | EZXML_RECODE;
+    // Only leaves' texts are stored, and those are kept whole: the layout
+    // between elements need not be.
+    unsigned parse_options = (strict ? EZXML_STRICT | EZXML_RECODE : EZXML_WARN | EZXML_RECODE) | EZXML_SKIP_BLANKS;
     if (!library_checks()) {
         if (strict) {
             complain("--strict", nullptr, "this build of the XML library carries no well-formedness checks");

@@ -26,6 +26,13 @@ size_t end_slot(char **list) {
 
 unsigned char *marks_at(char **list, size_t end) { return reinterpret_cast<unsigned char *>(list[end + 1]); }
 
+// A list the parser assembled holds its marks in its own block, right after
+// the marks pointer; every other list's marks are a block of their own (and
+// so are all of them in the size build, which saves no allocation here).
+bool marks_joined(char **list, size_t end) {
+    return EZXML_FAST_PATHS && list[end + 1] == reinterpret_cast<char *>(list + end + 2);
+}
+
 // Appends the pair (name, value) with the given mark at slot, the list's
 // null. The list is grown first and the marks string second: when the second
 // step fails the longer list still holds the old pairs, null slot and marks,
@@ -34,10 +41,21 @@ unsigned char *marks_at(char **list, size_t end) { return reinterpret_cast<unsig
 bool append_attribute(ezxml_node *node, size_t slot, char *name, char *value, unsigned char mark) {
     char **list = node->attributes;
     const bool fresh = list == nullptr || is_nil(list);
-    auto *grown = static_cast<char **>(resize(fresh ? nullptr : list, (slot + 4) * sizeof(char *)));
-    if (grown == nullptr) return false;
-    if (!fresh) node->attributes = grown;
     size_t count = slot / 2;
+    // Joined marks move to a block of their own first, as the list grows
+    // over them: the list is untouched when that fails.
+    char *parted = nullptr;
+    if (!fresh && marks_joined(list, slot)) {
+        if ((parted = static_cast<char *>(alloc(count + 2))) == nullptr) return false;
+        std::memcpy(parted, list[slot + 1], count + 1);
+    }
+    auto *grown = static_cast<char **>(resize(fresh ? nullptr : list, (slot + 4) * sizeof(char *)));
+    if (grown == nullptr) {
+        release(parted);
+        return false;
+    }
+    if (parted != nullptr) grown[slot + 1] = parted;
+    if (!fresh) node->attributes = grown;
     auto *marks = static_cast<char *>(resize(fresh ? nullptr : grown[slot + 1], count + 2));
     if (marks == nullptr) {
         if (fresh) release(grown);
@@ -67,6 +85,12 @@ long attributes_find(char **list, const char *name) {
 
 char **attributes_assemble(char *const *pairs, const char *marks, size_t count) {
     if (count == 0) return EZXML_NIL;
+#if EZXML_FAST_PATHS
+    // One block: the pairs, the null slot, the marks pointer, the marks.
+    auto **list = static_cast<char **>(alloc((2 * count + 2) * sizeof(char *) + count + 1));
+    if (list == nullptr) return nullptr;
+    char *own_marks = reinterpret_cast<char *>(list + 2 * count + 2);
+#else
     auto **list = static_cast<char **>(alloc((2 * count + 2) * sizeof(char *)));
     auto *own_marks = static_cast<char *>(alloc(count + 1));
     if (list == nullptr || own_marks == nullptr) {
@@ -74,6 +98,7 @@ char **attributes_assemble(char *const *pairs, const char *marks, size_t count) 
         release(own_marks);
         return nullptr;
     }
+#endif
     std::memcpy(list, pairs, 2 * count * sizeof(char *));
     std::memcpy(own_marks, marks, count);
     own_marks[count] = '\0';
@@ -175,10 +200,16 @@ bool set_attribute(ezxml_node *node, const char *name, const char *value, bool t
 
     if (mark & mark_name_owned) release(list[slot]);
     // Later pairs, the null slot and the marks pointer move down over the pair;
-    // the later marks and the terminator move down over its mark.
+    // the later marks and the terminator move down over its mark. Joined
+    // marks follow the marks pointer down, so that they stay joined.
+    const bool joined = marks_joined(list, end);
     std::memmove(list + slot, list + slot + 2, (end + 2 - (slot + 2)) * sizeof(char *));
     size_t marks_len = end / 2;
     std::memmove(mark_string + k, mark_string + k + 1, marks_len - k);
+    if (joined) {
+        std::memmove(list + end, mark_string, marks_len);
+        list[end - 1] = reinterpret_cast<char *>(list + end);
+    }
     return true;
 }
 
@@ -188,12 +219,13 @@ extern "C" {
 
 EZXML_API void ezxml_free_attr(char **attributes) {
     if (attributes == nullptr || is_nil(attributes)) return;
-    unsigned char *marks = marks_at(attributes, end_slot(attributes));
+    const size_t end = end_slot(attributes);
+    unsigned char *marks = marks_at(attributes, end);
     for (size_t k = 0; marks != nullptr && marks[k] != 0; ++k) {
         if (marks[k] & mark_name_owned) release(attributes[2 * k]);
         if (marks[k] & mark_value_owned) release(attributes[2 * k + 1]);
     }
-    release(marks);
+    if (!marks_joined(attributes, end)) release(marks);
     release(attributes);
 }
 

@@ -102,11 +102,16 @@ bool append_child(parse_state &ps, open_frame &f, ezxml_node *parent, ezxml_node
     return child_index_append(*f.index, parent, node);
 }
 
-// Gives the element the text gathered for it, as one heap string of exact
-// size. False when memory runs out: the element keeps the text it had.
+// Gives the element the text gathered for it, as one string of exact size
+// carved from the document's text blocks. False when memory runs out: the
+// element keeps the text it had.
 bool settle_text(parse_state &ps, ezxml_node *node, open_frame &f) {
     if (f.text_start == no_gathering) return true;
+#if EZXML_FAST_PATHS
+    char *text = text_carve(ps.records.home, f.text_length + 1);
+#else
     auto *text = static_cast<char *>(alloc(f.text_length + 1));
+#endif
     ps.text_used = f.text_start;
     f.text_start = no_gathering;
     if (text == nullptr) {
@@ -120,9 +125,9 @@ bool settle_text(parse_state &ps, ezxml_node *node, open_frame &f) {
     }
     move_bytes(text, ps.text + ps.text_used, f.text_length);
     text[f.text_length] = '\0';
-    if (node->flags & EZXML_TEXT_OWNED) release(node->text);
+    if (text_on_heap(node->flags)) release(node->text);
     node->text = text;
-    node->flags = static_cast<uint16_t>(node->flags | EZXML_TEXT_OWNED);
+    node->flags = static_cast<uint16_t>(node->flags | EZXML_TEXT_OWNED | text_carved);
     return true;
 }
 
@@ -144,26 +149,25 @@ bool gather_text(parse_state &ps, ezxml_node *node, open_frame &f, const char *p
 // Text appended outside a parse: the element's text becomes a heap string
 // holding the old text and the new piece.
 void append_text_unparsed(ezxml_document *doc, ezxml_node *node, char *given, decode_result r) {
+    const bool heap = text_on_heap(node->flags);
     if (node->text[0] == '\0') {
-        if (node->flags & EZXML_TEXT_OWNED) {
-            release(node->text);
-            node->flags = static_cast<uint16_t>(node->flags & ~EZXML_TEXT_OWNED);
-        }
+        if (heap) release(node->text);
+        node->flags = static_cast<uint16_t>(node->flags & ~(EZXML_TEXT_OWNED | text_carved));
         node->text = r.text;
     } else {
         size_t old = std::strlen(node->text);
-        char *grown = (node->flags & EZXML_TEXT_OWNED)
-                          ? static_cast<char *>(resize(node->text, old + r.length + 1))
-                          : static_cast<char *>(alloc(old + r.length + 1));
+        char *grown = heap ? static_cast<char *>(resize(node->text, old + r.length + 1))
+                           : static_cast<char *>(alloc(old + r.length + 1));
         if (grown == nullptr) {
             if (r.text != given) release(r.text);
             record_error(doc, EZXML_E_OUT_OF_MEMORY, given);
             return;
         }
-        if (!(node->flags & EZXML_TEXT_OWNED)) std::memcpy(grown, node->text, old);
+        if (!heap) std::memcpy(grown, node->text, old);
         std::memcpy(grown + old, r.text, r.length + 1);
         if (r.text != given) release(r.text);
         node->text = grown;
+        node->flags = static_cast<uint16_t>(node->flags & ~text_carved);
     }
     if (node->text != given) ezxml_set_flag(node, EZXML_TEXT_OWNED);
 }

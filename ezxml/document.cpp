@@ -34,6 +34,9 @@ namespace {
 // layouts; the buffers they point into go last.
 void release_document_tables(ezxml_document *doc) {
     tables_release(doc);
+#if EZXML_FAST_PATHS
+    text_blocks_release(doc);
+#endif
     // A testing build spoils the text it gives back, so that a test reading
     // an element whose document is gone sees garbage, not the old text.
     if (doc->work_start != nullptr && (doc->utf8_copy != nullptr || doc->source_release == -1))
@@ -111,6 +114,42 @@ namespace ezxml::detail {
 
 #ifdef EZXML_FAULT_INJECTION
 long record_chunks_alive() { return chunks_alive; }
+#endif
+
+#if EZXML_FAST_PATHS
+// Text blocks: a chain, newest first, each carved from its front; a block
+// grows with the text carved so far, so that a large document makes few.
+struct text_block {
+    text_block *next;
+    size_t used, size;
+};
+constexpr size_t first_text_block = 4096, largest_text_block = size_t{1} << 20;
+
+char *text_carve(ezxml_document *doc, size_t n) {
+    auto *b = static_cast<text_block *>(doc->text_blocks);
+    if (b == nullptr || b->size - b->used < n) {
+        size_t size = b == nullptr ? first_text_block : b->size < largest_text_block ? 2 * b->size : b->size;
+        if (size < n) size = n;
+        if (size > SIZE_MAX - sizeof(text_block)) return nullptr;
+        auto *fresh = static_cast<text_block *>(alloc(sizeof(text_block) + size));
+        if (fresh == nullptr) return nullptr;
+        fresh->next = b, fresh->used = 0, fresh->size = size;
+        doc->text_blocks = b = fresh;
+    }
+    char *at = reinterpret_cast<char *>(b + 1) + b->used;
+    b->used += n;
+    return at;
+}
+
+void text_blocks_release(ezxml_document *doc) {
+    for (auto *b = static_cast<text_block *>(doc->text_blocks); b != nullptr;) {
+        text_block *next = b->next;
+        poison(b + 1, b->size);
+        release(b);
+        b = next;
+    }
+    doc->text_blocks = nullptr;
+}
 #endif
 
 ezxml_node *record_carve_chunk(record_carver &c) {
@@ -236,7 +275,7 @@ EZXML_API void ezxml_free(ezxml_node *node) {
             ezxml_node *up = node->parent;
             if (doc != nullptr && doc->current == node) doc->current = above;
             ezxml_free_attr(node->attributes);
-            if (node->flags & EZXML_TEXT_OWNED) release(node->text);
+            if (text_on_heap(node->flags)) release(node->text);
             if (node->flags & EZXML_NAME_OWNED) release(node->name);
             if (up == nullptr) {
                 auto *root = reinterpret_cast<ezxml_document *>(node);

@@ -14,9 +14,9 @@ EZXML_API ezxml_node *ezxml_set_text(ezxml_node *node, const char *text) {
     // The element's own owned text handed in again stays as it is, owned:
     // freeing it would leave the element pointing at freed memory.
     if (text == node->text) return node;
-    if (node->flags & EZXML_TEXT_OWNED) release(node->text);
+    if (text_on_heap(node->flags)) release(node->text);
     node->text = const_cast<char *>(text);
-    node->flags = static_cast<uint16_t>(node->flags & ~EZXML_TEXT_OWNED);
+    node->flags = static_cast<uint16_t>(node->flags & ~(EZXML_TEXT_OWNED | text_carved));
     return node;
 }
 

@@ -144,6 +144,7 @@ typedef struct ezxml_document {
     char warning_text[128];      /* the first fault of an EZXML_WARN parse, "" when none */
     size_t source_length;        /* private: the bytes handed to the parser */
     unsigned source_form;        /* private: how the work area was made from source */
+    void *text_blocks;           /* private: the blocks parsed texts were carved from */
 } ezxml_document;
 
 /* The shared empty list. Never written, never freed. */
@@ -319,11 +320,14 @@ EZXML_API ezxml_node *ezxml_parse_str(char *text, size_t len);
                                 * reads on to the subset's own end, a warning one checks that
                                 * subset and nothing after it) */
 #define EZXML_RECODE 0x4u      /* ISO-8859-1 (latin1 ...) or windows-1252 input to UTF-8 first */
-#define EZXML_SKIP_BLANKS 0x8u /* reserved */
+#define EZXML_SKIP_BLANKS 0x8u /* text of only space, tab, CR and LF right before a child's
+                                * start tag or after a child's end tag is not kept, nor counted
+                                * in offsets; an element without children keeps its text, and
+                                * CDATA sections are kept */
 
 /* ezxml_parse_str with options. A bit this build does not carry (EZXML_STRICT,
- * EZXML_WARN and EZXML_RECODE in a build configured without the checks, and
- * every reserved bit) gives a document with EZXML_E_UNSUPPORTED_OPTION and an
+ * EZXML_WARN, EZXML_RECODE and EZXML_SKIP_BLANKS in a build configured without
+ * the checks, and every unknown bit) gives a document with EZXML_E_UNSUPPORTED_OPTION and an
  * untouched text, never a parse without them. EZXML_RECODE converts into a
  * heap copy as UTF-16 input is; without it 8-bit text is read as it stands. */
 EZXML_API ezxml_node *ezxml_parse_str_opts(char *text, size_t len, unsigned options);

@@ -58,7 +58,11 @@
 
 namespace ezxml::detail {
 
-constexpr unsigned available_options = EZXML_CHECKS ? EZXML_STRICT | EZXML_WARN | EZXML_RECODE : 0u;
+// Skipping blank text between elements goes with them: the size build
+// reads every document as it stands.
+constexpr bool skip_blanks_carried = EZXML_CHECKS != 0;
+constexpr unsigned available_options =
+    EZXML_CHECKS ? EZXML_STRICT | EZXML_WARN | EZXML_RECODE | EZXML_SKIP_BLANKS : 0u;
 
 // ---- Allocation seam (alloc.cpp) -----------------------------------------
 // malloc/realloc/free with one switch for tests: in a build with
@@ -296,6 +300,12 @@ constexpr char mark_copied = '@';  // the parser's: the value is a decoded heap 
 // A heap copy of s through the seam; null when memory runs out.
 char *copy_string(const char *s);  // alloc.cpp
 
+// n bytes carved from the document's text blocks, freed with the document
+// by text_blocks_release; null when memory runs out (document.cpp; builds
+// with EZXML_FAST_PATHS).
+char *text_carve(ezxml_document *doc, size_t n);
+void text_blocks_release(ezxml_document *doc);
+
 // The text a document's strings point into when nobody owns them alone: an
 // element that leaves the document for another takes copies of those.
 struct document_text {
@@ -331,6 +341,17 @@ bool attributes_adopt(char **list, const document_text &from);
 bool adopt_pair(char *&name, char *&value, unsigned char &mark, const document_text &from);
 static_assert(EZXML_NAME_OWNED == mark_name_owned && EZXML_TEXT_OWNED == mark_value_owned,
               "an element's owned flags are the marks' bits");
+
+// An element flag beside EZXML_TEXT_OWNED: the owned text was carved from
+// one of its document's text blocks (below) and goes with them, never alone.
+// ezxml_set_text clears it with the owned bit; an element moving to another
+// document takes a heap copy of such a text first. Only saves time: the size
+// build gives each text a heap block of its own.
+constexpr uint16_t text_carved = EZXML_FAST_PATHS ? 0x10 : 0;
+static_assert((text_carved & (EZXML_NAME_OWNED | EZXML_TEXT_OWNED | EZXML_TAKE_STRINGS)) == 0,
+              "the carved bit is none of the public flags");
+// Whether release frees the element's text alone.
+inline bool text_on_heap(uint16_t flags) { return (flags & (EZXML_TEXT_OWNED | text_carved)) == EZXML_TEXT_OWNED; }
 
 // ---- Element records (document.cpp) ---------------------------------------
 // Every element record the library makes is preceded by one hidden word. It

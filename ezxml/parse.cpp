@@ -209,6 +209,9 @@ struct scanner {
     const char *defaults_tag = nullptr;
     char **defaults = nullptr;
 
+    // The last start tag was an empty-element tag (read under EZXML_SKIP_BLANKS).
+    bool closed_empty = false;
+
     // Records the message and gives the scanner's "stop" result.
     char *fail(const char *pos, int code, const char *arg = nullptr, size_t n = SIZE_MAX) {
         record_error(doc, code, pos, arg, n);
@@ -246,6 +249,7 @@ struct scanner {
         // One ending for both forms: an empty-element tag closes at once.
         bool empty = *p == '/';
         if (empty) *p++ = '\0';
+        if (skip_blanks_carried) closed_empty = empty;
         if (*p == '>' || closed_at_end(p)) {
             *ended = *p == '\0';
             // The name must be terminated before it is matched against its
@@ -560,20 +564,30 @@ struct scanner {
             fail(p, EZXML_E_ROOT_MISSING);
             return;
         }
+        // A blank run skipped only for the start tag that follows it.
+        char *blank_before = nullptr;
         for (;;) {
             char *m = p + 1;
             char *q;
             bool ended = false;
+            // The markup closed a child of the current element.
+            bool after_child = false;
             end_pos = m;
             // Errors of this markup are recorded at its '<'.
             ps.anchor = p;
             ps.anchor_delta = ps.line_delta;
             if (is(*m, name_start)) {
                 q = start_tag(m, &ended);
+                after_child = closed_empty;
+                // No child came of it: the run was the element's text after all.
+                if (skip_blanks_carried && q == nullptr && blank_before != nullptr)
+                    build_text(doc, blank_before, static_cast<size_t>(p - blank_before), '&',
+                               std::memchr(blank_before, '\r', static_cast<size_t>(p - blank_before)) == nullptr);
             } else {
                 if (*m == '/') {
                     end_pos = m + 1;
                     q = end_tag(m);
+                    after_child = true;
                 } else if (m[0] == '!' && m[1] == '-' && m[2] == '-') {
                     q = comment(m);
                 } else if (std::strncmp(m, "![CDATA[", 8) == 0) {
@@ -589,6 +603,7 @@ struct scanner {
                 if (q != nullptr && *q == '\0') ended = true;
             }
             if (q == nullptr) return;
+            if (skip_blanks_carried) blank_before = nullptr;
             if (ended) break;
 
             // Content step: the markup's last character becomes a terminator;
@@ -603,6 +618,16 @@ struct scanner {
             if (*p == '\0') {
                 if (checking() && p + 1 == doc->work_end && !checked(last_byte(p))) return;
                 break;
+            }
+            // Blank text beside a child's tag is layout, not content; the
+            // bytes stay as they are (the checks find nothing in them).
+            if (skip_blanks_carried && (ps.options & EZXML_SKIP_BLANKS) && is_markup_space(static_cast<unsigned char>(*p))) {
+                q = skip_markup_space(p);
+                if (*q == '<' && (after_child || is(q[1], name_start))) {
+                    blank_before = after_child ? nullptr : p;
+                    p = q;
+                    continue;
+                }
             }
             // One scan to the run's end, noting whether decoding would
             // change anything in it.

@@ -1,10 +1,13 @@
-// libFuzzer target: any bytes parsed leniently, with EZXML_WARN and with
-// EZXML_STRICT. The warning parse gives the lenient parse's tree and error;
+// libFuzzer target: any bytes parsed leniently, with EZXML_WARN, with
+// EZXML_STRICT and with EZXML_SKIP_BLANKS (the lenient tree but for texts of
+// elements with children, the same error). The warning parse gives the lenient parse's tree and error;
 // a strict parse rejects what the other two reject or warn of, and nothing
 // else; every error and warning stands where the input's own bytes put its
 // line and column (for input read as it stands).
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "check.h"
 
@@ -102,6 +105,33 @@ bool as_it_stands(const uint8_t *data, size_t size) {
                            (data[0] == 0 && data[1] == '<' && data[2] == 0 && data[3] == '?')));
 }
 
+// With blank text between elements skipped, the same elements, the same
+// leaf texts and the same error: only texts of elements with children differ.
+void require_same_but_blanks(ezxml_node *lenient, ezxml_node *skipped) {
+    require_consistent(skipped);
+    ezxml_error_info a{}, b{};
+    ezxml_error_get(lenient, &a);
+    ezxml_error_get(skipped, &b);
+    FUZZ_REQUIRE(a.code == b.code && a.line == b.line && a.column == b.column && a.offset == b.offset,
+                 "skipping blanks moved the error");
+    FUZZ_REQUIRE(std::string(ezxml_error(lenient)) == ezxml_error(skipped), "skipping blanks changed the message");
+    std::vector<std::pair<ezxml_node *, ezxml_node *>> todo{{lenient, skipped}};
+    while (!todo.empty()) {
+        auto [x, y] = todo.back();
+        todo.pop_back();
+        FUZZ_REQUIRE((x->name == nullptr) == (y->name == nullptr), "skipping blanks changed the elements");
+        if (x->name != nullptr) FUZZ_REQUIRE(std::string(x->name) == y->name, "skipping blanks changed a name");
+        FUZZ_REQUIRE((x->first_child == nullptr) == (y->first_child == nullptr), "skipping blanks changed the children");
+        if (x->first_child == nullptr) FUZZ_REQUIRE(std::string(x->text) == y->text, "skipping blanks changed a leaf");
+        for (ezxml_node *c = x->first_child, *d = y->first_child; c != nullptr || d != nullptr;
+             c = c->next_in_order, d = d->next_in_order) {
+            FUZZ_REQUIRE(c != nullptr && d != nullptr, "skipping blanks changed the number of children");
+            FUZZ_REQUIRE(d->offset <= c->offset, "an offset grew with blanks skipped");
+            todo.emplace_back(c, d);
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -126,6 +156,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         ezxml_warning_get(warn.root, &w);
         ezxml_error_get(strict.root, &e);
         FUZZ_REQUIRE(w.code == e.code && w.offset == e.offset, "the warning and the strict error differ");
+    }
+
+    {
+        fuzz_parse skipped(data, size, EZXML_SKIP_BLANKS);
+        FUZZ_REQUIRE(skipped.root != nullptr, "a document from one parse only");
+        require_same_but_blanks(lenient.root, skipped.root);
     }
 
     if (as_it_stands(data, size)) {

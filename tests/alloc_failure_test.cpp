@@ -162,6 +162,9 @@ struct edit_step {
 ezxml_node *second_c(ezxml_node *root) { return ezxml_idx(ezxml_child(root, "c"), 1); }
 
 const edit_step edit_steps[] = {
+    {"add to a list as parsed", true, [](ezxml_node *r) { ezxml_set_attribute(ezxml_child(r, "c"), "y", "why"); }},
+    {"remove from a list as parsed", false, [](ezxml_node *r) { ezxml_set_attribute(r, "b", nullptr); }},
+    {"add to it after the removal", true, [](ezxml_node *r) { ezxml_set_attribute(r, "b", "bee"); }},
     {"add an attribute, caller's strings", true, [](ezxml_node *r) { ezxml_set_attribute(r, "n", "new"); }},
     {"add an attribute, handed over", true,
      [](ezxml_node *r) {

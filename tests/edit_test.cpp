@@ -283,6 +283,56 @@ TEST(edit, set_text_handing_over_a_new_text) {
     ezxml_free(e);
 }
 
+// A text the parser gathered lives in its document's blocks, not alone on
+// the heap: replacing it, appending to it and handing a new text over after
+// it never free or grow it (the sanitizers and the block count would tell).
+TEST(edit, gathered_texts_of_a_parse_are_replaced_and_appended_to) {
+    for (int step = 0; step < 4; ++step) {
+        SCOPED_TRACE(step);
+        char text[] = "<r>a<b/>c&amp;<d/>e</r>";
+        ezxml_node *doc = ezxml_parse_str(text, sizeof text - 1);
+        ASSERT_STREQ(doc->text, "ac&e");
+        ASSERT_NE(doc->flags & EZXML_TEXT_OWNED, 0) << "a gathered text is the tree's";
+        switch (step) {
+        case 0:
+            ezxml_set_text(doc, doc->text);
+            EXPECT_NE(doc->flags & EZXML_TEXT_OWNED, 0) << "the current text again stays owned";
+            break;
+        case 1:
+            ezxml_set_text(doc, "x");
+            EXPECT_EQ(doc->flags & EZXML_TEXT_OWNED, 0);
+            break;
+        case 2: ezxml_set_flag(ezxml_set_text(doc, heap("handed over")), EZXML_TEXT_OWNED); break;
+        default: {
+            char more[] = "&lt;f";
+            reinterpret_cast<ezxml_document *>(doc)->current = doc;  // appended to as by hand
+            ezxml_char_content(reinterpret_cast<ezxml_document *>(doc), more, sizeof more - 1, '&');
+            EXPECT_STREQ(doc->text, "ac&e<f");
+            EXPECT_NE(doc->flags & EZXML_TEXT_OWNED, 0);
+            ezxml_char_content(reinterpret_cast<ezxml_document *>(doc), more, sizeof more - 1, '&');
+            EXPECT_STREQ(doc->text, "ac&e<f<f") << "an appended text grows on the heap";
+        }
+        }
+        EXPECT_TRUE(tree_is_consistent(doc, false));
+        ezxml_free(doc);
+    }
+}
+
+// A parsed list holds its marks in its own block: removing every attribute
+// and adding again keeps the list whole and frees each block once.
+TEST(edit, parsed_attribute_list_emptied_and_refilled) {
+    char text[] = "<e a='1' b='&lt;' c='3'/>";
+    ezxml_node *e = ezxml_parse_str(text, sizeof text - 1);
+    ASSERT_EQ(dump_tree(e), "e[a=1,b=<,c=3]");
+    const char *steps[][2] = {{"b", nullptr}, {"a", nullptr}, {"d", "4"}, {"c", nullptr}, {"d", nullptr}, {"f", "5"}};
+    const char *after[] = {"e[a=1,c=3]", "e[c=3]", "e[c=3,d=4]", "e[d=4]", "e", "e[f=5]"};
+    for (size_t i = 0; i < std::size(after); ++i) {
+        ezxml_set_attribute(e, steps[i][0], steps[i][1]);
+        EXPECT_EQ(dump_tree(e), after[i]) << i;
+    }
+    ezxml_free(e);
+}
+
 TEST(edit, null_element) {
     EXPECT_EQ(ezxml_set_text(nullptr, "t"), nullptr);
     EXPECT_EQ(ezxml_set_attribute(nullptr, "x", "1"), nullptr);

@@ -298,6 +298,41 @@ TEST(error, places_after_every_kind_of_rewriting) {
         auto [line, column] = own(doc, at);
         ASSERT_EQ(info_text(i), info_text({code, line, column_of_build(column, i), at}));
         EXPECT_EQ(std::string(ezxml_error(p.root())).rfind("[error near line " + std::to_string(line) + "]", 0), 0u);
+        // Blank runs left unread change no place.
+        if (EZXML_TESTED_CHECKS) {
+            parsed_with skipped(doc, EZXML_SKIP_BLANKS);
+            ASSERT_EQ(info_text(skipped.info()), info_text(i));
+        }
+    }
+}
+
+// Skipping blank text changes no error: not its code, place or message, nor
+// a warning's, nor what the checks find.
+TEST(error, places_are_the_same_with_blank_text_skipped) {
+    if (!EZXML_TESTED_CHECKS) GTEST_SKIP() << "a build without EZXML_SKIP_BLANKS";
+    std::vector<std::string> inputs;
+    for (const place_case &c : place_cases()) inputs.push_back(c.input);
+    for (const char *extra : {
+             "<r>\r\n\t<a/>\r\n <b x='1' x='2'/></r>",        // a repeated attribute after skipped CRs
+             "<r>\r\n <a>\r\n</b>",                           // the wrong end tag after blank lines
+             "<r>\n <a/>\r \n\v<b/></r>",                      // \v is no character and no blank
+             "<r>\n <a/>\n</r>\n x",                           // text after the root
+             "<r>\n <a>\xC3\xA9\xFF</a>\n <b/></r>",            // a byte that is no UTF-8
+         })
+        inputs.push_back(extra);
+    for (const std::string &input : inputs) {
+        for (unsigned options : {0u, EZXML_STRICT, EZXML_WARN}) {
+            SCOPED_TRACE(input + " options " + std::to_string(options));
+            parsed_with plain(input, options), skipped(input, options | EZXML_SKIP_BLANKS);
+            ASSERT_NE(skipped.root(), nullptr);
+            EXPECT_EQ(info_text(skipped.info()), info_text(plain.info()));
+            EXPECT_STREQ(ezxml_error(skipped.root()), ezxml_error(plain.root()));
+            ezxml_error_info w{}, v{};
+            ezxml_warning_get(plain.root(), &w);
+            ezxml_warning_get(skipped.root(), &v);
+            EXPECT_EQ(info_text(v), info_text(w));
+            EXPECT_STREQ(ezxml_warning(skipped.root()), ezxml_warning(plain.root()));
+        }
     }
 }
 
@@ -380,8 +415,9 @@ TEST(error, names) {
 // ---- The options word ----------------------------------------------------------------
 
 TEST(error, options_a_build_does_not_carry_leave_the_text_alone) {
-    std::vector<unsigned> refused = {EZXML_SKIP_BLANKS, 0x10u, 0x80000000u};
-    if (!EZXML_TESTED_CHECKS) refused.insert(refused.end(), {EZXML_STRICT, EZXML_WARN, EZXML_RECODE});
+    std::vector<unsigned> refused = {0x10u, 0x80000000u};
+    if (!EZXML_TESTED_CHECKS)
+        refused.insert(refused.end(), {EZXML_STRICT, EZXML_WARN, EZXML_RECODE, EZXML_SKIP_BLANKS});
     for (unsigned options : refused) {
         SCOPED_TRACE(options);
         std::string text = "<r a='&lt;'>x</r>";

@@ -122,6 +122,77 @@ TEST(parse, trees_texts_and_offsets) {
     });
 }
 
+// Blank text beside a child's tag is dropped and not counted in offsets;
+// everything else, leaves' text among it, is as without the option.
+TEST(parse, skip_blanks_drops_layout_beside_child_tags) {
+    if (!EZXML_TESTED_CHECKS) GTEST_SKIP() << "a build without EZXML_SKIP_BLANKS";
+    struct skip_case {
+        const char *note;
+        std::string input;
+        std::string plain;     // dump_tree without the option
+        std::string tree;      // dump_tree with it
+        std::string offsets;   // offsets() with it
+        std::string written;   // ezxml_serialize of the root with it
+    };
+    const skip_case cases[] = {
+        {"indented children", "<r>\n  <a></a>\n  <b>t</b>\n</r>", "r\"\n  \n  \n\"(a,b\"t\")", "r(a,b\"t\")", "a@0 b@0",
+         "<r><a></a><b>t</b></r>"},
+        {"tab, CR and LF", "<r>\r\n\t<a/>\t\r\n \r</r>", "r\"\n\t\t\n \n\"(a)", "r(a)", "a@0", "<r><a></a></r>"},
+        {"a leaf keeps its blanks", "<r>\n <a>  </a>\n <b>\n</b>\n</r>", "r\"\n \n \n\"(a\"  \",b\"\n\")",
+         "r(a\"  \",b\"\n\")", "a@0 b@0", "<r><a>  </a><b>\n</b></r>"},
+        {"a root without children keeps its blanks", "<?xml version='1.0'?>\n<r> \n </r>\n", "r\" \n \"", "r\" \n \"",
+         "", "<r> \n </r>"},
+        {"nested, offsets count only what is kept", "<r>\n <a>\n  <b>x</b>\n  y\n  <c></c>\n </a>\n</r>",
+         "r\"\n \n\"(a\"\n  \n  y\n  \n \"(b\"x\",c))", "r(a\"\n  y\n  \"(b\"x\",c))", "a@0 b@0 c@7",
+         "<r><a><b>x</b>\n  y\n  <c></c></a></r>"},
+        {"a run with other text is kept whole", "<r> x <a></a> y </r>", "r\" x  y \"(a)", "r\" x  y \"(a)", "a@3",
+         "<r> x <a></a> y </r>"},
+        {"blanks beside a comment and not beside a tag are kept", "<r> <!--c--> <a/> <?p?> </r>", "r\"    \"(a)",
+         "r\"  \"(a)", "a@1", "<r> <a></a> </r>\n<?p?>"},
+        {"a CDATA section is kept, the blanks around it are not", "<r><a/> <![CDATA[ ]]> <b/></r>",
+         "r\"   \"(a,b)", "r\" \"(a,b)", "a@0 b@1", "<r><a></a> <b></b></r>"},
+        {"a reference to a space is not blank", "<r>&#32;<a></a>&#9;</r>", "r\" \t\"(a)", "r\" \t\"(a)", "a@1",
+         "<r> <a></a>\t</r>"},
+        {"\\v and \\f are not blanks", "<r>\f<a/>\v</r>", "r\"\f\v\"(a)", "r\"\f\v\"(a)", "a@1", "<r>\f<a></a>\v</r>"},
+        {"a kept piece after a skipped one", "<r>\n<a></a>x<b></b>\n</r>", "r\"\nx\n\"(a,b)", "r\"x\"(a,b)", "a@0 b@1",
+         "<r><a></a>x<b></b></r>"},
+        {"a skipped piece between kept ones", "<r>x<a></a> \n<b></b>y</r>", "r\"x \ny\"(a,b)", "r\"xy\"(a,b)", "a@1 b@1",
+         "<r>x<a></a><b></b>y</r>"},
+        {"blanks inside a child's end tag's parent only", "<r><a>t</a>\n</r>", "r\"\n\"(a\"t\")", "r(a\"t\")", "a@0",
+         "<r><a>t</a></r>"},
+        {"attributes and an entity", "<!DOCTYPE r [<!ENTITY e 'v'>]>\n<r k='1'>\n <a x='&e;'/>\n &e;\n</r>",
+         "r[k=1]\"\n \n v\n\"(a[x=v])", "r[k=1]\"\n v\n\"(a[x=v])", "a@0", "<r k=\"1\"><a x=\"v\"></a>\n v\n</r>"},
+    };
+    for (const skip_case &c : cases) {
+        SCOPED_TRACE(c.note);
+        parsed plain(c.input), p(c.input, EZXML_SKIP_BLANKS);
+        EXPECT_EQ(dump_tree(plain.root()), c.plain);
+        ASSERT_NE(p.root(), nullptr);
+        EXPECT_EQ(p.error(), "");
+        EXPECT_EQ(dump_tree(p.root()), c.tree);
+        EXPECT_TRUE(tree_is_consistent(p.root()));
+        EXPECT_EQ(offsets(p.root()), c.offsets);
+        char *out = ezxml_serialize(p.root());
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(std::string(out), c.written);
+        free(out);
+    }
+    // A start tag that fails makes no child: the blanks before it were the
+    // element's text (found by the checks' fuzz target).
+    const std::pair<std::string, std::string> failing[] = {
+        {"<r>\n<a x='1>\n</r>", "r\"\n\""},
+        {"<r>\r\n <!-- c -->\r\n<a", "r\"\n \n\""},
+        {"<r>\n<a/>\n<b x='1></r>", "r(a)"},
+    };
+    for (const auto &[input, tree] : failing) {
+        SCOPED_TRACE(input);
+        parsed plain(input), p(input, EZXML_SKIP_BLANKS);
+        EXPECT_NE(p.error(), "");
+        EXPECT_EQ(p.error(), plain.error());
+        EXPECT_EQ(dump_tree(p.root()), tree);
+    }
+}
+
 TEST(parse, attribute_marks_say_which_values_were_copied) {
     struct row {
         const char *note;

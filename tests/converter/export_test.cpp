@@ -243,4 +243,55 @@ TEST_F(export_fixture, export_hand_built_tree) {
     ezxml_free(root);
 }
 
+// A model shaped like a gateway's: indented objects with CR LF line ends,
+// comments, parameters blank, empty, decoded and in CDATA, an object with
+// text between its children, a parameter after a child object.
+std::string gateway_like_model(unsigned objects) {
+    std::string m = "<?xml version=\"1.0\"?>\r\n<!DOCTYPE Device [<!ENTITY v 'Vendor &amp; Co'>]>\r\n<Device>\r\n";
+    for (unsigned i = 1; i <= objects; ++i) {
+        const std::string n = std::to_string(i);
+        m += "  <!-- object " + n + " -->\r\n  <Radio Instance='" + n + "'>\r\n";
+        m += "    <Enable>1</Enable>\r\n    <Name>&v; " + n + "</Name>\r\n    <Blank>  </Blank>\r\n";
+        m += "    <Empty/>\r\n    <Note><![CDATA[ <raw> ]]></Note>\r\n\t<Tab>\tx\t</Tab>\n";
+        m += "    <SSID Instance='1'>\r\n      <Name>net" + n + "</Name>\r\n    </SSID>\r\n";
+        m += "    <Late>after the child</Late>\r\n  </Radio>\r\n";
+        m += "  <Mixed Instance='" + n + "'>text <Leaf>v</Leaf> more\r\n    <Child><Leaf>w</Leaf></Child>\r\n  </Mixed>\r\n";
+    }
+    return m + "</Device>\r\n";
+}
+
+// The converter reads models with blank text between elements skipped: what
+// it prints and stores is byte for byte what a parse keeping that text gives.
+TEST_F(export_fixture, export_skipping_blank_text_changes_nothing) {
+    if (!XML2DB_TESTED_CHECKS) GTEST_SKIP() << "a build without EZXML_SKIP_BLANKS";
+    std::vector<std::pair<std::string, std::string>> models;
+    for (const auto &entry : fs::directory_iterator(EXAMPLES_DIR))
+        if (entry.path().extension() == ".xml") models.emplace_back(entry.path().filename(), read_file(entry.path()));
+    ASSERT_FALSE(models.empty());
+    models.emplace_back("gateway-like", gateway_like_model(200));
+    for (const auto &[name, bytes] : models) {
+        SCOPED_TRACE(name);
+        std::map<std::string, std::string> stored[2];
+        outcome runs[2];
+        for (int skip = 0; skip < 2; ++skip) {
+            fs::remove_all(output);
+            fs::create_directories(output);
+            std::string text = bytes;
+            const unsigned options = EZXML_WARN | EZXML_RECODE | (skip ? EZXML_SKIP_BLANKS : 0u);
+            ezxml_node *doc = ezxml_parse_str_opts(&text[0], text.size(), options);
+            ASSERT_NE(doc, nullptr);
+            ASSERT_STREQ(ezxml_error(doc), "");
+            runs[skip] = captured_export(doc, base);
+            stored[skip] = files();
+            ezxml_free(doc);
+        }
+        EXPECT_EQ(runs[0].returned, 0) << runs[0].err;
+        EXPECT_GT(stored[0].size(), 1u);
+        EXPECT_EQ(runs[1].returned, runs[0].returned);
+        EXPECT_EQ(runs[1].out, runs[0].out);
+        EXPECT_EQ(runs[1].err, runs[0].err);
+        EXPECT_EQ(stored[1], stored[0]);
+    }
+}
+
 }  // namespace
