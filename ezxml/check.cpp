@@ -859,6 +859,11 @@ void check_end(parse_state &ps) {
 bool check_fault(ezxml_document *doc, int code, const char *pos, const char *arg, size_t n) {
     parse_state &ps = *doc->parse;
     ps.checking = false;
+    // The parse stopped at an earlier error before it got here: what follows
+    // was never read as XML (and the reader's terminators may stand in it).
+    if (doc->error_info.code != EZXML_E_NONE &&
+        (pos == nullptr || source_offset(doc, static_cast<size_t>(pos - doc->work_start)) >= doc->error_info.offset))
+        return !ps.checks->strict;
     if (ps.checks->strict) {
         record_error(doc, code, pos, arg, n);
         ps.failed = true;

@@ -279,6 +279,27 @@ TEST(regression, doctype_fault_before_a_gt_in_its_literal) {
     EXPECT_STREQ(ezxml_warning(warn.root()), "");
 }
 
+// The lenient reader takes markup inside a literal of the subset for a
+// declaration and stops there with its error, after writing terminators over
+// the line ends behind it. The checks, reaching those terminators later, took
+// them for the subset's end: a fault at a place the parse never read, on a
+// wrong line (found by the checks' fuzz target). Past the parse's error the
+// checks say nothing.
+TEST(regression, no_fault_behind_the_error_that_stopped_the_parse) {
+    if (!EZXML_TESTED_CHECKS) GTEST_SKIP() << "a build without the checks";
+    const std::string doc = "<!DOCTYPE r [\n<!ENTITY x SYSTEM \"x>\n<!ATTLIST\na\r<.xml\">\n]><r/>";
+    for (unsigned options : {0u, EZXML_WARN, EZXML_STRICT}) {
+        SCOPED_TRACE(options);
+        parsed p(doc, options);
+        ezxml_error_info e{};
+        EXPECT_EQ(ezxml_error_get(p.root(), &e), EZXML_E_MALFORMED_ATTLIST);
+        EXPECT_EQ(e.line, 4u);
+        EXPECT_EQ(e.column, 1u);
+        EXPECT_EQ(e.offset, 46u);
+        EXPECT_STREQ(ezxml_warning(p.root()), "");
+    }
+}
+
 // Junk after an end tag's name: the terminator that ends the end tag goes
 // over its first byte, which may be a continuation byte; it counted as a
 // character afterwards (found by the checks' fuzz target).
