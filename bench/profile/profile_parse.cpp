@@ -3,7 +3,7 @@
 // then the counters are zeroed, the file parsed ("parse" dump) and the tree
 // released ("release" dump).
 //
-//   profile_parse ezxml|pugixml-ws|pugixml FILE
+//   profile_parse ezxml|ezxml-skip|ezxml-strict|pugixml-ws|pugixml FILE
 #include <valgrind/callgrind.h>
 
 #include <cstdio>
@@ -26,9 +26,11 @@ struct subject {
 };
 
 struct ezxml_subject : subject {
+    explicit ezxml_subject(unsigned o) : options(o) {}
+    unsigned options;
     ezxml_node *doc = nullptr;
     bool parse(char *buf, size_t len) override {
-        doc = ezxml_parse_str(buf, len);
+        doc = ezxml_parse_str_opts(buf, len, options);
         return doc != nullptr && ezxml_error(doc)[0] == '\0';
     }
     void release() override { ezxml_free(doc); }
@@ -48,7 +50,7 @@ struct pugixml_subject : subject {
 
 int main(int argc, char **argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: profile_parse ezxml|pugixml-ws|pugixml FILE\n");
+        std::fprintf(stderr, "usage: profile_parse ezxml|ezxml-skip|ezxml-strict|pugixml-ws|pugixml FILE\n");
         return 2;
     }
     std::ifstream in(argv[2], std::ios::binary);
@@ -60,10 +62,14 @@ int main(int argc, char **argv) {
         return 1;
     }
     subject *p;
-    ezxml_subject ez;
+    ezxml_subject ez(0), skip(EZXML_SKIP_BLANKS), strict(EZXML_STRICT);
     pugixml_subject ws(pugi::parse_default | pugi::parse_ws_pcdata), plain(pugi::parse_default);
     if (std::strcmp(argv[1], "ezxml") == 0)
         p = &ez;
+    else if (std::strcmp(argv[1], "ezxml-skip") == 0)
+        p = &skip;
+    else if (std::strcmp(argv[1], "ezxml-strict") == 0)
+        p = &strict;
     else if (std::strcmp(argv[1], "pugixml-ws") == 0)
         p = &ws;
     else if (std::strcmp(argv[1], "pugixml") == 0)
