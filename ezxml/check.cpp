@@ -47,7 +47,6 @@ enum : unsigned char {
     ascii_space = 4,       // XML's white space: space, tab, LF, CR
     ascii_pubid = 8,       // characters of a public identifier
     ascii_illegal = 16,    // controls that are no characters of XML (all below 0x20 but tab, LF, CR)
-    text_stop = 32,        // stops the text scan: '<', '&', ']', CR, illegal controls, bytes from 0x80
     value_stop = 64,       // stops the value scan: '<', '&', both quotes, tab, LF, CR, controls, bytes from 0x80
 };
 
@@ -67,7 +66,6 @@ struct check_classes {
             for (const char *m = "-'()+,./:=?;!*#@$_%"; *m != '\0'; ++m) pubid_mark = pubid_mark || c == *m;
             if (letter || digit || c == ' ' || c == '\r' || c == '\n' || pubid_mark) b |= ascii_pubid;
             if (illegal) b |= ascii_illegal;
-            if (illegal || c == '<' || c == '&' || c == ']' || c == '\r' || c >= 0x80) b |= text_stop;
             if (illegal || c == '<' || c == '&' || c == '"' || c == '\'' || c == '\t' || c == '\n' || c == '\r' ||
                 c >= 0x80)
                 b |= value_stop;
@@ -793,29 +791,6 @@ bool subset_gap(ezxml_document *doc, const char *p) {
 
 // ---- Text runs and values -------------------------------------------------------------
 
-// The first byte from p in class bit (every class holds the terminator's
-// stop), sixteen bytes a step where the host has the instructions.
-inline const char *text_stop_from(const char *p, const char *end) {
-#if defined(__SSE2__)
-    const __m128i lt = _mm_set1_epi8('<'), amp = _mm_set1_epi8('&'), rb = _mm_set1_epi8(']'),
-                  tab = _mm_set1_epi8('\t'), lf = _mm_set1_epi8('\n'), low = _mm_set1_epi8(0x20);
-    while (end - p >= 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        // Signed: below 0x20 (CR among them), or from 0x80 on.
-        __m128i odd = _mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, lf)),
-                                       _mm_cmplt_epi8(v, low));
-        __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, amp)),
-                                   _mm_or_si128(_mm_cmpeq_epi8(v, rb), odd));
-        if (int mask = _mm_movemask_epi8(hit)) return p + __builtin_ctz(static_cast<unsigned>(mask));
-        p += 16;
-    }
-#else
-    (void)end;
-#endif
-    while (!has(*p, text_stop)) ++p;
-    return p;
-}
-
 // An attribute name's bit among the tag's: by its length and its first and
 // last bytes.
 inline uint64_t attribute_bit(const char *s, size_t n) {
@@ -914,7 +889,7 @@ char *check_text(ezxml_document *doc, char *p, bool *plain) {
     bool clean = true;
     const char *end = doc->work_end;
     for (;;) {
-        p = const_cast<char *>(text_stop_from(p, end));
+        p = const_cast<char *>(checked_text_stop(p, end));
         char c = *p;
         if (c == '<' || c == '\0') {
             // A zero byte that is no terminator is no character.

@@ -203,8 +203,15 @@ private:
     }
     static char **defaults_for(const ezxml_node *e) {
         if (e->name == nullptr) return nullptr;
-        const ezxml_node *root = e;
-        while (root->parent != nullptr) root = root->parent;
+        // Up to the root, as the library walks: a detached element's kept
+        // parent may lie below it, and a second pointer at half speed meets
+        // the first in such a circle, which has no document to ask.
+        const ezxml_node *root = e, *slow = e;
+        for (bool step = false; root->parent != nullptr; step = !step) {
+            root = root->parent;
+            if (step) slow = slow->parent;
+            if (root == slow) return nullptr;
+        }
         char ***lists = reinterpret_cast<const ezxml_document *>(root)->attribute_defaults;
         for (size_t k = 0; lists != nullptr && lists[k] != nullptr; ++k)
             if (std::strcmp(lists[k][0], e->name) == 0) return lists[k];

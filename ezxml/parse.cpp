@@ -92,32 +92,6 @@ inline char *text_run_stop(char *p, const char *work_end) {
     return skip_to(p, text_special);
 }
 
-// For the checks: the first byte at or after p that a text run's checks
-// look at: '<', '&', ']', and controls (CR and the terminator among them)
-// but tab and LF, and bytes from 0x80; sixteen a step where the host has them.
-inline char *checked_text_stop(char *p, const char *work_end) {
-#if defined(__SSE2__)
-    const __m128i lt = _mm_set1_epi8('<'), amp = _mm_set1_epi8('&'), rb = _mm_set1_epi8(']'),
-                  tab = _mm_set1_epi8('\t'), lf = _mm_set1_epi8('\n'), low = _mm_set1_epi8(0x20);
-    while (work_end - p >= 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        // Signed, below 0x20 are the controls and the bytes from 0x80.
-        __m128i odd = _mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, lf)),
-                                       _mm_cmplt_epi8(v, low));
-        __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, amp)),
-                                   _mm_or_si128(_mm_cmpeq_epi8(v, rb), odd));
-        if (int mask = _mm_movemask_epi8(hit)) return p + __builtin_ctz(static_cast<unsigned>(mask));
-        p += 16;
-    }
-#else
-    (void)work_end;
-#endif
-    for (;; ++p) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        if (c == '<' || c == '&' || c == ']' || c >= 0x80 || (c < 0x20 && c != '\t' && c != '\n')) return p;
-    }
-}
-
 // For the checks: the first byte at or after p that an attribute value's
 // checks look at: both quotes, '<', '&', controls (tab, LF and CR among them)
 // and bytes from 0x80.
@@ -635,7 +609,7 @@ struct scanner {
             bool plain = false;
             if (checking() && doc->current != nullptr && doc->current->name != nullptr) {
                 // Most runs hold nothing the checks stop at before their '<'.
-                char *stop = checked_text_stop(p, doc->work_end);
+                char *stop = const_cast<char *>(checked_text_stop(p, doc->work_end));
                 if (*stop == '<') {
                     lt = stop;
                     plain = true;
