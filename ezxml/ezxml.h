@@ -524,13 +524,26 @@ typedef struct ezxml_format {
 EZXML_API char *ezxml_serialize_opts(const ezxml_node *node, const ezxml_format *format);
 
 /* Writes ezxml_serialize_opts(node, format) to the file at path, atomically:
- * into a new file beside it, flushed to the disk, then renamed over path, so
- * that a reader sees the old file or the new one, never a part. A file that
- * is replaced keeps its permission bits; a new one gets 0666 less the umask.
+ * into a new file in the target's directory, flushed to the disk, renamed
+ * over the target, and the directory flushed after the rename, so that a
+ * reader sees the old file or the new one, never a part, and a save that
+ * returned 0 survives a power cut. A symbolic link is followed: the file it
+ * leads to is replaced in its own directory and the link stays. A target
+ * that is not a regular file (a device node, a FIFO) is written where it is,
+ * never replaced (a FIFO without a reader: ENXIO). A file that is replaced
+ * keeps its owner, group and permission bits; where the process may not
+ * give the new file that owner or group the save fails with EPERM. A new
+ * file gets 0666 less the umask. The new file has no name until it is
+ * whole, where the file system allows (O_TMPFILE); otherwise, and in the
+ * moment between naming and renaming, it is "<target>.<8 hex digits>.tmp",
+ * and a save killed then leaves that behind: the next save of the same
+ * target removes every such file that no running save holds locked.
  * 0 on success; -1 with errno set on failure (EINVAL for a NULL or nameless
- * node or a NULL path, ENOMEM, E2BIG, or what open, write, fsync or rename
- * said),
- * and the old file is then as it was. */
+ * node or a NULL path, ENOMEM, E2BIG, ELOOP, EISDIR for a directory, or what
+ * open, write, fsync or rename said), and the old file is then as it was,
+ * but for a failed flush of the directory after the rename (EIO): the new
+ * file is then in place, not yet safe from a power cut. Saves to different
+ * paths may run in threads at once. */
 EZXML_API int ezxml_save(const ezxml_node *node, const char *path, const ezxml_format *format);
 
 /* Writes a run of siblings starting at node, with their parent's text from

@@ -3,7 +3,10 @@
 // atomically. Inputs are parsed, since the point is what comes back out.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -197,6 +200,145 @@ TEST(format, failed_save_leaves_the_old_file) {
         EXPECT_EQ(files_in(dir), 1u);
     });
     EXPECT_GT(runs, 1);
+}
+
+// A link is followed: the file it leads to is replaced in its own
+// directory, and the link stays a link.
+TEST(format, save_follows_symbolic_links) {
+    if (!EZXML_TESTED_FORMAT) GTEST_SKIP() << "a build without the writer's options";
+    scratch_dir dir;
+    ASSERT_EQ(mkdir((dir / "real").c_str(), 0700), 0);
+    dir.write("real/model.xml", "old");
+    ASSERT_EQ(chmod((dir / "real/model.xml").c_str(), 0640), 0);
+    parsed p("<a>new</a>");
+    struct link_case {
+        const char *link, *to, *lands;
+    };
+    const link_case cases[] = {
+        {"relative", "real/model.xml", "real/model.xml"},
+        {"chain", "relative", "real/model.xml"},  // a link to a link
+        {"dangling", "real/fresh.xml", "real/fresh.xml"},
+    };
+    for (const link_case &c : cases) {
+        std::string link = dir / c.link;
+        ASSERT_EQ(symlink(c.to, link.c_str()), 0) << c.link;
+        ASSERT_EQ(ezxml_save(p.root(), link.c_str(), nullptr), 0) << c.link;
+        struct stat st;
+        ASSERT_EQ(lstat(link.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << c.link << ": the link stays";
+        EXPECT_EQ(slurp(dir / c.lands), "<a>new</a>") << c.link;
+    }
+    struct stat st;
+    ASSERT_EQ(stat((dir / "real/model.xml").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << "the target keeps its bits";
+    size_t entries = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(dir / "real")) entries += !entry.is_directory();
+    EXPECT_EQ(entries, 2u) << "no temporary beside the targets";
+    std::string loop = dir / "loop";
+    ASSERT_EQ(symlink("loop", loop.c_str()), 0);
+    errno = 0;
+    EXPECT_EQ(ezxml_save(p.root(), loop.c_str(), nullptr), -1);
+    EXPECT_EQ(errno, ELOOP);
+}
+
+// A file that is not a regular one is written where it is, never replaced.
+TEST(format, save_writes_devices_and_fifos_in_place) {
+    if (!EZXML_TESTED_FORMAT) GTEST_SKIP() << "a build without the writer's options";
+    scratch_dir dir;
+    parsed p("<a>new</a>");
+    std::string null_link = dir / "null";
+    ASSERT_EQ(symlink("/dev/null", null_link.c_str()), 0);
+    ASSERT_EQ(ezxml_save(p.root(), null_link.c_str(), nullptr), 0);
+    struct stat st;
+    ASSERT_EQ(stat(null_link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode)) << "the device is written, not replaced";
+
+    std::string fifo = dir.fifo("pipe");
+    ASSERT_NE(fifo, "");
+    errno = 0;
+    EXPECT_EQ(ezxml_save(p.root(), fifo.c_str(), nullptr), -1) << "no reader: no waiting for one";
+    EXPECT_EQ(errno, ENXIO);
+    int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ASSERT_EQ(ezxml_save(p.root(), fifo.c_str(), nullptr), 0);
+    char got[64] = {};
+    EXPECT_EQ(read(reader, got, sizeof got - 1), 10);
+    EXPECT_STREQ(got, "<a>new</a>");
+    close(reader);
+    ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(files_in(dir), 0u) << "no regular file appeared";
+}
+
+// A replaced file keeps its owner and group; where the process may not
+// give them, the save fails with EPERM and the old file stays.
+TEST(format, save_keeps_the_owner_or_fails) {
+    if (!EZXML_TESTED_FORMAT) GTEST_SKIP() << "a build without the writer's options";
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another owner";
+    scratch_dir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    parsed p("<a>new</a>");
+    const uid_t nobody = 65534;
+    std::string theirs = dir.write("theirs.xml", "old");
+    ASSERT_EQ(chown(theirs.c_str(), nobody, nobody), 0);
+    ASSERT_EQ(chmod(theirs.c_str(), 0600), 0);
+    ASSERT_EQ(ezxml_save(p.root(), theirs.c_str(), nullptr), 0);
+    struct stat st;
+    ASSERT_EQ(stat(theirs.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, nobody);
+    EXPECT_EQ(st.st_gid, nobody);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(slurp(theirs), "<a>new</a>");
+
+    // A process that is not root may not give root's file back to root.
+    std::string roots = dir.write("roots.xml", "old");
+    ASSERT_EQ(chmod(roots.c_str(), 0666), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setgid(nobody) != 0 || setuid(nobody) != 0) _exit(2);
+        errno = 0;
+        int r = ezxml_save(p.root(), roots.c_str(), nullptr);
+        _exit(r == -1 && errno == EPERM ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the save as nobody fails with EPERM";
+    EXPECT_EQ(slurp(roots), "old");
+    ASSERT_EQ(stat(roots.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(files_in(dir), 2u) << "no temporary is left";
+}
+
+// What a killed save left under its temporary name goes with the next save
+// of that path: exactly the names of that pattern, and none that a running
+// save holds locked.
+TEST(format, save_removes_what_a_killed_save_left) {
+    if (!EZXML_TESTED_FORMAT) GTEST_SKIP() << "a build without the writer's options";
+    scratch_dir dir;
+    parsed p("<a>new</a>");
+    std::string path = dir.write("model.xml", "old");
+    const char *left[] = {"model.xml.0a1b2c3d.tmp", "model.xml.7f.tmp"};
+    const char *kept[] = {"model.xml.0a1b2c3g.tmp", "model.xml.0a1b2c3d.tmp.keep", "model.xml.0A1B2C3D.tmp",
+                          "model.xml..tmp",         "other.xml.0a1b2c3d.tmp",      "xmodel.xml.0a1b2c3d.tmp",
+                          "model.xml.123456789.tmp"};
+    for (const char *name : left) dir.write(name, "secret");
+    for (const char *name : kept) dir.write(name, "mine");
+    std::string running = dir.write("model.xml.00000001.tmp", "being written");
+    int lock = open(running.c_str(), O_RDONLY);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+
+    ASSERT_EQ(ezxml_save(p.root(), path.c_str(), nullptr), 0);
+    EXPECT_EQ(slurp(path), "<a>new</a>");
+    for (const char *name : left) EXPECT_FALSE(std::filesystem::exists(dir / name)) << name;
+    for (const char *name : kept) EXPECT_EQ(slurp(dir / name), "mine") << name;
+    EXPECT_EQ(slurp(running), "being written") << "a locked temporary is a running save's";
+    close(lock);
+    ASSERT_EQ(ezxml_save(p.root(), path.c_str(), nullptr), 0);
+    EXPECT_FALSE(std::filesystem::exists(running)) << "once its lock is gone";
+    EXPECT_EQ(files_in(dir), 1u + std::size(kept));
 }
 
 }  // namespace
