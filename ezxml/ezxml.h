@@ -509,7 +509,10 @@ typedef struct ezxml_format {
                          * space go on lines of their own and that text is left
                          * out; an element whose text holds more (mixed
                          * content) is written as it stands, with all it holds,
-                         * so no text that says something ever changes. */
+                         * so no text that says something ever changes.
+                         * Indentation stops growing at 60 levels: deeper
+                         * lines are indented as the 60th, so the output grows
+                         * with the depth, not with its square. */
     int declaration;    /* non-zero: <?xml version="1.0" encoding="UTF-8"?> and
                          * a line break first */
     int skip_defaults;  /* non-zero: the declared defaults an element lacks are

@@ -401,8 +401,13 @@ struct open_levels {
     }
 };
 
-// A line break and depth indents.
+// Indentation stops growing at this depth, so that the output of a deep
+// tree grows with its depth, not with its square.
+constexpr size_t indent_depth_limit = 60;
+
+// A line break and depth indents (at most indent_depth_limit).
 bool write_line_start(output &o, const layout &form, size_t depth) {
+    if (depth > indent_depth_limit) depth = indent_depth_limit;
     if (form.indent_length != 0 && depth > SIZE_MAX / form.indent_length - 2) return fail(o);
     if (!reserve(o, 2 + depth * form.indent_length)) return false;
     char *d = o.buf + o.len;

@@ -9,8 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -130,6 +132,40 @@ TEST(format, allocation_failures_give_null_and_leave_the_tree) {
     });
     EXPECT_GT(runs, 1);
     EXPECT_EQ(dump_tree(p.root()), tree);
+}
+
+// Indentation stops growing at sixty levels: a million levels give lines no
+// longer than the sixtieth's, one start and one end line per level, and the
+// walk needs no stack in proportion to the depth.
+TEST(format, deep_indentation_stops_growing) {
+    if (!EZXML_TESTED_FORMAT) GTEST_SKIP() << "a build without the writer's options";
+    constexpr size_t depth = 1000000, limit = 60;
+    std::string text;
+    text.reserve(depth * 7);
+    for (size_t i = 0; i < depth; ++i) text += "<a>";
+    for (size_t i = 0; i < depth; ++i) text += "</a>";
+    parsed p(text);
+    ASSERT_STREQ(ezxml_error(p.root()), "");
+    ezxml_format f{" ", 0, 0};
+    char *out = ezxml_serialize_opts(p.root(), &f);
+    ASSERT_NE(out, nullptr);
+    size_t lines = 0, widest = 0, at_limit = 0, length = 0;
+    for (const char *line = out;; ++lines) {
+        const char *end = std::strchr(line, '\n');
+        size_t n = end != nullptr ? static_cast<size_t>(end - line) : std::strlen(line);
+        size_t indent = std::strspn(line, " ");
+        widest = std::max(widest, indent);
+        at_limit += indent == limit;
+        length += n + (end != nullptr);
+        if (end == nullptr) break;
+        line = end + 1;
+    }
+    EXPECT_EQ(lines + 1, 2 * depth - 1) << "the innermost element is one line";
+    EXPECT_EQ(widest, limit);
+    EXPECT_EQ(at_limit, 2 * (depth - limit) - 1) << "every level from the sixtieth on";
+    EXPECT_EQ(length, std::strlen(out));
+    EXPECT_EQ(std::string(out, 14), "<a>\n <a>\n  <a>");
+    std::free(out);
 }
 
 // ---- Saving ------------------------------------------------------------------
