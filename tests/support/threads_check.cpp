@@ -6,6 +6,7 @@
 // eight threads save it at once, each to a path of its own.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -54,6 +55,12 @@ int main() {
         std::perror("threads_check: mkdtemp");
         return 1;
     }
+    const std::string probe = std::string(dir) + "/probe.xml";
+    if (!ezxml::save(doc.root(), probe.c_str()) && errno == ENOTSUP) {
+        rmdir(dir);
+        return 0;  // a build without the writer's options saves nothing
+    }
+    std::remove(probe.c_str());
     std::vector<int> saved(8, 0);
     threads.clear();
     for (int t = 0; t < 8; ++t)
