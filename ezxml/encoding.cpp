@@ -134,8 +134,9 @@ unsigned input_form(const char *text, size_t len, unsigned options) {
     return form_as_is;
 }
 
-char *convert_input(char **text, size_t *len, unsigned form) {
-    if (form & form_utf16) return utf16_convert(text, len, form & form_big_endian, form & form_marked ? 2 : 0);
+char *convert_input(char **text, size_t *len, unsigned form, bool mark_unpaired) {
+    if (form & form_utf16)
+        return utf16_convert(text, len, form & form_big_endian, form & form_marked ? 2 : 0, mark_unpaired);
 #if EZXML_CHECKS
     const bool cp1252 = form == form_cp1252;
     const auto *in = reinterpret_cast<const unsigned char *>(*text);
@@ -152,6 +153,24 @@ char *convert_input(char **text, size_t *len, unsigned form) {
     return nullptr;
 #endif
 }
+
+#if EZXML_CHECKS
+void check_utf16_input(ezxml_document *doc, bool strict) {
+    const unsigned form = doc->source_form;
+    if (!(form & form_utf16)) return;
+    utf16_fault f;
+    if (!utf16_first_fault(doc->source, doc->source_length, form & form_big_endian, form & form_marked ? 2 : 0, f))
+        return;
+    const ezxml_error_info &now = strict ? doc->error_info : doc->warning_info;
+    // A fault the parse met before this one stands; one at or after it
+    // (the checks stopping at the mark the conversion left) gives way.
+    // The conversion read the whole input, also where a lenient error then
+    // stopped the parse: a warning parse warns of it all the same.
+    if (now.code != EZXML_E_NONE && now.offset < f.offset) return;
+    const int code = f.odd_length ? EZXML_E_ODD_UTF16_LENGTH : EZXML_E_UNPAIRED_SURROGATE;
+    record_placed(doc, !strict, code, ezxml_error_info{code, f.line, f.column, f.offset});
+}
+#endif
 
 size_t source_offset(const ezxml_document *doc, size_t work_offset) {
     const unsigned form = doc->source_form;

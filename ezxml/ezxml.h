@@ -210,7 +210,11 @@ EZXML_API ezxml_node *ezxml_new(const char *name);
 #define EZXML_E_UNKNOWN_ENCODING 46     /* "unknown encoding name" */
 #define EZXML_E_NOT_ASCII 47            /* "byte above 0x7F in US-ASCII" */
 #define EZXML_E_ENCODING_MISMATCH 48    /* "encoding declaration contradicts the byte-order mark" */
-#define EZXML_E_LAST 48                 /* the highest code in use */
+#define EZXML_E_UNPAIRED_SURROGATE 49   /* "unpaired UTF-16 surrogate" */
+#define EZXML_E_ODD_UTF16_LENGTH 50     /* "odd byte at the end of UTF-16" */
+#define EZXML_E_ENCODING_CONTRADICTS_INPUT 51 /* "encoding declaration contradicts the input's form"
+                                               * (no byte-order mark: UTF-16 by its first units, or not) */
+#define EZXML_E_LAST 51                 /* the highest code in use */
 
 /* Records "[error near line N]: <message>" (cut to 127 characters) in the
  * document with the code EZXML_E_USER; pos (a pointer into the work area, or
@@ -311,7 +315,10 @@ EZXML_API ezxml_node *ezxml_parse_str(char *text, size_t len);
  * character and entity references (an undeclared entity counts unless the
  * document has an external subset or parameter-entity references and is not
  * standalone), the internal subset's grammar, replacement texts where they
- * are used, and the declared encoding (under EZXML_RECODE too). Faults that
+ * are used, and the declared encoding (under EZXML_RECODE too); in UTF-16
+ * input, a surrogate that is no half of a well-formed pair and an odd last
+ * byte (a strict parse stops at the surrogate; a warning or lenient parse
+ * reads the lenient conversion's text, see ezxml_str2utf8). Faults that
  * lie only in external entities are out of reach: nothing external is read. */
 #define EZXML_STRICT 0x1u      /* a fault is a parse error: the tree built before it is kept */
 #define EZXML_WARN 0x2u        /* the first fault is a warning; the tree is the lenient tree
