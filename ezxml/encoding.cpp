@@ -72,10 +72,12 @@ bool is_space_byte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '
 namespace ezxml::detail {
 
 #if EZXML_CHECKS
-const char *declared_encoding(const char *text, size_t len, size_t *name_len) {
+const char *declared_encoding(const char *text, size_t len, size_t *name_len, bool parsed) {
     const char *end = text + len;
-    if (len < 6 || std::memcmp(text, "<?xml", 5) != 0 || !is_space_byte(text[5])) return nullptr;
-    for (const char *p = text + 6; p + 8 < end && !(p[0] == '?' && p[1] == '>'); ++p) {
+    // A parse leaves a terminator after the target and over the closing '?'.
+    if (len < 6 || std::memcmp(text, "<?xml", 5) != 0 || !(is_space_byte(text[5]) || (parsed && text[5] == '\0')))
+        return nullptr;
+    for (const char *p = text + 6; p + 8 < end && !(p[0] == '?' && p[1] == '>') && !(parsed && *p == '\0'); ++p) {
         if (std::memcmp(p, "encoding", 8) != 0) continue;
         p += 8;
         while (p < end && (is_space_byte(*p) || *p == '=')) ++p;
@@ -155,6 +157,20 @@ char *convert_input(char **text, size_t *len, unsigned form, bool mark_unpaired)
 }
 
 #if EZXML_CHECKS
+const char *declared_8bit_encoding(const ezxml_document *doc, size_t *n) {
+    if (doc->source_form != form_as_is || doc->work_start == nullptr) return nullptr;
+    const char *name =
+        declared_encoding(doc->work_start, static_cast<size_t>(doc->work_end - doc->work_start), n, true);
+    if (name == nullptr || *n == 0 || *n > 40) return nullptr;
+    for (size_t i = 0; i < *n; ++i) {
+        const char c = name[i];
+        if (!((c | 0x20) >= 'a' && (c | 0x20) <= 'z') && !(c >= '0' && c <= '9') && c != '.' && c != '_' && c != '-')
+            return nullptr;  // no name a declaration could carry
+    }
+    const encoding e = encoding_of(name, *n);
+    return e == encoding_utf8 || e == encoding_utf16 || e == encoding_ascii ? nullptr : name;
+}
+
 void check_utf16_input(ezxml_document *doc, bool strict) {
     const unsigned form = doc->source_form;
     if (!(form & form_utf16)) return;

@@ -521,7 +521,14 @@ typedef struct ezxml_format {
                          * lines are indented as the 60th, so the output grows
                          * with the depth, not with its square. */
     int declaration;    /* non-zero: <?xml version="1.0" encoding="UTF-8"?> and
-                         * a line break first */
+                         * a line break first. A tree read as it stands from
+                         * text whose declaration names an encoding that is
+                         * not UTF-8 (ISO-8859-1 without EZXML_RECODE, or a
+                         * name the library does not know) holds that text's
+                         * bytes: its declaration names that encoding instead,
+                         * as the input spelled it. (Characters that references
+                         * and edits brought in are UTF-8 all the same: parse
+                         * with EZXML_RECODE for a tree in one encoding.) */
     int skip_defaults;  /* non-zero: the declared defaults an element lacks are
                          * not written */
 } ezxml_format;

@@ -154,8 +154,13 @@ bool has_high_byte(const char *text, size_t len);
 enum encoding { encoding_unknown, encoding_utf8, encoding_utf16, encoding_latin1, encoding_cp1252, encoding_ascii };
 encoding encoding_of(const char *name, size_t n);
 // The name the XML declaration at the very start of text gives as its
-// encoding (n bytes, not terminated), or null when there is none to find.
-const char *declared_encoding(const char *text, size_t len, size_t *n);
+// encoding (n bytes, not terminated), or null when there is none to find;
+// parsed: in a text a parse has written its terminators into.
+const char *declared_encoding(const char *text, size_t len, size_t *n, bool parsed = false);
+// The encoding the declaration of a document read as it stands names, when
+// its bytes are not UTF-8 (ISO-8859-1, windows-1252, or a name the library
+// does not know): what its tree's text is in. Null otherwise.
+const char *declared_8bit_encoding(const ezxml_document *doc, size_t *n);
 
 // UTF-16 from byte start (utf16.cpp): ezxml_str2utf8 without the mark's
 // test (mark_unpaired: a surrogate that is no half of a well-formed pair

@@ -605,11 +605,23 @@ EZXML_API char *ezxml_serialize_opts(const ezxml_node *node, const ezxml_format 
     output o{static_cast<char *>(alloc(growth_step)), 0, growth_step};
     if (o.buf == nullptr) return nullptr;
     if (node != nullptr && node->name != nullptr) {
+        ezxml_document *doc = document_of(node);
         if (EZXML_FORMAT && format != nullptr && format->declaration != 0) {
             std::memcpy(o.buf, declaration, sizeof declaration - 1);  // the first block holds it
             o.len = sizeof declaration - 1;
+#if EZXML_CHECKS
+            // A tree read as it stands from 8-bit text holds that text's
+            // bytes: the declaration names their encoding, not UTF-8.
+            size_t n = 0;
+            if (const char *name = declared_8bit_encoding(doc, &n)) {
+                static const char after[] = "\"?>\n";
+                const size_t before = sizeof declaration - 1 - (sizeof after - 1) - 5;  // up to the name
+                std::memcpy(o.buf + before, name, n);  // at most 40 bytes: the first block holds it
+                std::memcpy(o.buf + before + n, after, sizeof after - 1);
+                o.len = before + n + sizeof after - 1;
+            }
+#endif
         }
-        ezxml_document *doc = document_of(node);
         const bool root = node->parent == nullptr;
         // An element with a parent is written alone: none of its siblings
         // and none of its parent's text.

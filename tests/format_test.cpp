@@ -134,6 +134,42 @@ TEST(format, allocation_failures_give_null_and_leave_the_tree) {
     EXPECT_EQ(dump_tree(p.root()), tree);
 }
 
+// The declaration names what the bytes are: a tree read as it stands from
+// 8-bit text holds that text's bytes, and its own strict parse takes the
+// saved text back.
+TEST(format, declaration_names_the_bytes_encoding) {
+    if (!EZXML_TESTED_FORMAT || !EZXML_TESTED_CHECKS) GTEST_SKIP() << "a build without the writer's options or checks";
+    struct row {
+        const char *input;
+        unsigned options;
+        const char *expected;
+    };
+    const row rows[] = {
+        {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<a>\xE9</a>", 0,
+         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<a>\xE9</a>"},
+        {"<?xml version='1.0' encoding='latin1' standalone='yes'?><a>\xE9</a>", EZXML_STRICT,
+         "<?xml version=\"1.0\" encoding=\"latin1\"?>\n<a>\xE9</a>"},
+        {"<?xml version=\"1.0\" encoding=\"windows-1252\"?><a>\x80</a>", EZXML_WARN,
+         "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n<a>\x80</a>"},
+        {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xE9</a>", EZXML_RECODE | EZXML_STRICT,
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a>\xC3\xA9</a>"},
+        {"<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>\xC3\xA9</a>", EZXML_STRICT,
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a>\xC3\xA9</a>"},
+        {"<?xml version=\"1.0\" encoding=\"US-ASCII\"?><a>e</a>", 0, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a>e</a>"},
+        {"<a>\xC3\xA9</a>", 0, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a>\xC3\xA9</a>"},
+    };
+    ezxml_format f{nullptr, 1, 0};
+    for (const row &r : rows) {
+        parsed p(r.input, r.options);
+        ASSERT_STREQ(ezxml_error(p.root()), "") << r.input;
+        const std::string out = formatted(p.root(), &f);
+        EXPECT_EQ(out, r.expected) << r.input;
+        parsed again(out, EZXML_STRICT);
+        EXPECT_STREQ(ezxml_error(again.root()), "") << out;
+        EXPECT_EQ(dump_tree(again.root()), dump_tree(p.root())) << out;
+    }
+}
+
 // Indentation stops growing at sixty levels: a million levels give lines no
 // longer than the sixtieth's, one start and one end line per level, and the
 // walk needs no stack in proportion to the depth.
