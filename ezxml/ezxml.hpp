@@ -419,8 +419,13 @@ public:
         ezxml_set_flag(root, EZXML_NAME_OWNED);
         return document(root);
     }
-    // Takes over a document made through the C interface.
-    static document adopt(ezxml_node *root) { return from(root); }
+    // Takes over a document made through the C interface. An element with
+    // a parent (linked, or detached: no document's root) is refused and
+    // stays the caller's: no document, with EINVAL.
+    static document adopt(ezxml_node *root) {
+        if (root != nullptr && root->parent != nullptr) return failed(EINVAL);
+        return from(root);
+    }
 
     // True when there is a document and its parse recorded no error.
     explicit operator bool() const { return root_ != nullptr && ezxml_error_get(root_, nullptr) == 0; }

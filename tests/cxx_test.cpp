@@ -257,6 +257,13 @@ TEST(cxx, ownership_holds_through_refusals_and_second_calls) {
     EXPECT_EQ((*wifi.children().begin()).next_sibling(), linked);
     // Still linked, so a new detach owns it again.
     EXPECT_TRUE(linked.detach());
+
+    // Only a document's root is taken over as a document: an inner element
+    // stays its document's.
+    ezxml::document inner = ezxml::document::adopt(wifi.get());
+    EXPECT_TRUE(inner.empty());
+    EXPECT_EQ(inner.error().system_error, EINVAL);
+    EXPECT_EQ(doc.root().child("WiFi"), wifi);
 }
 
 TEST(cxx, nothing_nameless_is_made) {
