@@ -84,7 +84,6 @@ bool resolve_links(const char *path, path_buffer &out) {
         }
         // A relative link is relative to the directory holding it.
         size_t dir = link[0] == '/' ? 0 : directory_length(out.s);
-        path_buffer next;
         auto *p = static_cast<char *>(alloc(dir + static_cast<size_t>(n) + 1));
         if (p == nullptr) return false;
         std::memcpy(p, out.s, dir);
