@@ -1048,8 +1048,10 @@ bool check_xml_declaration(ezxml_document *doc, const char *p, const char *close
         const auto *s = reinterpret_cast<const unsigned char *>(doc->work_start);
         const bool utf8_mark = !utf16 && doc->work_end - doc->work_start >= 3 && s[0] == 0xEF && s[1] == 0xBB &&
                                s[2] == 0xBF;
+        const bool marked = (form & form_marked) || utf8_mark;
         if (utf16 != (e == encoding_utf16) || (utf8_mark && e != encoding_utf8))
-            return fault_at(doc, EZXML_E_ENCODING_MISMATCH, value, value, len);
+            return fault_at(doc, marked ? EZXML_E_ENCODING_MISMATCH : EZXML_E_ENCODING_CONTRADICTS_INPUT, value, value,
+                            len);
         if (form == form_latin1 || form == form_cp1252) k.bytes = encoding_utf8;  // recoded already
     }
     at = p;

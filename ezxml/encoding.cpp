@@ -72,10 +72,12 @@ bool is_space_byte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '
 namespace ezxml::detail {
 
 #if EZXML_CHECKS
-const char *declared_encoding(const char *text, size_t len, size_t *name_len) {
+const char *declared_encoding(const char *text, size_t len, size_t *name_len, bool parsed) {
     const char *end = text + len;
-    if (len < 6 || std::memcmp(text, "<?xml", 5) != 0 || !is_space_byte(text[5])) return nullptr;
-    for (const char *p = text + 6; p + 8 < end && !(p[0] == '?' && p[1] == '>'); ++p) {
+    // A parse leaves a terminator after the target and over the closing '?'.
+    if (len < 6 || std::memcmp(text, "<?xml", 5) != 0 || !(is_space_byte(text[5]) || (parsed && text[5] == '\0')))
+        return nullptr;
+    for (const char *p = text + 6; p + 8 < end && !(p[0] == '?' && p[1] == '>') && !(parsed && *p == '\0'); ++p) {
         if (std::memcmp(p, "encoding", 8) != 0) continue;
         p += 8;
         while (p < end && (is_space_byte(*p) || *p == '=')) ++p;
@@ -134,8 +136,9 @@ unsigned input_form(const char *text, size_t len, unsigned options) {
     return form_as_is;
 }
 
-char *convert_input(char **text, size_t *len, unsigned form) {
-    if (form & form_utf16) return utf16_convert(text, len, form & form_big_endian, form & form_marked ? 2 : 0);
+char *convert_input(char **text, size_t *len, unsigned form, bool mark_unpaired) {
+    if (form & form_utf16)
+        return utf16_convert(text, len, form & form_big_endian, form & form_marked ? 2 : 0, mark_unpaired);
 #if EZXML_CHECKS
     const bool cp1252 = form == form_cp1252;
     const auto *in = reinterpret_cast<const unsigned char *>(*text);
@@ -152,6 +155,38 @@ char *convert_input(char **text, size_t *len, unsigned form) {
     return nullptr;
 #endif
 }
+
+#if EZXML_CHECKS
+const char *declared_8bit_encoding(const ezxml_document *doc, size_t *n) {
+    if (doc->source_form != form_as_is || doc->work_start == nullptr) return nullptr;
+    const char *name =
+        declared_encoding(doc->work_start, static_cast<size_t>(doc->work_end - doc->work_start), n, true);
+    if (name == nullptr || *n == 0 || *n > 40) return nullptr;
+    for (size_t i = 0; i < *n; ++i) {
+        const char c = name[i];
+        if (!((c | 0x20) >= 'a' && (c | 0x20) <= 'z') && !(c >= '0' && c <= '9') && c != '.' && c != '_' && c != '-')
+            return nullptr;  // no name a declaration could carry
+    }
+    const encoding e = encoding_of(name, *n);
+    return e == encoding_utf8 || e == encoding_utf16 || e == encoding_ascii ? nullptr : name;
+}
+
+void check_utf16_input(ezxml_document *doc, bool strict) {
+    const unsigned form = doc->source_form;
+    if (!(form & form_utf16)) return;
+    utf16_fault f;
+    if (!utf16_first_fault(doc->source, doc->source_length, form & form_big_endian, form & form_marked ? 2 : 0, f))
+        return;
+    const ezxml_error_info &now = strict ? doc->error_info : doc->warning_info;
+    // A fault the parse met before this one stands; one at or after it
+    // (the checks stopping at the mark the conversion left) gives way.
+    // The conversion read the whole input, also where a lenient error then
+    // stopped the parse: a warning parse warns of it all the same.
+    if (now.code != EZXML_E_NONE && now.offset < f.offset) return;
+    const int code = f.odd_length ? EZXML_E_ODD_UTF16_LENGTH : EZXML_E_UNPAIRED_SURROGATE;
+    record_placed(doc, !strict, code, ezxml_error_info{code, f.line, f.column, f.offset});
+}
+#endif
 
 size_t source_offset(const ezxml_document *doc, size_t work_offset) {
     const unsigned form = doc->source_form;

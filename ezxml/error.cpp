@@ -76,6 +76,9 @@ const message messages[] = {
     {"unknown_encoding", "unknown encoding %.*s"},                // the declared name
     {"not_ascii", "byte above 0x7F in US-ASCII"},               // at the byte
     {"encoding_mismatch", "encoding %.*s contradicts the byte-order mark"},
+    {"unpaired_surrogate", "unpaired UTF-16 surrogate"},        // at the surrogate
+    {"odd_utf16_length", "odd byte at the end of UTF-16"},      // at the byte
+    {"encoding_contradicts_input", "encoding %.*s contradicts the input's form"},  // no mark: UTF-16 or not by its bytes
 };
 static_assert(sizeof messages / sizeof *messages == EZXML_E_LAST + 1, "one message per code");
 static_assert(sizeof ezxml_document::error_text == sizeof ezxml_document::warning_text, "one size of message");
@@ -260,6 +263,14 @@ ezxml_node *record_error(ezxml_document *doc, int code, const char *pos, const c
 #if EZXML_CHECKS
 void record_warning(ezxml_document *doc, int code, const char *pos, const char *arg, size_t arg_len) {
     if (doc->warning_info.code == EZXML_E_NONE) record_code(doc, true, code, pos, arg, arg_len);
+}
+
+void record_placed(ezxml_document *doc, bool warning, int code, const ezxml_error_info &place) {
+    (warning ? doc->warning_info : doc->error_info) = place;
+    char *out = warning ? doc->warning_text : doc->error_text;
+    if (std::snprintf(out, sizeof doc->error_text, "[%s near line %lu]: %s", warning ? "warning" : "error", place.line,
+                      messages[code].text) < 0)
+        out[0] = '\0';
 }
 #endif
 

@@ -210,7 +210,11 @@ EZXML_API ezxml_node *ezxml_new(const char *name);
 #define EZXML_E_UNKNOWN_ENCODING 46     /* "unknown encoding name" */
 #define EZXML_E_NOT_ASCII 47            /* "byte above 0x7F in US-ASCII" */
 #define EZXML_E_ENCODING_MISMATCH 48    /* "encoding declaration contradicts the byte-order mark" */
-#define EZXML_E_LAST 48                 /* the highest code in use */
+#define EZXML_E_UNPAIRED_SURROGATE 49   /* "unpaired UTF-16 surrogate" */
+#define EZXML_E_ODD_UTF16_LENGTH 50     /* "odd byte at the end of UTF-16" */
+#define EZXML_E_ENCODING_CONTRADICTS_INPUT 51 /* "encoding declaration contradicts the input's form"
+                                               * (no byte-order mark: UTF-16 by its first units, or not) */
+#define EZXML_E_LAST 51                 /* the highest code in use */
 
 /* Records "[error near line N]: <message>" (cut to 127 characters) in the
  * document with the code EZXML_E_USER; pos (a pointer into the work area, or
@@ -311,7 +315,10 @@ EZXML_API ezxml_node *ezxml_parse_str(char *text, size_t len);
  * character and entity references (an undeclared entity counts unless the
  * document has an external subset or parameter-entity references and is not
  * standalone), the internal subset's grammar, replacement texts where they
- * are used, and the declared encoding (under EZXML_RECODE too). Faults that
+ * are used, and the declared encoding (under EZXML_RECODE too); in UTF-16
+ * input, a surrogate that is no half of a well-formed pair and an odd last
+ * byte (a strict parse stops at the surrogate; a warning or lenient parse
+ * reads the lenient conversion's text, see ezxml_str2utf8). Faults that
  * lie only in external entities are out of reach: nothing external is read. */
 #define EZXML_STRICT 0x1u      /* a fault is a parse error: the tree built before it is kept */
 #define EZXML_WARN 0x2u        /* the first fault is a warning; the tree is the lenient tree
@@ -509,9 +516,19 @@ typedef struct ezxml_format {
                          * space go on lines of their own and that text is left
                          * out; an element whose text holds more (mixed
                          * content) is written as it stands, with all it holds,
-                         * so no text that says something ever changes. */
+                         * so no text that says something ever changes.
+                         * Indentation stops growing at 60 levels: deeper
+                         * lines are indented as the 60th, so the output grows
+                         * with the depth, not with its square. */
     int declaration;    /* non-zero: <?xml version="1.0" encoding="UTF-8"?> and
-                         * a line break first */
+                         * a line break first. A tree read as it stands from
+                         * text whose declaration names an encoding that is
+                         * not UTF-8 (ISO-8859-1 without EZXML_RECODE, or a
+                         * name the library does not know) holds that text's
+                         * bytes: its declaration names that encoding instead,
+                         * as the input spelled it. (Characters that references
+                         * and edits brought in are UTF-8 all the same: parse
+                         * with EZXML_RECODE for a tree in one encoding.) */
     int skip_defaults;  /* non-zero: the declared defaults an element lacks are
                          * not written */
 } ezxml_format;
@@ -524,13 +541,26 @@ typedef struct ezxml_format {
 EZXML_API char *ezxml_serialize_opts(const ezxml_node *node, const ezxml_format *format);
 
 /* Writes ezxml_serialize_opts(node, format) to the file at path, atomically:
- * into a new file beside it, flushed to the disk, then renamed over path, so
- * that a reader sees the old file or the new one, never a part. A file that
- * is replaced keeps its permission bits; a new one gets 0666 less the umask.
+ * into a new file in the target's directory, flushed to the disk, renamed
+ * over the target, and the directory flushed after the rename, so that a
+ * reader sees the old file or the new one, never a part, and a save that
+ * returned 0 survives a power cut. A symbolic link is followed: the file it
+ * leads to is replaced in its own directory and the link stays. A target
+ * that is not a regular file (a device node, a FIFO) is written where it is,
+ * never replaced (a FIFO without a reader: ENXIO). A file that is replaced
+ * keeps its owner, group and permission bits; where the process may not
+ * give the new file that owner or group the save fails with EPERM. A new
+ * file gets 0666 less the umask. The new file has no name until it is
+ * whole, where the file system allows (O_TMPFILE); otherwise, and in the
+ * moment between naming and renaming, it is "<target>.<8 hex digits>.tmp",
+ * and a save killed then leaves that behind: the next save of the same
+ * target removes every such file that no running save holds locked.
  * 0 on success; -1 with errno set on failure (EINVAL for a NULL or nameless
- * node or a NULL path, ENOMEM, E2BIG, or what open, write, fsync or rename
- * said),
- * and the old file is then as it was. */
+ * node or a NULL path, ENOMEM, E2BIG, ELOOP, EISDIR for a directory, or what
+ * open, write, fsync or rename said), and the old file is then as it was,
+ * but for a failed flush of the directory after the rename (EIO): the new
+ * file is then in place, not yet safe from a power cut. Saves to different
+ * paths may run in threads at once. */
 EZXML_API int ezxml_save(const ezxml_node *node, const char *path, const ezxml_format *format);
 
 /* Writes a run of siblings starting at node, with their parent's text from

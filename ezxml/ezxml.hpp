@@ -272,10 +272,10 @@ public:
     range<attribute_iterator> attributes() const { return {attribute_iterator(n_), attribute_iterator()}; }
 
     // Editing. Every string is copied; the tree owns and releases the
-    // copies. An empty node, or memory running out, changes nothing and
-    // gives an empty node or false.
+    // copies. An empty node, an empty name, or memory running out, changes
+    // nothing and gives an empty node or false.
     node append_child(std::string_view name) {
-        if (n_ == nullptr) return node();
+        if (n_ == nullptr || name.empty()) return node();  // a nameless element would be written "<></>"
         detail::terminated copy(name);
         if (copy.c_str() == nullptr) return node();
         size_t at = n_->text != nullptr ? std::strlen(n_->text) : 0;
@@ -287,7 +287,7 @@ public:
         return copy.c_str() != nullptr && ezxml_set_text_copy(n_, copy.c_str()) != nullptr;
     }
     bool set_attribute(std::string_view name, std::string_view value) {
-        if (n_ == nullptr) return false;
+        if (n_ == nullptr || name.empty()) return false;  // would be written as =""
         detail::terminated n(name), v(value);
         return n.c_str() != nullptr && v.c_str() != nullptr &&
                ezxml_set_attribute_copy(n_, n.c_str(), v.c_str()) != nullptr;
@@ -299,7 +299,9 @@ public:
     }
 
     // Takes the element out of its parent's chains; the result owns it
-    // until it is inserted again.
+    // until it is inserted again. Empty for a document's root and for an
+    // element that is not linked (detached already): that one has its owner.
+    // The kept parent of such an element is read, so it must still be there.
     inline detached detach();
 
 private:
@@ -332,10 +334,12 @@ public:
     node operator*() const { return node(n_); }
 
     // Links the element under parent at offset (in the parent's text) and
-    // gives up ownership; an empty parent changes nothing.
+    // gives up ownership. An empty parent, or one the library refuses (the
+    // element itself or one of its descendants), changes nothing: the
+    // element stays detached and this owner's, and the node is empty.
     node insert(node parent, size_t offset) {
         if (n_ == nullptr || !parent) return node();
-        ezxml_insert(n_, parent.get(), offset);
+        if (ezxml_insert(n_, parent.get(), offset) == nullptr) return node();
         return node(std::exchange(n_, nullptr));
     }
     // The same at the end of the parent's text.
@@ -349,6 +353,12 @@ private:
 
 inline detached node::detach() {
     if (n_ == nullptr || n_->parent == nullptr) return detached();  // a document's root stays its document's
+    // Only an element linked in its parent's chain changes hands: one that
+    // is detached already (a second call through a stale handle, or through
+    // a detached's own get()) has an owner, and a second would free it twice.
+    const ezxml_node *at = n_->parent->first_child;
+    while (at != nullptr && at != n_) at = at->next_in_order;
+    if (at == nullptr) return detached();
     return detached(ezxml_detach(n_));
 }
 
@@ -391,8 +401,11 @@ public:
     }
     static document load(const char *path, unsigned options = 0) { return from(ezxml_parse_file_opts(path, options)); }
     static document load(int fd, unsigned options = 0) { return from(ezxml_parse_fd_opts(fd, options)); }
-    // A new empty document whose root has a copy of name.
+    // A new empty document whose root has a copy of name. No document, with
+    // EINVAL, for an empty name or one holding a NUL byte: its root would
+    // be written as "<></>" or cut short.
     static document create(std::string_view root_name) {
+        if (root_name.empty() || root_name.find('\0') != std::string_view::npos) return failed(EINVAL);
         ezxml_node *root = ezxml_new(nullptr);
         if (root == nullptr) return failed(ENOMEM);
         detail::terminated copy(root_name);
@@ -406,8 +419,13 @@ public:
         ezxml_set_flag(root, EZXML_NAME_OWNED);
         return document(root);
     }
-    // Takes over a document made through the C interface.
-    static document adopt(ezxml_node *root) { return from(root); }
+    // Takes over a document made through the C interface. An element with
+    // a parent (linked, or detached: no document's root) is refused and
+    // stays the caller's: no document, with EINVAL.
+    static document adopt(ezxml_node *root) {
+        if (root != nullptr && root->parent != nullptr) return failed(EINVAL);
+        return from(root);
+    }
 
     // True when there is a document and its parse recorded no error.
     explicit operator bool() const { return root_ != nullptr && ezxml_error_get(root_, nullptr) == 0; }

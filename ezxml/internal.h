@@ -143,20 +143,40 @@ unsigned input_form(const char *text, size_t len, unsigned options);
 // block of UTF-8 without a terminator, replacing *text and *len; returns
 // it. Null and nothing changed when memory runs out; null with *text null
 // when UTF-16 gave nothing to convert.
-char *convert_input(char **text, size_t *len, unsigned form);
+char *convert_input(char **text, size_t *len, unsigned form, bool mark_unpaired = false);
+// Under EZXML_STRICT or EZXML_WARN (strict says which), a UTF-16 input's
+// first fault becomes the parse's error or warning unless one stands
+// before it (call at the end of the parse).
+void check_utf16_input(ezxml_document *doc, bool strict);
 bool has_high_byte(const char *text, size_t len);
 
 // The encodings the library knows by name.
 enum encoding { encoding_unknown, encoding_utf8, encoding_utf16, encoding_latin1, encoding_cp1252, encoding_ascii };
 encoding encoding_of(const char *name, size_t n);
 // The name the XML declaration at the very start of text gives as its
-// encoding (n bytes, not terminated), or null when there is none to find.
-const char *declared_encoding(const char *text, size_t len, size_t *n);
+// encoding (n bytes, not terminated), or null when there is none to find;
+// parsed: in a text a parse has written its terminators into.
+const char *declared_encoding(const char *text, size_t len, size_t *n, bool parsed = false);
+// The encoding the declaration of a document read as it stands names, when
+// its bytes are not UTF-8 (ISO-8859-1, windows-1252, or a name the library
+// does not know): what its tree's text is in. Null otherwise.
+const char *declared_8bit_encoding(const ezxml_document *doc, size_t *n);
 
 // UTF-16 from byte start (utf16.cpp): ezxml_str2utf8 without the mark's
-// test; and the offset in the UTF-16 text of byte utf8_offset of its UTF-8.
-char *utf16_convert(char **text, size_t *len, bool big_endian, size_t start);
+// test (mark_unpaired: a surrogate that is no half of a well-formed pair
+// becomes the byte 0xFF, which the checks refuse, instead of a character);
+// and the offset in the UTF-16 text of byte utf8_offset of its UTF-8.
+char *utf16_convert(char **text, size_t *len, bool big_endian, size_t start, bool mark_unpaired);
 size_t utf16_source_offset(const char *text, size_t n, bool big_endian, size_t start, size_t utf8_offset);
+// The first fault of UTF-16 text from byte start: a surrogate that is no
+// half of a well-formed pair, else an odd last byte; with its line and
+// column (a lone CR, and CR LF, end a line). false when there is none.
+struct utf16_fault {
+    size_t offset = 0;        // bytes from the text's start
+    unsigned long line = 1, column = 1;
+    bool odd_length = false;
+};
+bool utf16_first_fault(const char *text, size_t n, bool big_endian, size_t start, utf16_fault &fault);
 
 // ---- Decoding (decode.cpp) -------------------------------------------------
 enum class decode_status { ok, budget_exhausted, out_of_memory };
@@ -235,6 +255,9 @@ ezxml_node *record_error(ezxml_document *doc, int code, const char *pos, const c
 // with the checks).
 void record_warning(ezxml_document *doc, int code, const char *pos, const char *arg = nullptr,
                     size_t arg_len = SIZE_MAX);
+// The message of code (one without an argument) as the error or warning,
+// replacing one recorded before, at a place worked out by the caller.
+void record_placed(ezxml_document *doc, bool warning, int code, const ezxml_error_info &place);
 
 // ---- Documents (document.cpp) --------------------------------------------
 // The five predefined entities as a table (name, replacement pairs, the

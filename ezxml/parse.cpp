@@ -655,7 +655,8 @@ EZXML_API ezxml_node *ezxml_parse_str_opts(char *text, size_t len, unsigned opti
 
     const unsigned form = input_form(text, len, options);
     if (form != form_as_is) {
-        doc->utf8_copy = convert_input(&text, &len, form);
+        // A strict parse stops where UTF-16 breaks, at a byte the checks refuse.
+        doc->utf8_copy = convert_input(&text, &len, form, EZXML_CHECKS && (options & EZXML_STRICT));
         if (text == nullptr) {
             ezxml_free(root);
             return nullptr;
@@ -689,6 +690,9 @@ EZXML_API ezxml_node *ezxml_parse_str_opts(char *text, size_t len, unsigned opti
     } else {
         parse_out_of_memory(doc, nullptr);
     }
+#if EZXML_CHECKS
+    if (options & (EZXML_STRICT | EZXML_WARN)) check_utf16_input(doc, options & EZXML_STRICT);
+#endif
     build_end(doc);
     return root;
 }

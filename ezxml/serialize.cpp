@@ -401,8 +401,13 @@ struct open_levels {
     }
 };
 
-// A line break and depth indents.
+// Indentation stops growing at this depth, so that the output of a deep
+// tree grows with its depth, not with its square.
+constexpr size_t indent_depth_limit = 60;
+
+// A line break and depth indents (at most indent_depth_limit).
 bool write_line_start(output &o, const layout &form, size_t depth) {
+    if (depth > indent_depth_limit) depth = indent_depth_limit;
     if (form.indent_length != 0 && depth > SIZE_MAX / form.indent_length - 2) return fail(o);
     if (!reserve(o, 2 + depth * form.indent_length)) return false;
     char *d = o.buf + o.len;
@@ -600,11 +605,23 @@ EZXML_API char *ezxml_serialize_opts(const ezxml_node *node, const ezxml_format 
     output o{static_cast<char *>(alloc(growth_step)), 0, growth_step};
     if (o.buf == nullptr) return nullptr;
     if (node != nullptr && node->name != nullptr) {
+        ezxml_document *doc = document_of(node);
         if (EZXML_FORMAT && format != nullptr && format->declaration != 0) {
             std::memcpy(o.buf, declaration, sizeof declaration - 1);  // the first block holds it
             o.len = sizeof declaration - 1;
+#if EZXML_CHECKS
+            // A tree read as it stands from 8-bit text holds that text's
+            // bytes: the declaration names their encoding, not UTF-8.
+            size_t n = 0;
+            if (const char *name = declared_8bit_encoding(doc, &n)) {
+                static const char after[] = "\"?>\n";
+                const size_t before = sizeof declaration - 1 - (sizeof after - 1) - 5;  // up to the name
+                std::memcpy(o.buf + before, name, n);  // at most 40 bytes: the first block holds it
+                std::memcpy(o.buf + before + n, after, sizeof after - 1);
+                o.len = before + n + sizeof after - 1;
+            }
+#endif
         }
-        ezxml_document *doc = document_of(node);
         const bool root = node->parent == nullptr;
         // An element with a parent is written alone: none of its siblings
         // and none of its parent's text.

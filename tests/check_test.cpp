@@ -222,8 +222,9 @@ TEST(check, encodings_against_the_byte_order_mark) {
         {"UTF-16 declared in UTF-16", utf16le("<?xml version='1.0' encoding='UTF-16'?><a/>", true), EZXML_E_NONE},
         {"nothing declared in UTF-16", utf16le("<?xml version='1.0'?><a/>", true), EZXML_E_NONE},
         {"ISO-8859-1 declared in UTF-16 without a mark", utf16le("<?xml version='1.0' encoding='ISO-8859-1'?><a/>", false),
-         EZXML_TESTED_UTF16_UNMARKED ? EZXML_E_ENCODING_MISMATCH : EZXML_E_UNEXPECTED_LT},  // else 8-bit text
-        {"UTF-16 declared in 8-bit text", "<?xml version='1.0' encoding='UTF-16'?><a/>", EZXML_E_ENCODING_MISMATCH},
+         EZXML_TESTED_UTF16_UNMARKED ? EZXML_E_ENCODING_CONTRADICTS_INPUT : EZXML_E_UNEXPECTED_LT},  // else 8-bit text
+        {"UTF-16 declared in 8-bit text", "<?xml version='1.0' encoding='UTF-16'?><a/>",
+         EZXML_E_ENCODING_CONTRADICTS_INPUT},
         {"windows-1252 read as it stands", "<?xml version='1.0' encoding='windows-1252'?><a>\x80\x81</a>", EZXML_E_NONE},
     };
     for (const row &r : rows) {

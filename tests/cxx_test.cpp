@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -225,6 +226,63 @@ TEST(cxx, detached_element_outlives_its_detach_and_is_inserted_or_released) {
     ezxml::detached orphan = third.root().child("u").detach();
     third = ezxml::document();
     orphan = ezxml::detached();
+}
+
+// Who owns an element after each call, and what a second call does: one
+// owner at every step, so the sanitizers see neither a double free nor a leak.
+TEST(cxx, ownership_holds_through_refusals_and_second_calls) {
+    ezxml::document doc = ezxml::document::parse(model);
+    ezxml::node wifi = doc.root().child("WiFi");
+
+    ezxml::node ssid = wifi.child("SSID");
+    ezxml::detached first = ssid.detach();
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(ssid.detach()) << "a stale handle: the element has its owner";
+    EXPECT_FALSE(first.get().detach()) << "through the owner's own handle";
+    EXPECT_EQ(first.get().text(), "home");
+
+    ezxml::detached radio = wifi.child("Radio").detach();
+    ASSERT_TRUE(radio);
+    ezxml::node channel = radio.get().child("Channel");
+    EXPECT_FALSE(radio.insert(channel, 0)) << "under its own descendant";
+    EXPECT_TRUE(radio) << "a refused insert keeps ownership";
+    EXPECT_FALSE(radio.append_to(radio.get())) << "into itself";
+    EXPECT_TRUE(radio);
+    EXPECT_EQ(channel.parent(), radio.get()) << "the refusals changed nothing";
+    ezxml::node linked = radio.append_to(wifi);
+    EXPECT_TRUE(linked);
+    EXPECT_FALSE(radio);
+    EXPECT_FALSE(radio.append_to(wifi)) << "a second insert has nothing to give";
+    EXPECT_EQ(names_of(wifi.children()), (std::vector<std::string>{"Radio", "Radio"}));
+    EXPECT_EQ((*wifi.children().begin()).next_sibling(), linked);
+    // Still linked, so a new detach owns it again.
+    EXPECT_TRUE(linked.detach());
+
+    // Only a document's root is taken over as a document: an inner element
+    // stays its document's.
+    ezxml::document inner = ezxml::document::adopt(wifi.get());
+    EXPECT_TRUE(inner.empty());
+    EXPECT_EQ(inner.error().system_error, EINVAL);
+    EXPECT_EQ(doc.root().child("WiFi"), wifi);
+}
+
+TEST(cxx, nothing_nameless_is_made) {
+    errno = 0;
+    ezxml::document none = ezxml::document::create("");
+    EXPECT_TRUE(none.empty());
+    EXPECT_EQ(none.error().system_error, EINVAL);
+    EXPECT_TRUE(ezxml::document::create(std::string_view("a\0b", 3)).empty());
+    if (EZXML_TESTED_FORMAT) {
+        scratch_dir dir;
+        std::string path = dir / "none.xml";
+        EXPECT_FALSE(ezxml::save(none.root(), path.c_str()));
+        EXPECT_FALSE(std::filesystem::exists(path));
+    }
+    ezxml::document doc = ezxml::document::create("r");
+    ASSERT_TRUE(doc);
+    EXPECT_FALSE(doc.root().append_child(""));
+    EXPECT_FALSE(doc.root().set_attribute("", "v"));
+    EXPECT_EQ(ezxml::to_string(doc.root()), "<r></r>");
 }
 
 TEST(cxx, loads_from_path_and_descriptor_and_in_place) {

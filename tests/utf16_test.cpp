@@ -12,6 +12,8 @@
 
 #include "ezxml/ezxml.h"
 #include "support/fault.h"
+#include "support/parsed.h"
+#include "support/tree_check.h"
 
 namespace {
 
@@ -220,6 +222,87 @@ TEST(utf16, parse_uses_the_copy) {
         std::string copy = empty;
         EXPECT_EQ(ezxml_parse_str(&copy[0], copy.size()), nullptr) << hex(empty);
     }
+}
+
+// Under the checks, a surrogate that is no half of a well-formed pair and
+// an odd last byte are faults at their place: the unit's (or byte's) offset
+// in the input, its line and its column in characters. A strict parse keeps
+// the tree before the fault; a warning parse, and a lenient one, keep the
+// lenient conversion's tree. Each row has its well-formed neighbour.
+TEST(utf16, faults_under_the_checks) {
+    if (!EZXML_TESTED_CHECKS) GTEST_SKIP() << "a build without the checks";
+    auto units = [](const std::u16string &u, bool big, bool mark = true) {
+        std::string s = mark ? (big ? bytes({0xFE, 0xFF}) : bytes({0xFF, 0xFE})) : std::string();
+        for (char16_t c : u) {
+            const unsigned hi = unsigned(c) >> 8, lo = unsigned(c) & 0xFF;
+            s += big ? bytes({hi, lo}) : bytes({lo, hi});
+        }
+        return s;
+    };
+    struct row {
+        const char *note;
+        std::u16string text;
+        std::string tail;  // bytes after the units
+        int code;
+        unsigned long line, column;
+        size_t unit;        // the fault's unit (the odd byte: the units' count)
+        const char *strict_tree;
+    };
+    const row rows[] = {
+        {"a lone high surrogate before markup", u"<r>\xD800<a/></r>", "", EZXML_E_UNPAIRED_SURROGATE, 1, 4, 3, "r"},
+        {"a lone low surrogate", u"<r>\xDC00x</r>", "", EZXML_E_UNPAIRED_SURROGATE, 1, 4, 3, "r"},
+        {"a well-formed pair", u"<r>\xD83D\xDE00</r>", "", EZXML_E_NONE, 0, 0, 0, "r\"\xF0\x9F\x98\x80\""},
+        {"two high surrogates", u"<r>x\xD83D\xD83D\xDE00</r>", "", EZXML_E_UNPAIRED_SURROGATE, 1, 5, 4, "r"},
+        {"a high surrogate last", u"<r/>\xD800", "", EZXML_E_UNPAIRED_SURROGATE, 1, 5, 4, "r"},
+        {"in a name", u"<r\xDC00/>", "", EZXML_E_UNPAIRED_SURROGATE, 1, 3, 2, "?"},
+        {"in a value", u"<r><s a='\xD800'/></r>", "", EZXML_E_UNPAIRED_SURROGATE, 1, 10, 9, "r"},
+        {"in a comment", u"<r><!--\xD800--><s/></r>", "", EZXML_E_UNPAIRED_SURROGATE, 1, 8, 7, "r"},
+        {"after line ends", u"<r>\n\r\n\r x\xDC00</r>", "", EZXML_E_UNPAIRED_SURROGATE, 4, 3, 9, "r"},
+        {"after a pair on its line", u"<r>\xD83D\xDE00\xDC00</r>", "", EZXML_E_UNPAIRED_SURROGATE, 1, 5, 5, "r"},
+        {"an odd last byte", u"<r/>", bytes({'\n'}), EZXML_E_ODD_UTF16_LENGTH, 1, 5, 4, "r"},
+        {"an even length", u"<r/>\n", "", EZXML_E_NONE, 0, 0, 0, "r"},
+        {"an earlier fault stands", u"<r>]]>\xD800</r>", "", EZXML_E_CDATA_END_IN_TEXT, 1, 4, 3, "r"},
+    };
+    for (const row &r : rows) {
+        for (bool big : {false, true}) {
+            SCOPED_TRACE(std::string(r.note) + (big ? ", big-endian" : ", little-endian"));
+            const std::string input = units(r.text, big) + r.tail;
+            const size_t offset = r.code == EZXML_E_NONE ? 0 : 2 + 2 * r.unit;
+            parsed lenient(input), strict(input, EZXML_STRICT), warn(input, EZXML_WARN);
+            ezxml_error_info e, w;
+            ASSERT_NE(strict.root(), nullptr);
+            ezxml_error_get(strict.root(), &e);
+            ezxml_warning_get(warn.root(), &w);
+            for (const ezxml_error_info &got : {e, w}) {
+                EXPECT_STREQ(ezxml_error_name(got.code), ezxml_error_name(r.code));
+                EXPECT_EQ(got.line, r.line);
+                EXPECT_EQ(got.column, r.column);
+                EXPECT_EQ(got.offset, offset);
+            }
+            EXPECT_EQ(dump_tree(strict.root()), r.strict_tree);
+            EXPECT_EQ(dump_tree(warn.root()), dump_tree(lenient.root())) << "a warning parse keeps the lenient tree";
+            EXPECT_EQ(warn.error(), lenient.error());
+            if (r.code == EZXML_E_UNPAIRED_SURROGATE) {
+                EXPECT_EQ(strict.error(), err(int(r.line), "unpaired UTF-16 surrogate"));
+            }
+            if (r.code == EZXML_E_ODD_UTF16_LENGTH) {
+                EXPECT_EQ(strict.error(), err(int(r.line), "odd byte at the end of UTF-16"));
+            }
+        }
+    }
+    // The conversion reads the whole input: a lenient error that stops the
+    // parse before the fault keeps no warning from it.
+    parsed stopped(units(u"<r><1/>\xD800</r>", false), EZXML_WARN);
+    EXPECT_EQ(ezxml_error_get(stopped.root(), nullptr), EZXML_E_UNEXPECTED_LT);
+    ezxml_error_info w;
+    EXPECT_EQ(ezxml_warning_get(stopped.root(), &w), EZXML_E_UNPAIRED_SURROGATE);
+    EXPECT_EQ(w.offset, 16u);
+
+    // The lenient conversion is as it was: a high surrogate takes the unit
+    // after it, even a '<'.
+    parsed lenient(units(u"<r>\xD800<a/></r>", false));
+    EXPECT_EQ(lenient.error(), "");
+    EXPECT_EQ(dump_tree(lenient.root()), "r\"\xF0\x90\x80\xBC" "a/>\"");
 }
 
 }  // namespace

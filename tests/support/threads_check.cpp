@@ -2,8 +2,15 @@
 // document. Linked against the library as users get it (the test kit's
 // allocation seam counts blocks without locks, so it stays out of this).
 // Each thread queries every element's own and declared attributes and
-// serialises the whole document, and must see what one thread sees.
+// serialises the whole document, and must see what one thread sees; then
+// eight threads save it at once, each to a path of its own.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,5 +49,38 @@ int main() {
             std::fprintf(stderr, "threads_check: thread %d saw %d of 50 rounds right\n", t, good[t]);
             return 1;
         }
-    return 0;
+
+    char dir[] = "/tmp/ezxml-threads-XXXXXX";
+    if (mkdtemp(dir) == nullptr) {
+        std::perror("threads_check: mkdtemp");
+        return 1;
+    }
+    const std::string probe = std::string(dir) + "/probe.xml";
+    if (!ezxml::save(doc.root(), probe.c_str()) && errno == ENOTSUP) {
+        rmdir(dir);
+        return 0;  // a build without the writer's options saves nothing
+    }
+    std::remove(probe.c_str());
+    std::vector<int> saved(8, 0);
+    threads.clear();
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            const std::string path = std::string(dir) + "/saved-" + std::to_string(t) + ".xml";
+            for (int round = 0; round < 10; ++round) saved[t] += ezxml::save(doc.root(), path.c_str());
+        });
+    for (std::thread &t : threads) t.join();
+    int failed = 0;
+    for (int t = 0; t < 8; ++t) {
+        const std::string path = std::string(dir) + "/saved-" + std::to_string(t) + ".xml";
+        std::ifstream in(path, std::ios::binary);
+        const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (saved[t] != 10 || got != expected) {
+            std::fprintf(stderr, "threads_check: thread %d saved %d of 10 times, the file %s\n", t, saved[t],
+                         got == expected ? "right" : "wrong");
+            failed = 1;
+        }
+        std::remove(path.c_str());
+    }
+    rmdir(dir);
+    return failed;
 }
