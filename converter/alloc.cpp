@@ -1,7 +1,10 @@
 // The converter's allocation seam: a count of what is alive against the
-// budget, with the testing build's failure hook. Each block carries its size
-// in a header, so a release knows what it gives back.
+// budget, with the testing build's failure hook. Each block carries in a
+// header what it costs, as the C library's heap holds it (its bookkeeping
+// and rounding counted), so a release knows what it gives back.
 #include "alloc.h"
+
+#include <malloc.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -20,14 +23,19 @@ namespace {
 
 // Keeps the block after it aligned as malloc's are.
 struct alignas(alignof(std::max_align_t)) header {
-    size_t size;  // what the caller asked for
+    size_t cost;  // the bytes of heap the block holds
 };
 
-size_t limit = SIZE_MAX, alive = 0, peak = 0;
+size_t budget_bytes = SIZE_MAX, limit = SIZE_MAX, alive = 0, peak = 0;
 bool refused = false;
 
-// The cost of a block of size bytes; SIZE_MAX when it cannot be had.
-size_t cost(size_t size) { return size > SIZE_MAX - sizeof(header) ? SIZE_MAX : size + sizeof(header); }
+// What a block of size bytes costs at least: the header, the heap's word
+// of bookkeeping, rounded as the heap rounds; SIZE_MAX when it cannot be had.
+size_t cost(size_t size) {
+    const size_t round = alignof(std::max_align_t);
+    if (size > SIZE_MAX - sizeof(header) - sizeof(size_t) - round) return SIZE_MAX;
+    return (size + sizeof(header) + sizeof(size_t) + round - 1) / round * round;
+}
 
 // Whether alive may grow by more bytes; notes a refusal.
 bool fits(size_t more) {
@@ -51,25 +59,32 @@ void *allocate(size_t size) { return reallocate(nullptr, size); }
 void *reallocate(void *block, size_t size) {
     if (size == 0) size = 1;
     if (hooked_failure()) return nullptr;
-    const size_t old = block != nullptr ? cost(of(block)->size) : 0, now = cost(size);
+    const size_t old = block != nullptr ? of(block)->cost : 0, least = cost(size);
     // Growing in place or not, the new size is what stays alive.
-    if (now > old && !fits(now - old)) return nullptr;
-    auto *h = static_cast<header *>(std::realloc(block != nullptr ? of(block) : nullptr, now));
+    if (least > old && !fits(least - old)) return nullptr;
+    auto *h = static_cast<header *>(std::realloc(block != nullptr ? of(block) : nullptr, least - sizeof(size_t)));
     if (h == nullptr) return nullptr;
-    h->size = size;
+    // What the heap really gave, and its word before the block.
+    h->cost = malloc_usable_size(h) + sizeof(size_t);
     alive -= old;
-    counted(now);
+    counted(h->cost);
     return h + 1;
 }
 
 void release(void *block) {
     if (block == nullptr) return;
-    alive -= cost(of(block)->size);
+    alive -= of(block)->cost;
     std::free(of(block));
 }
 
-void set_budget(size_t bytes) { limit = bytes; }
-size_t budget() { return limit; }
+// The blocks are held to seven eighths of the budget: the rest is for what
+// the heap holds beyond them (blocks freed but kept, the tail of a page) and
+// the process's stacks and buffers, so that the whole run stays within it.
+void set_budget(size_t bytes) {
+    budget_bytes = bytes;
+    limit = bytes == SIZE_MAX ? SIZE_MAX : bytes - bytes / 8;
+}
+size_t budget() { return budget_bytes; }
 bool over_budget() { return refused; }
 size_t peak_use() { return peak; }
 

@@ -16,9 +16,10 @@ void *allocate(size_t size);                // NULL when memory runs out
 void *reallocate(void *block, size_t size); // NULL and block untouched when memory runs out
 void release(void *block);
 
-// What the blocks alive at once may come to, each counted with its size and
-// the seam's header; SIZE_MAX (the start) bounds nothing. Set before the
-// first block is taken.
+// What the run's memory may come to: the blocks alive at once, each counted
+// as the heap holds it (header, bookkeeping and rounding), may come to seven
+// eighths of it, the rest left for the heap's own slack. SIZE_MAX (the
+// start) bounds nothing. Set before the first block is taken.
 void set_budget(size_t bytes);
 size_t budget();
 // Whether a request has been refused for the budget (rather than by the

@@ -12,12 +12,11 @@
 namespace {
 
 #ifdef XML2DB_TESTING
-const char *test_setting(const char *name, const char *otherwise) {
+// A file a test names in place of one of the system's.
+void test_setting(const char *name, const char **path) {
     const char *value = std::getenv(name);
-    return value != nullptr && *value != '\0' ? value : otherwise;
+    if (value != nullptr && *value != '\0') *path = value;
 }
-#else
-const char *test_setting(const char *, const char *otherwise) { return otherwise; }
 #endif
 
 // The number a limit file holds; 0 for "max", an unreadable file or anything
@@ -78,8 +77,12 @@ bool parse_byte_count(const char *value, size_t *bytes) {
 }
 
 uintmax_t cgroup_memory_limit() {
-    const char *proc = test_setting("XML2DB_TEST_PROC_CGROUP", "/proc/self/cgroup");
-    const char *root = test_setting("XML2DB_TEST_CGROUP_ROOT", "/sys/fs/cgroup");
+    const char *proc = "/proc/self/cgroup", *root = "/sys/fs/cgroup";
+#ifdef XML2DB_TESTING
+    // Only the testing build holds the names at all.
+    test_setting("XML2DB_TEST_PROC_CGROUP", &proc);
+    test_setting("XML2DB_TEST_CGROUP_ROOT", &root);
+#endif
     FILE *f = std::fopen(proc, "re");
     if (f == nullptr) return 0;
     uintmax_t found = 0;
