@@ -312,6 +312,7 @@ class exporter {
             out_of_memory(root);
             return stopped(root);
         }
+        if (root->first_child == nullptr) warn_of_lone_root(root);
         for (size_t i = 0; i < queue.count && !counts.gave_up; ++i) {
             queued entry = queue.items[i];
             for (ezxml_node *e = entry.chain; e != nullptr && !counts.gave_up; e = e->next_in_order)
@@ -487,6 +488,19 @@ class exporter {
         const unsigned long line = lines != nullptr ? lines->line_of(at->name) : 0;
         if (line != 0) std::fprintf(stderr, ", line %lu", line);
         std::fputs(": ", stderr);
+    }
+
+    // A root without children is no object: what it holds goes nowhere.
+    void warn_of_lone_root(const ezxml_node *root) {
+        const bool has_text = root->text != nullptr && !is_blank(root->text);
+        if (!has_text && (root->attributes == nullptr || root->attributes[0] == nullptr)) return;
+        ++counts.warnings;
+        std::fputs("xml2db: warning: ", stderr);
+        const unsigned long line = lines != nullptr ? lines->line_of(root->name) : 0;
+        if (line != 0) std::fprintf(stderr, "line %lu: ", line);
+        std::fputs("the root ", stderr);
+        put_escaped(stderr, root->name != nullptr ? root->name : "");
+        std::fputs(" has no child element, so no object takes its text or attributes\n", stderr);
     }
 
     // Attributes of e no object takes: all but "Instance" (on the root that

@@ -41,7 +41,7 @@ bool is_secret_name(const char *name);
 // failed object on standard error, and warning there of all the document
 // holds that no object takes: a leaf after an object's first child object,
 // text of an object, an attribute other than "Instance" (any attribute of the
-// root). The memory the walk needs is taken before the first store: when it
+// root), a root without children that holds text or attributes. The memory the walk needs is taken before the first store: when it
 // cannot be had, nothing is stored. When the document records a parse error,
 // an object whose element was still open then and whose parameters run to
 // the end of its children is left out: they may be cut short. Returns the

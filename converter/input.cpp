@@ -27,7 +27,8 @@ const char no_document[] = "no XML document in it";
 // The refusal of an input of size bytes (more than that when at_least).
 const char *too_large(size_t limit, uintmax_t size, bool at_least) {
     static char message[256];
-    std::snprintf(message, sizeof message, "%s%ju bytes, larger than the input limit of %zu bytes (XML2DB_MAX_INPUT)",
+    std::snprintf(message, sizeof message,
+                  "%s%ju bytes, larger than the input limit of %zu bytes (XML2DB_MAX_INPUT)",
                   at_least ? "more than " : "", size, limit);
     return message;
 }

@@ -35,7 +35,8 @@ unsigned long line_index::line_of(const char *p) const {
     if (text == nullptr || p < text || p >= text + length) return 0;
     const size_t at = static_cast<size_t>(p - text), word = at / 64;
     size_t count = before[word / words_per_step];
-    for (size_t w = word - word % words_per_step; w < word; ++w) count += static_cast<size_t>(__builtin_popcountll(feeds[w]));
+    for (size_t w = word - word % words_per_step; w < word; ++w)
+        count += static_cast<size_t>(__builtin_popcountll(feeds[w]));
     const uint64_t below = at % 64 == 0 ? 0 : feeds[word] & (~uint64_t{0} >> (64 - at % 64));
     return static_cast<unsigned long>(count + static_cast<size_t>(__builtin_popcountll(below)) + 1);
 }

@@ -175,7 +175,9 @@ TEST_F(xml2db, export_cases) {
         const char *err = "";
     } rows[] = {
         {"<Config/>", "", "", "root without children"},
-        {"<Config>text only</Config>", "", "", "root with text, no children"},
+        {"<Config>text only</Config>", "", "", "root with text, no children",
+         "xml2db: warning: line 1: the root Config has no child element, so no object takes its text or "
+         "attributes\n"},
         {"<Config><A>1</A><B>two</B></Config>",
          "OBJECT NAME: Config. \nNAME: A VALUE: 1\nNAME: B VALUE: two\n",
          "Config.: [Config.]A=1,B=two\n", "root with leaves"},
@@ -1215,6 +1217,9 @@ TEST_F(xml2db, left_out_content_warned) {
          "attributes other than Instance"},
         {"<R Instance='1'><a>1</a></R>", "<R><a>1</a></R>",
          "xml2db: warning: R., line 1: attribute Instance of object R is stored nowhere\n", "the root's Instance"},
+        {"\n<R a='1'/>", "<R/>",
+         "xml2db: warning: line 2: the root R has no child element, so no object takes its text or attributes\n",
+         "a root without children"},
     };
     for (const auto &row : rows) {
         fs::remove_all(output);
