@@ -1235,6 +1235,27 @@ TEST_F(xml2db, left_out_content_warned) {
         EXPECT_EQ(r.err, row.warnings) << row.note;
         EXPECT_EQ(stored(), files) << row.note;
     }
+    // Lines far into a model, across many words and steps of the line
+    // index, lines of every length among them.
+    std::string xml = "<R>\n", expected;
+    for (int i = 1; i <= 700; ++i) {
+        xml += "<X Instance='" + std::to_string(i) + "'><a>" + std::string(static_cast<size_t>(i % 150), 'v') +
+               "</a>\n<O><o/></O>";
+        if (i % 7 == 0) {
+            xml += "\n\n";
+            const long line = 1 + std::count(xml.begin(), xml.end(), '\n');
+            xml += "<late/>";
+            expected += "xml2db: warning: R.X." + std::to_string(i) + ", line " + std::to_string(line) +
+                        ": leaf late comes after the child object O and no object takes it\n";
+        }
+        xml += "</X>\n";
+    }
+    xml += "</R>\n";
+    fs::remove_all(output);
+    fs::create_directory(output);
+    result r = run_document(xml);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, expected);
 }
 
 // -q: no echo; everything on standard error and every file as without it.
