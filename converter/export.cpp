@@ -56,14 +56,19 @@ struct growing {
 
     ~growing() { xml2db::release(items); }
 
+    // Room for n items in all, so that n pushes need no memory.
+    bool reserve(size_t n) {
+        if (n <= capacity) return true;
+        if (n > SIZE_MAX / sizeof(T)) return false;
+        auto *grown = static_cast<T *>(xml2db::reallocate(items, n * sizeof(T)));
+        if (grown == nullptr) return false;
+        items = grown;
+        capacity = n;
+        return true;
+    }
+
     bool push(const T &item) {
-        if (count == capacity) {
-            size_t grown_capacity = capacity == 0 ? 1024 : capacity * 2;
-            auto *grown = static_cast<T *>(xml2db::reallocate(items, grown_capacity * sizeof(T)));
-            if (grown == nullptr) return false;
-            items = grown;
-            capacity = grown_capacity;
-        }
+        if (count == capacity && !reserve(capacity == 0 ? 1024 : capacity * 2)) return false;
         items[count++] = item;
         return true;
     }
@@ -76,15 +81,49 @@ struct queued {
     bool parent_too_long;
 };
 
-// The object names taken so far in this run (open addressing, FNV-1a).
+// The object names taken so far in this run (open addressing, FNV-1a). The
+// names are copied into one pool; the slots and the pool can be reserved for
+// the whole walk at once.
 struct name_set {
     char **slots = nullptr;
     size_t used = 0;
     size_t capacity = 0;
+    char *pool = nullptr;
+    size_t pool_used = 0, pool_size = 0;
 
     ~name_set() {
-        for (size_t i = 0; i < capacity; ++i) xml2db::release(slots[i]);
         xml2db::release(slots);
+        xml2db::release(pool);
+    }
+
+    // Room for names more names of name_bytes bytes in all (terminators
+    // counted), so that inserting them needs no memory.
+    bool reserve(size_t names, size_t name_bytes) {
+        size_t wanted = 1024;
+        while (wanted < 2 * (used + names + 1)) wanted *= 2;
+        if (!resize_slots(wanted)) return false;
+        if (pool_size - pool_used >= name_bytes) return true;
+        auto *grown = static_cast<char *>(xml2db::reallocate(pool, pool_used + name_bytes));
+        if (grown == nullptr) return false;
+        // The slots point into the pool.
+        for (size_t i = 0; i < capacity; ++i)
+            if (slots[i] != nullptr) slots[i] = grown + (slots[i] - pool);
+        pool = grown;
+        pool_size = pool_used + name_bytes;
+        return true;
+    }
+
+    bool resize_slots(size_t grown_capacity) {
+        if (grown_capacity <= capacity) return true;
+        auto **grown = static_cast<char **>(xml2db::allocate(grown_capacity * sizeof(char *)));
+        if (grown == nullptr) return false;
+        std::fill(grown, grown + grown_capacity, nullptr);
+        for (size_t i = 0; i < capacity; ++i)
+            if (slots[i] != nullptr) *slot_for(grown, grown_capacity, slots[i]) = slots[i];
+        xml2db::release(slots);
+        slots = grown;
+        capacity = grown_capacity;
+        return true;
     }
 
     static uint64_t hash(const char *s) {
@@ -103,22 +142,10 @@ struct name_set {
     int insert(const char *name) {
         if (capacity != 0 && *slot_for(slots, capacity, name) != nullptr) return 0;
         size_t len = std::strlen(name) + 1;
-        auto *copy = static_cast<char *>(xml2db::allocate(len));
-        if (copy == nullptr) return -1;
-        if ((used + 1) * 2 > capacity) {
-            size_t grown_capacity = capacity == 0 ? 1024 : capacity * 2;
-            auto **grown = static_cast<char **>(xml2db::allocate(grown_capacity * sizeof(char *)));
-            if (grown == nullptr) {
-                xml2db::release(copy);
-                return -1;
-            }
-            std::fill(grown, grown + grown_capacity, nullptr);
-            for (size_t i = 0; i < capacity; ++i)
-                if (slots[i] != nullptr) *slot_for(grown, grown_capacity, slots[i]) = slots[i];
-            xml2db::release(slots);
-            slots = grown;
-            capacity = grown_capacity;
-        }
+        if ((used + 1) * 2 > capacity && !resize_slots(capacity == 0 ? 1024 : capacity * 2)) return -1;
+        if (pool_size - pool_used < len && !reserve(0, pool_size + len)) return -1;
+        char *copy = pool + pool_used;
+        pool_used += len;
         std::memcpy(copy, name, len);
         *slot_for(slots, capacity, name) = copy;
         ++used;
@@ -216,6 +243,36 @@ bool is_secret_name(const char *name) {
 
 namespace {
 
+// The elements with children under and including root, counted over the
+// tree's own links (no memory needed). With names, also the bytes their
+// dotted names take (terminators counted), for those that have one.
+struct object_count {
+    long objects = 0;
+    size_t name_bytes = 0;
+};
+
+object_count count_objects(ezxml_node *root, bool with_names) {
+    object_count n;
+    char name[name_capacity];
+    for (ezxml_node *e = root; e != nullptr;) {
+        if (e->first_child != nullptr) {
+            ++n.objects;
+            if (with_names && build_name(e, name) == name_result::ok) n.name_bytes += std::strlen(name) + 1;
+            e = e->first_child;
+            continue;
+        }
+        while (e != nullptr && e != root && e->next_in_order == nullptr) e = e->parent;
+        e = e == nullptr || e == root ? nullptr : e->next_in_order;
+    }
+    return n;
+}
+
+bool is_blank(const char *s) {
+    for (; *s != '\0'; ++s)
+        if (*s != ' ' && *s != '\t' && *s != '\r' && *s != '\n') return false;
+    return true;
+}
+
 // The elements still open when the parse stopped at an error: the document's
 // current element and its ancestors. Empty for a document without an error
 // (a finished parse closed them all; a tree built by hand has no parse).
@@ -243,13 +300,19 @@ class exporter {
   public:
     export_summary counts;
 
-    exporter(ezxml_node *root, const export_options &options) : check_only(options.check_only), open(root) {}
+    exporter(ezxml_node *root, const export_options &options)
+        : check_only(options.check_only), quiet(options.quiet), lines(options.lines), open(root) {}
 
     void run(ezxml_node *root) {
-        if (!queue.push({root, false})) {
+        // All the walk's memory before the first store: what cannot be had
+        // then stores nothing rather than half the objects.
+        const object_count all = count_objects(root, true);
+        if (!open.complete || !queue.reserve(static_cast<size_t>(all.objects) + 1) ||
+            !taken.reserve(static_cast<size_t>(all.objects), all.name_bytes) || !queue.push({root, false})) {
             out_of_memory(root);
             return stopped(root);
         }
+        if (root->first_child == nullptr) warn_of_lone_root(root);
         for (size_t i = 0; i < queue.count && !counts.gave_up; ++i) {
             queued entry = queue.items[i];
             for (ezxml_node *e = entry.chain; e != nullptr && !counts.gave_up; e = e->next_in_order)
@@ -263,7 +326,8 @@ class exporter {
     }
 
   private:
-    const bool check_only;
+    const bool check_only, quiet;
+    const line_index *const lines;
     open_elements open;
     growing<queued> queue;
     name_set taken;
@@ -275,19 +339,7 @@ class exporter {
     // The walk ended before the last object: the objects it never reached
     // are every element with children less those it did reach. Counted over
     // the tree's own links, so running out of memory cannot stop the count.
-    void stopped(ezxml_node *root) {
-        long objects = 0;
-        for (const ezxml_node *e = root; e != nullptr;) {
-            if (e->first_child != nullptr) {
-                ++objects;
-                e = e->first_child;
-                continue;
-            }
-            while (e != nullptr && e != root && e->next_in_order == nullptr) e = e->parent;
-            e = e == nullptr || e == root ? nullptr : e->next_in_order;
-        }
-        counts.not_tried = objects - visited;
-    }
+    void stopped(ezxml_node *root) { counts.not_tried = count_objects(root, false).objects - visited; }
 
     // Store failures held back while they may turn out to be the directory's.
     struct held_failure {
@@ -298,10 +350,12 @@ class exporter {
     int held_error = 0;
 
     void out_of_memory(ezxml_node *e) {
+        ++counts.failed;
+        // The budget's refusal is the run's to say, in one line.
+        if (xml2db::over_budget()) return;
         std::fputs("xml2db: cannot export the objects of ", stderr);
         put_escaped(stderr, e->name != nullptr ? e->name : "?");
         std::fprintf(stderr, ": %s\n", std::strerror(ENOMEM));
-        ++counts.failed;
     }
 
     void refuse(const char *what, const char *reason) {
@@ -403,10 +457,12 @@ class exporter {
             check_object(e, first_object);
         else
             store_object(e);
+        warn_of_left_out(e, first_object);
         return true;
     }
 
-    static void echo_parameter(const ezxml_node *child) {
+    void echo_parameter(const ezxml_node *child) const {
+        if (quiet) return;
         const char *text = child->text != nullptr ? child->text : "";
         std::fputs("NAME: ", stdout);
         put_escaped(stdout, child->name);
@@ -417,26 +473,92 @@ class exporter {
 
     void echo_object() {
         ++counts.exported;
+        if (quiet) return;
         std::fputs("OBJECT NAME: ", stdout);
         put_escaped(stdout, object_name);
         std::fputs(" \n", stdout);
+    }
+
+    // "xml2db: warning: OBJECT, line L: " for content of e's object that
+    // stood at element at (without the line where it is not known).
+    void begin_warning(const ezxml_node *at) {
+        ++counts.warnings;
+        std::fputs("xml2db: warning: ", stderr);
+        put_escaped(stderr, object_name);
+        const unsigned long line = lines != nullptr ? lines->line_of(at->name) : 0;
+        if (line != 0) std::fprintf(stderr, ", line %lu", line);
+        std::fputs(": ", stderr);
+    }
+
+    // A root without children is no object: what it holds goes nowhere.
+    void warn_of_lone_root(const ezxml_node *root) {
+        const bool has_text = root->text != nullptr && !is_blank(root->text);
+        if (!has_text && (root->attributes == nullptr || root->attributes[0] == nullptr)) return;
+        ++counts.warnings;
+        std::fputs("xml2db: warning: ", stderr);
+        const unsigned long line = lines != nullptr ? lines->line_of(root->name) : 0;
+        if (line != 0) std::fprintf(stderr, "line %lu: ", line);
+        std::fputs("the root ", stderr);
+        put_escaped(stderr, root->name != nullptr ? root->name : "");
+        std::fputs(" has no child element, so no object takes its text or attributes\n", stderr);
+    }
+
+    // Attributes of e no object takes: all but "Instance" (on the root that
+    // too: a root's instance is no part of any name).
+    void warn_of_attributes(const ezxml_node *e, const char *kind) {
+        const char *first = nullptr;
+        long more = 0;
+        for (char **a = e->attributes; a != nullptr && a[0] != nullptr; a += 2) {
+            if (e->parent != nullptr && std::strcmp(a[0], "Instance") == 0) continue;
+            if (first == nullptr)
+                first = a[0];
+            else
+                ++more;
+        }
+        if (first == nullptr) return;
+        begin_warning(e);
+        std::fputs("attribute ", stderr);
+        put_escaped(stderr, first);
+        if (more != 0) std::fprintf(stderr, " (and %ld more)", more);
+        std::fputs(" of ", stderr);
+        std::fputs(kind, stderr);
+        std::fputc(' ', stderr);
+        put_escaped(stderr, e->name);
+        std::fputs(" is stored nowhere\n", stderr);
+    }
+
+    // Everything of e's that no object takes, in every run: its text, its
+    // attributes and its parameters', the leaves after its first child
+    // object. The objects among its children say their own.
+    void warn_of_left_out(const ezxml_node *e, const ezxml_node *first_object) {
+        if (e->text != nullptr && !is_blank(e->text)) {
+            begin_warning(e);
+            std::fputs("the text of object ", stderr);
+            put_escaped(stderr, e->name);
+            std::fputs(" is stored nowhere\n", stderr);
+        }
+        warn_of_attributes(e, "object");
+        bool past_first_object = false;
+        for (const ezxml_node *child = e->first_child; child != nullptr; child = child->next_in_order) {
+            if (child == first_object) past_first_object = true;
+            if (child->first_child != nullptr) continue;
+            if (!past_first_object) {
+                warn_of_attributes(child, "leaf");
+                continue;
+            }
+            begin_warning(child);
+            std::fputs("leaf ", stderr);
+            put_escaped(stderr, child->name);
+            std::fputs(" comes after the child object ", stderr);
+            put_escaped(stderr, first_object->name);
+            std::fputs(" and no object takes it\n", stderr);
+        }
     }
 
     void check_object(ezxml_node *e, const ezxml_node *first_object) {
         echo_object();
         for (ezxml_node *child = e->first_child; child != first_object; child = child->next_in_order)
             echo_parameter(child);
-        if (first_object == nullptr) return;
-        for (const ezxml_node *child = first_object->next_in_order; child != nullptr; child = child->next_in_order) {
-            if (child->first_child != nullptr) continue;
-            std::fputs("xml2db: warning: ", stderr);
-            put_escaped(stderr, object_name);
-            std::fputs(": leaf ", stderr);
-            put_escaped(stderr, child->name);
-            std::fputs(" comes after the child object ", stderr);
-            put_escaped(stderr, first_object->name);
-            std::fputs(" and no object takes it\n", stderr);
-        }
     }
 
     void store_object(ezxml_node *e) {

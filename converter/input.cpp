@@ -18,22 +18,18 @@
 #include <cstring>
 
 #include "alloc.h"
+#include "budget.h"
 
 namespace {
 
 const char no_document[] = "no XML document in it";
 
-// The refusal of an input of size bytes (more than that when at_least):
-// the limit, and the memory a model of that size may need at the worst.
+// The refusal of an input of size bytes (more than that when at_least).
 const char *too_large(size_t limit, uintmax_t size, bool at_least) {
     static char message[256];
-    const uintmax_t mib = uintmax_t{1} << 20;
-    uintmax_t need = size > UINTMAX_MAX / worst_memory_per_input_byte ? UINTMAX_MAX : size * worst_memory_per_input_byte;
-    need = need / mib + (need % mib != 0);
     std::snprintf(message, sizeof message,
-                  "larger than the input limit of %zu bytes (XML2DB_MAX_INPUT); %s%ju bytes may need %s%ju MiB "
-                  "of memory to convert",
-                  limit, at_least ? "more than " : "", size, at_least ? "more than " : "up to ", need);
+                  "%s%ju bytes, larger than the input limit of %zu bytes (XML2DB_MAX_INPUT)",
+                  at_least ? "more than " : "", size, limit);
     return message;
 }
 
@@ -72,6 +68,8 @@ const char *read_bounded(int fd, size_t limit, size_t first, model *out, unsigne
         return too_large(limit, limit, true);
     }
     out->heap = buf;
+    // Without memory for the index the warnings go without their lines.
+    out->lines.build(buf, len);
     errno = 0;
     // An empty input still needs a writable byte for the parser's sake.
     static char empty[1];
@@ -101,38 +99,14 @@ const char *load_fd(int fd, size_t limit, model *out, unsigned options) {
 
 }  // namespace
 
-size_t default_input_limit() {
-    long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || page <= 0) return largest_default_input_limit;
-    const uintmax_t quarter = static_cast<uintmax_t>(pages) * static_cast<uintmax_t>(page) / 4;
-    const uintmax_t fits = quarter / worst_memory_per_input_byte;
-    return fits < largest_default_input_limit ? static_cast<size_t>(fits) : largest_default_input_limit;
-}
-
-bool input_limit_from_environment(size_t *limit) {
+bool input_limit_from_environment(size_t *limit, size_t budget) {
     const char *value = std::getenv("XML2DB_MAX_INPUT");
     if (value == nullptr || *value == '\0') {
-        *limit = default_input_limit();
+        // The read buffer holds one byte more than the limit.
+        *limit = budget < SIZE_MAX ? budget : SIZE_MAX - 1;
         return true;
     }
-    size_t n = 0;
-    const char *p = value;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        size_t digit = static_cast<size_t>(*p - '0');
-        if (n > (SIZE_MAX - digit) / 10) return false;
-        n = n * 10 + digit;
-    }
-    if (p == value) return false;
-    unsigned shift = 0;
-    if (*p == 'K') shift = 10;
-    if (*p == 'M') shift = 20;
-    if (*p == 'G') shift = 30;
-    if (shift != 0) ++p;
-    if (*p != '\0' || n == 0 || (shift != 0 && n > (SIZE_MAX >> shift))) return false;
-    // The read buffer holds one byte more than the limit.
-    if ((n << shift) == SIZE_MAX) return false;
-    *limit = n << shift;
-    return true;
+    return parse_byte_count(value, limit);
 }
 
 const char *load_model(const char *path, size_t limit, model *out, unsigned options) {
@@ -147,6 +121,7 @@ const char *load_model(const char *path, size_t limit, model *out, unsigned opti
 
 void release_model(model *m) {
     ezxml_free(m->document);
+    m->lines.clear();
     xml2db::release(m->heap);
     *m = model{};
 }

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "alloc.h"
+#include "budget.h"
 #include "escape.h"
 #include "export.h"
 #include "ezxml/ezxml.h"
@@ -28,7 +30,7 @@ constexpr int usage_error = 2;
 // The synopsis, as --help, the man page and the README give it; "%s" is the
 // program's name.
 const char *const synopsis[] = {
-    "usage: %s [-n] [-s] [--] FILE\n",
+    "usage: %s [-n] [-q] [-s] [--] FILE\n",
     "       %s -h | -V\n",
 };
 
@@ -42,12 +44,15 @@ const char help_text[] =
     "object and parameter. A model declared ISO-8859-1 or windows-1252 is read\n"
     "as UTF-8. A model that is not well-formed XML (such as <Radio Instance=2>,\n"
     "without quotes) is read leniently, as it always was, and its first fault is\n"
-    "one warning on standard error.\n"
+    "one warning on standard error. So is every leaf, text and attribute that no\n"
+    "object takes, with its line. A model that needs more memory than the\n"
+    "budget is refused before anything is stored.\n"
     "\n"
     "Options:\n"
-    "  -n, --check    parse, name and echo as a real run does, store nothing, and\n"
-    "                 warn of every leaf that no object takes and of the first\n"
-    "                 fault of a model that is not well-formed\n"
+    "  -n, --check    parse, name, echo and warn as a real run does, and store\n"
+    "                 nothing\n"
+    "  -q, --quiet    echo no object and no parameter; warnings, errors and the\n"
+    "                 summary as always\n"
     "  -s, --strict   a model that is not well-formed is a parse error: the\n"
     "                 objects complete before the fault are stored, status 1\n"
     "  -h, --help     show this help and exit\n"
@@ -58,9 +63,12 @@ const char help_text[] =
     "  XML2DB_LOG        where critical reports go and from which level, e.g.\n"
     "                    'console', 'syslog,console', 'none', 'syslog,level=1'\n"
     "                    (default: syslog, level 5)\n"
+    "  XML2DB_MAX_MEMORY\n"
+    "                    the most memory the model, its tree and the walk may\n"
+    "                    take, in bytes or with K, M or G (default: a quarter of\n"
+    "                    the memory, or of the cgroup's memory limit if smaller)\n"
     "  XML2DB_MAX_INPUT  the largest input read, in bytes or with K, M or G\n"
-    "                    (default: what a quarter of the memory can convert,\n"
-    "                    at most 256M)\n"
+    "                    (default: the memory budget)\n"
     "  VASK_DB_ROOT      the directory that stands for / when storing (the\n"
     "                    stand-in object-list library only; default: /)\n"
     "  VASK_DB_SYNC      0: stored files are not flushed to disk (the stand-in only)\n"
@@ -68,7 +76,8 @@ const char help_text[] =
     "Exit status:\n"
     "  0  every object was stored\n"
     "  1  something failed: a parse error (with --strict, a fault too), an\n"
-    "     unreadable or too large input, an object refused, left out or not stored\n"
+    "     unreadable or too large input, a model over the memory budget, an\n"
+    "     object refused, left out or not stored\n"
     "  2  an unknown option or an unusable setting\n"
     "  without any argument, the usage line goes to standard error and the\n"
     "  status is its length\n";
@@ -128,7 +137,21 @@ void complain(const char *what, const char *detail, const char *reason) {
     std::fputs("xml2db: ", stderr);
     std::fputs(what, stderr);
     if (detail != nullptr) put_escaped(stderr, detail);
-    std::fprintf(stderr, ": %s\n", reason);
+    // Without a reason the caller writes the rest of the line.
+    if (reason != nullptr)
+        std::fprintf(stderr, ": %s\n", reason);
+    else
+        std::fputs(": ", stderr);
+}
+
+// "xml2db: cannot convert FILE: it needs more memory than the budget of N
+// bytes (XML2DB_MAX_MEMORY)".
+void over_budget(const char *path, size_t budget) {
+    if (std::strcmp(path, "-") == 0)
+        complain("cannot convert standard input", nullptr, nullptr);
+    else
+        complain("cannot convert ", path, nullptr);
+    std::fprintf(stderr, "it needs more memory than the budget of %zu bytes (XML2DB_MAX_MEMORY)\n", budget);
 }
 
 }  // namespace
@@ -144,6 +167,7 @@ int main(int argc, char **argv) {
 
     static const struct option long_options[] = {
         {"check", no_argument, nullptr, 'n'},
+        {"quiet", no_argument, nullptr, 'q'},
         {"strict", no_argument, nullptr, 's'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
@@ -151,9 +175,10 @@ int main(int argc, char **argv) {
     };
     export_options options;
     bool strict = false;
-    for (int c; (c = getopt_long(argc, argv, "nshV", long_options, nullptr)) != -1;) {
+    for (int c; (c = getopt_long(argc, argv, "nqshV", long_options, nullptr)) != -1;) {
         switch (c) {
         case 'n': options.check_only = true; break;
+        case 'q': options.quiet = true; break;
         case 's': strict = true; break;
         case 'h':
             short_usage(stdout, program);
@@ -177,8 +202,18 @@ int main(int argc, char **argv) {
         complain("XML2DB_LOG=", log, "not a comma-separated list of syslog, console, none and level=N");
         return usage_error;
     }
+    size_t budget = 0;
+    if (!budget_from_environment(&budget)) {
+        complain("XML2DB_MAX_MEMORY=", std::getenv("XML2DB_MAX_MEMORY"),
+                 "not a positive byte count (a number, optionally followed by K, M or G)");
+        return usage_error;
+    }
+    // Before the library takes its first block: every block of the run
+    // counts against the budget.
+    xml2db::set_budget(budget);
+    ezxml_set_allocator(&xml2db::library_allocator);
     size_t limit = 0;
-    if (!input_limit_from_environment(&limit)) {
+    if (!input_limit_from_environment(&limit, budget)) {
         complain("XML2DB_MAX_INPUT=", std::getenv("XML2DB_MAX_INPUT"),
                  "not a positive byte count (a number, optionally followed by K, M or G)");
         return usage_error;
@@ -205,7 +240,15 @@ int main(int argc, char **argv) {
     bool failed = false, was_read = false;
     model input;
     export_summary summary;
-    if (const char *reason = load_model(path, limit, &input, parse_options)) {
+    const char *reason = load_model(path, limit, &input, parse_options);
+    // Over the budget before anything is stored: the one line says so.
+    if (xml2db::over_budget()) {
+        release_model(&input);
+        over_budget(path, budget);
+        return 1;
+    }
+    options.lines = &input.lines;
+    if (reason != nullptr) {
         if (std::strcmp(path, "-") == 0)
             complain("cannot read standard input", nullptr, reason);
         else
@@ -214,6 +257,11 @@ int main(int argc, char **argv) {
     } else {
         was_read = true;
         if (export_document(input.document, &options, &summary) != 0) failed = true;
+        if (xml2db::over_budget()) {
+            release_model(&input);
+            over_budget(path, budget);
+            return 1;
+        }
         if (*ezxml_warning(input.document) != '\0') warn_of_fault(path, input.document);
         const char *error = ezxml_error(input.document);
         if (*error != '\0') {

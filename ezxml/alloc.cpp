@@ -1,6 +1,7 @@
-// The one allocation seam of the library: every heap block is asked for here.
-// In a fault-injection build the k-th allocation can be made to fail, so tests
-// can prove that no failure crashes, leaks or corrupts a tree.
+// The one allocation seam of the library: every heap block is asked for here,
+// from the caller's allocator when one is set, else from the C library. In a
+// fault-injection build the k-th allocation can be made to fail, so tests can
+// prove that no failure crashes, leaks or corrupts a tree.
 #include "internal.h"
 
 #include <cerrno>
@@ -130,9 +131,19 @@ inline bool should_fail() { return false; }
 #define EZXML_LIVE(statement) ((void)0)
 #endif
 
+namespace {
+// The caller's allocator, copied; allocate null: the C library's.
+ezxml_allocator chosen{};
+}  // namespace
+
 void *alloc(size_t size) { return resize(nullptr, size); }
 
 void *alloc_zeroed(size_t size) {
+    if (chosen.allocate != nullptr) {
+        void *block = alloc(size);
+        if (block != nullptr) std::memset(block, 0, size);
+        return block;
+    }
     if (should_fail()) return nullptr;
     void *block = std::calloc(1, size == 0 ? 1 : size);
     EZXML_LIVE(if (block != nullptr) live.add(block));
@@ -143,14 +154,21 @@ void *resize(void *block, size_t size) {
     if (should_fail()) return nullptr;
     // A block the caller handed in is the library's once it has resized it.
     EZXML_LIVE(const bool was_live = live.remove(block));
-    void *grown = std::realloc(block, size == 0 ? 1 : size);
+    size = size == 0 ? 1 : size;
+    void *grown = chosen.allocate == nullptr ? std::realloc(block, size)
+                  : block == nullptr         ? chosen.allocate(chosen.context, size)
+                                             : chosen.reallocate(chosen.context, block, size);
     EZXML_LIVE(if (grown != nullptr) live.add(grown); else if (was_live) live.add(block));
     return grown;
 }
 
 void release(void *block) {
+    if (block == nullptr) return;
     EZXML_LIVE(live.remove(block));
-    std::free(block);
+    if (chosen.allocate != nullptr)
+        chosen.release(chosen.context, block);
+    else
+        std::free(block);
 }
 
 char *copy_string(const char *s) {
@@ -161,6 +179,17 @@ char *copy_string(const char *s) {
 }
 
 }  // namespace ezxml::detail
+
+// A struct lacking any of its three functions counts as none: the seam then
+// never calls through a null pointer.
+extern "C" EZXML_API void ezxml_set_allocator(const ezxml_allocator *allocator) {
+    using ezxml::detail::chosen;
+    if (allocator != nullptr && allocator->allocate != nullptr && allocator->reallocate != nullptr &&
+        allocator->release != nullptr)
+        chosen = *allocator;
+    else
+        chosen = ezxml_allocator{};
+}
 
 namespace ezxml::detail {
 

@@ -8,7 +8,11 @@
  * says the tree owns a heap copy; table strings likewise unless the table's
  * marks say so (see ezxml_document). Release frees exactly those, never by
  * where a string lies. Heap blocks handed to the caller (decoded strings,
- * serialised text) are malloc blocks: release them with free(). Query results
+ * serialised text, ezxml_str2utf8's copy) come from the allocator in effect
+ * (ezxml_set_allocator; the C library's by default): release them with its
+ * release, free() by default. Blocks handed to the library (strings with
+ * EZXML_TAKE_STRINGS or EZXML_TEXT_OWNED, a source_release -1 buffer, the
+ * buffers of ezxml_toxml_r) come from that allocator too. Query results
  * are borrowed pointers into the tree.
  *
  * Element records carry hidden bookkeeping (their document among it): every
@@ -23,7 +27,8 @@
  * takes copies of whatever still points into the document it leaves, so that
  * document may be released at once.
  *
- * Threads: the library keeps no global state that changes, so threads may
+ * Threads: the library keeps no global state that changes once the
+ * allocator is set (ezxml_set_allocator, at start-up), so threads may
  * work on different documents at once. On one document, any number of threads
  * may query (ezxml_child, ezxml_idx, ezxml_attr, ezxml_vget, ezxml_get_path,
  * ezxml_instructions, ezxml_error and the warnings, ezxml_open_element) and
@@ -149,6 +154,36 @@ typedef struct ezxml_document {
 
 /* The shared empty list. Never written, never freed. */
 EZXML_API extern char *EZXML_NIL[];
+
+/* ---- Memory ------------------------------------------------------------ */
+
+/* A caller's allocator: every block the library takes (records, texts,
+ * attribute lists, tables and indexes, decoded and converted copies, the
+ * loaders' buffers, serialisation buffers) and every block it hands out comes
+ * from allocate or reallocate and goes back through release, each called with
+ * context. As with malloc and realloc: allocate gives a block of at least
+ * size bytes (never asked for 0) aligned for any type, or NULL; reallocate
+ * moves block to one of size bytes keeping its bytes, or gives NULL and leaves
+ * block as it was; release is never called with NULL. A NULL from either is
+ * what running out of memory is: a NULL result or a document that records
+ * "out of memory", never a crash, a leak or a broken tree. */
+typedef struct ezxml_allocator {
+    void *(*allocate)(void *context, size_t size);
+    void *(*reallocate)(void *context, void *block, size_t size);
+    void (*release)(void *context, void *block);
+    void *context;
+} ezxml_allocator;
+
+/* Makes the library allocate through a copy of *allocator from now on; NULL
+ * (or a struct lacking any of the three functions): the C library's malloc,
+ * realloc and free again. Process-wide, for every thread: call it while no
+ * document or block of the library exists and no other thread is in the
+ * library (at start-up), since blocks must go back to the allocator they came
+ * from. Threads that then use the library at once call the functions at
+ * once: they must be safe for that. The C++ layer (ezxml.hpp) allocates what
+ * it hands to the library with malloc: use it with the C library's allocator
+ * only. */
+EZXML_API void ezxml_set_allocator(const ezxml_allocator *allocator);
 
 /* ---- Documents, errors, release ---------------------------------------- */
 
@@ -499,7 +534,8 @@ EZXML_API ezxml_node *ezxml_add_child_copy(ezxml_node *parent, const char *name,
 
 /* The element and its subtree as XML text, with the declared defaults it
  * lacks; a document's root with its instructions before and after it. A new
- * heap string the caller frees with free(); "" (also a new heap string) for
+ * heap string the caller releases (free(), or the allocator's release); ""
+ * (also a new heap string) for
  * NULL or a nameless element. NULL when memory runs out (errno ENOMEM), and
  * NULL when the defaults it would write come to more than the document's
  * expansion budget (100 times its text, at least 8 MiB): errno E2BIG, and the
@@ -535,8 +571,8 @@ typedef struct ezxml_format {
 
 /* ezxml_serialize with a format (NULL: none). An element with a parent is
  * written alone, as by ezxml_serialize. The same results otherwise: a new
- * heap string the caller frees with free(); "" for NULL or a nameless
- * element; NULL when memory runs out or the defaults come to more than the
+ * heap string the caller releases (free(), or the allocator's release); ""
+ * for NULL or a nameless element; NULL when memory runs out or the defaults come to more than the
  * budget (errno as ezxml_serialize sets it). */
 EZXML_API char *ezxml_serialize_opts(const ezxml_node *node, const ezxml_format *format);
 
@@ -564,7 +600,7 @@ EZXML_API char *ezxml_serialize_opts(const ezxml_node *node, const ezxml_format 
 EZXML_API int ezxml_save(const ezxml_node *node, const char *path, const ezxml_format *format);
 
 /* Writes a run of siblings starting at node, with their parent's text from
- * position start (cut to its end), into *buf: a heap block (malloc family) of
+ * position start (cut to its end), into *buf: a heap block (of the allocator in effect) of
  * capacity *cap holding *len bytes of output. The capacity grows in whole
  * 1024-byte steps and *buf may move. Returns *buf; NULL for a NULL *buf, and
  * NULL after releasing the block (with *buf NULL, *len and *cap 0) when

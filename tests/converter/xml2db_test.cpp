@@ -154,29 +154,37 @@ class run_fixture : public ::testing::Test {
 
 using xml2db = run_fixture;
 
-// What xml2db says of a model refused for its size: the limit, and the memory
-// a model of that size (or, read from a pipe, one larger than the limit) may
-// need at 210 bytes per input byte.
+// What xml2db says of a model refused for its size (or, read from a pipe,
+// for being larger than the limit).
 std::string refusal(const std::string &what, size_t limit, size_t size, bool at_least) {
-    const size_t mib = (size * 210 + (1 << 20) - 1) >> 20;
-    return "xml2db: cannot read " + what + ": larger than the input limit of " + std::to_string(limit) +
-           " bytes (XML2DB_MAX_INPUT); " + (at_least ? "more than " : "") + std::to_string(size) + " bytes may need " +
-           (at_least ? "more than " : "up to ") + std::to_string(mib) + " MiB of memory to convert\n";
+    return "xml2db: cannot read " + what + ": " + (at_least ? "more than " : "") + std::to_string(size) +
+           " bytes, larger than the input limit of " + std::to_string(limit) + " bytes (XML2DB_MAX_INPUT)\n";
 }
 
-// Documents whose every object is stored: what is echoed, what lands where.
+// What xml2db says of a model that needs more memory than the budget.
+std::string over_budget(const std::string &what, size_t budget) {
+    return "xml2db: cannot convert " + what + ": it needs more memory than the budget of " + std::to_string(budget) +
+           " bytes (XML2DB_MAX_MEMORY)\n";
+}
+
+// Documents whose every object is stored: what is echoed, what lands where,
+// and the warnings of what no object takes.
 TEST_F(xml2db, export_cases) {
     struct {
         const char *xml, *out, *files, *note;
+        const char *err = "";
     } rows[] = {
         {"<Config/>", "", "", "root without children"},
-        {"<Config>text only</Config>", "", "", "root with text, no children"},
+        {"<Config>text only</Config>", "", "", "root with text, no children",
+         "xml2db: warning: line 1: the root Config has no child element, so no object takes its text or "
+         "attributes\n"},
         {"<Config><A>1</A><B>two</B></Config>",
          "OBJECT NAME: Config. \nNAME: A VALUE: 1\nNAME: B VALUE: two\n",
          "Config.: [Config.]A=1,B=two\n", "root with leaves"},
         {"<R><A>1</A><X><c>2</c></X><B>3</B></R>",
          "OBJECT NAME: R. \nNAME: A VALUE: 1\nOBJECT NAME: R.X \nNAME: c VALUE: 2\n",
-         "R.: [R.]A=1\nR.X: [R.X]c=2\n", "leaf B after the first child object is dropped"},
+         "R.: [R.]A=1\nR.X: [R.X]c=2\n", "leaf B after the first child object is dropped",
+         "xml2db: warning: R., line 1: leaf B comes after the child object X and no object takes it\n"},
         {"<Dev><Port Instance=\"2\"><Speed>100</Speed></Port></Dev>",
          "OBJECT NAME: Dev. \nOBJECT NAME: Dev.Port.2 \nNAME: Speed VALUE: 100\n",
          "Dev.: [Dev.]\nDev.Port.2: [Dev.Port.2]Speed=100\n", "instance number after the name"},
@@ -187,7 +195,8 @@ TEST_F(xml2db, export_cases) {
          "Dev.: [Dev.]\nDev.Port.7: [Dev.Port.7]a=1\nDev.Port.8: [Dev.Port.8]a=2\n",
          "declared Instance default, overridden by an own attribute"},
         {"<Dev Instance='5'><a>1</a></Dev>", "OBJECT NAME: Dev. \nNAME: a VALUE: 1\n",
-         "Dev.: [Dev.]a=1\n", "the root's own Instance is not used"},
+         "Dev.: [Dev.]a=1\n", "the root's own Instance is not used",
+         "xml2db: warning: Dev., line 1: attribute Instance of object Dev is stored nowhere\n"},
         {"<!DOCTYPE R [<!ENTITY e 'x &amp; y'>]><R><a>  &e; &lt;\r\n z </a><b/><c></c></R>",
          "OBJECT NAME: R. \nNAME: a VALUE:   x & y <\\n z \nNAME: b VALUE: \nNAME: c VALUE: \n",
          "R.: [R.]a=  x & y <\n z ,b=,c=\n", "text as parsed: entities, line ends, spaces; empty leaves"},
@@ -195,7 +204,9 @@ TEST_F(xml2db, export_cases) {
          "OBJECT NAME: R. \nOBJECT NAME: R.A \nOBJECT NAME: R.B \nOBJECT NAME: R.A.A1 \nNAME: x VALUE: 1\n"
          "OBJECT NAME: R.B.B1 \nNAME: z VALUE: 2\n",
          "R.: [R.]\nR.A: [R.A]\nR.A.A1: [R.A.A1]x=1\nR.B: [R.B]\nR.B.B1: [R.B.B1]z=2\n",
-         "breadth-first by sibling chains"},
+         "breadth-first by sibling chains",
+         "xml2db: warning: R., line 1: leaf C comes after the child object A and no object takes it\n"
+         "xml2db: warning: R.A, line 1: leaf y comes after the child object A1 and no object takes it\n"},
         {"<R><S Instance='1'><T Instance='2'><U><v>deep</v></U></T></S></R>",
          "OBJECT NAME: R. \nOBJECT NAME: R.S.1 \nOBJECT NAME: R.S.1.T.2 \nOBJECT NAME: R.S.1.T.2.U \n"
          "NAME: v VALUE: deep\n",
@@ -213,7 +224,7 @@ TEST_F(xml2db, export_cases) {
         result r = run_document(row.xml);
         EXPECT_EQ(r.status, 0) << row.note;
         EXPECT_EQ(r.out, row.out) << row.note;
-        EXPECT_EQ(r.err, "") << row.note;
+        EXPECT_EQ(r.err, row.err) << row.note;
         EXPECT_EQ(stored(), row.files) << row.note;
     }
 }
@@ -379,8 +390,11 @@ TEST_F(xml2db, models_that_are_not_well_formed) {
                               "    </Radio>\n  </WiFi>\n</Device>\n";
     write_file(base / "in.xml", model);
     const std::string in = (base / "in.xml").string();
-    const std::string warning =
-        "xml2db: warning: " + in + ", line 3, column 21: attribute value without quotes; the model was read leniently\n";
+    // Read leniently, the 2 is an attribute of its own, which no object takes.
+    const std::string left_out = "xml2db: warning: Device.WiFi.Radio., line 3: attribute 2 of object Radio is stored "
+                                 "nowhere\n";
+    const std::string warning = left_out + "xml2db: warning: " + in +
+                                ", line 3, column 21: attribute value without quotes; the model was read leniently\n";
     const std::string echo = "OBJECT NAME: Device. \nOBJECT NAME: Device.WiFi \nOBJECT NAME: Device.WiFi.Radio. \n"
                              "NAME: Channel VALUE: 6\n";
 
@@ -390,7 +404,7 @@ TEST_F(xml2db, models_that_are_not_well_formed) {
         result plain = run({in});
         EXPECT_EQ(plain.status, 0);
         EXPECT_EQ(plain.out, echo);
-        EXPECT_EQ(plain.err, "");
+        EXPECT_EQ(plain.err, left_out);
         result strict = run({"--strict", in});
         EXPECT_EQ(strict.status, 2);
         EXPECT_EQ(strict.out, "");
@@ -412,8 +426,8 @@ TEST_F(xml2db, models_that_are_not_well_formed) {
     EXPECT_EQ(stored(), "");
 
     result piped = run({"-"}, {}, &model);
-    EXPECT_EQ(piped.err, "xml2db: warning: standard input, line 3, column 21: attribute value without quotes; "
-                         "the model was read leniently\n");
+    EXPECT_EQ(piped.err, left_out + "xml2db: warning: standard input, line 3, column 21: attribute value without "
+                                    "quotes; the model was read leniently\n");
 
     // Strict: the objects complete before the fault are stored.
     fs::remove_all(output);
@@ -616,7 +630,7 @@ TEST_F(xml2db, command_line_options) {
     write_file(base / "in.xml", "<R><a>1</a></R>");
     write_file(base / "-dash.xml", "<D><d>2</d></D>");
     const std::string in = (base / "in.xml").string();
-    const std::string usage = std::string("usage: ") + XML2DB_PATH + " [-n] [-s] [--] FILE\n       " + XML2DB_PATH +
+    const std::string usage = std::string("usage: ") + XML2DB_PATH + " [-n] [-q] [-s] [--] FILE\n       " + XML2DB_PATH +
                               " -h | -V\n";
     struct {
         std::vector<std::string> args;
@@ -654,7 +668,8 @@ TEST_F(xml2db, command_line_options) {
         EXPECT_EQ(stored(), row.files) << row.note;
     }
     result help = run({"--help"});
-    for (const char *word : {"--check", "--strict", "--help", "--version", "XML2DB_LOG", "XML2DB_MAX_INPUT", "VASK_DB_ROOT",
+    for (const char *word : {"--check", "--quiet", "--strict", "--help", "--version", "XML2DB_LOG", "XML2DB_MAX_INPUT",
+                             "XML2DB_MAX_MEMORY", "VASK_DB_ROOT",
                              "VASK_DB_SYNC", "Exit status"})
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
 }
@@ -783,8 +798,10 @@ TEST_F(xml2db, help_man_page_and_readme_agree) {
         tags("Environment", [](const std::string &l) { return l.size() > 3 && l[2] >= 'A' && l[2] <= 'Z'; });
     const std::vector<std::string> statuses =
         tags("Exit status:", [](const std::string &l) { return l.size() > 3 && l[2] >= '0' && l[2] <= '9'; });
-    EXPECT_EQ(options, (std::vector<std::string>{"--", "-V, --version", "-h, --help", "-n, --check", "-s, --strict"}));
-    EXPECT_EQ(variables, (std::vector<std::string>{"VASK_DB_ROOT", "VASK_DB_SYNC", "XML2DB_LOG", "XML2DB_MAX_INPUT"}));
+    EXPECT_EQ(options, (std::vector<std::string>{"--", "-V, --version", "-h, --help", "-n, --check", "-q, --quiet",
+                                                 "-s, --strict"}));
+    EXPECT_EQ(variables, (std::vector<std::string>{"VASK_DB_ROOT", "VASK_DB_SYNC", "XML2DB_LOG", "XML2DB_MAX_INPUT",
+                                                   "XML2DB_MAX_MEMORY"}));
     EXPECT_EQ(statuses, (std::vector<std::string>{"0", "1", "2"}));
     EXPECT_EQ(sorted(man_section(page, "OPTIONS", true)), options);
     EXPECT_EQ(sorted(man_section(page, "ENVIRONMENT", true)), variables);
@@ -880,9 +897,10 @@ TEST_F(xml2db, check_only) {
         {"<R><A><x>1</x></A><B><y>2</y></B></R>", "", "clean model"},
         {"<Device><WiFi><Radio Instance='1'><e>1</e></Radio><RadioNumberOfEntries>1</RadioNumberOfEntries>"
          "<Radio Instance='2'><e>0</e></Radio><Note/></WiFi></Device>",
-         "xml2db: warning: Device.WiFi: leaf RadioNumberOfEntries comes after the child object Radio and no "
-         "object takes it\n"
-         "xml2db: warning: Device.WiFi: leaf Note comes after the child object Radio and no object takes it\n",
+         "xml2db: warning: Device.WiFi, line 1: leaf RadioNumberOfEntries comes after the child object Radio and "
+         "no object takes it\n"
+         "xml2db: warning: Device.WiFi, line 1: leaf Note comes after the child object Radio and no object takes "
+         "it\n",
          "leaves after the first child object"},
         {"<R><A Instance='a/b'><x>1</x></A><B><y>2</y></B></R>", "", "a refused name"},
         {"<R><A><x>1</x></A><B><y>2</y>", "", "a parse error and a left-out object"},
@@ -900,9 +918,10 @@ TEST_F(xml2db, check_only) {
         result real = run({(base / "in.xml").string()});
         EXPECT_EQ(checked.status, real.status) << row.note;
         EXPECT_EQ(checked.out, real.out) << row.note;
-        // The check's standard error: the warnings, then what the real run
-        // says with nothing stored.
-        std::string expected = row.warnings + real.err;
+        // The warnings come in every run; the check's standard error is
+        // what the real run says, with nothing stored.
+        EXPECT_EQ(real.err.substr(0, std::strlen(row.warnings)), row.warnings) << row.note;
+        std::string expected = real.err;
         const std::string stored_word = " stored, ";
         size_t summary = expected.rfind("xml2db: ");
         if (real.status != 0 && summary != std::string::npos) {
@@ -971,7 +990,8 @@ TEST_F(xml2db, log_setting_from_environment) {
 // even hold their names.
 TEST_F(xml2db, shipped_binary_has_no_test_hooks) {
     const std::string shipped = read_file(XML2DB_SHIPPED_PATH), testing = read_file(XML2DB_PATH);
-    for (const char *hook : {"XML2DB_LOG_CAPTURE", "VASK_FAIL_CALLOC", "VASK_FAIL_STORE", "VASK_NO_TMPFILE"}) {
+    for (const char *hook : {"XML2DB_LOG_CAPTURE", "VASK_FAIL_CALLOC", "VASK_FAIL_STORE", "VASK_NO_TMPFILE",
+                             "XML2DB_TEST_PROC_CGROUP", "XML2DB_TEST_CGROUP_ROOT"}) {
         EXPECT_EQ(shipped.find(hook), std::string::npos) << hook;
         EXPECT_NE(testing.find(hook), std::string::npos) << hook;
     }
@@ -1026,23 +1046,28 @@ TEST_F(xml2db, input_bound) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, refusal("standard input", 1 << 20, 1 << 20, true));
 
-    // Unset, the bound is what a quarter of the machine's memory converts at
-    // the worst case, at most 256 MiB: a (sparse) file one byte larger is
-    // refused before it is read, one of that size is read.
-    const size_t quarter = static_cast<size_t>(sysconf(_SC_PHYS_PAGES)) * static_cast<size_t>(sysconf(_SC_PAGESIZE)) / 4;
-    const size_t bound = std::min(quarter / 210, size_t{256} << 20);
+    // Unset, the bound is the memory budget: a (sparse) file one byte larger
+    // is refused before it is read; one of that size does not fit in the
+    // budget beside what reading it takes. Moved by the budget's variable.
     const std::string sparse = (base / "sparse.xml").string();
     write_file(sparse, "");
-    ASSERT_EQ(truncate(sparse.c_str(), static_cast<off_t>(bound + 1)), 0);
-    r = run({sparse});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, refusal(sparse, bound, bound + 1, false));
-    ASSERT_EQ(truncate(sparse.c_str(), static_cast<off_t>(bound)), 0);
-    r = run({sparse});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "[error near line 1]: root tag missing\n"
-                     "xml2db: 0 exported, 0 stored, 0 refused, 0 left out, 0 failed\n")
-        << "read and parsed: zero bytes are no document";
+    for (size_t bound : {size_t{1} << 20, size_t{3} << 20}) {
+        const std::vector<std::string> env{"XML2DB_MAX_MEMORY=" + std::to_string(bound)};
+        ASSERT_EQ(truncate(sparse.c_str(), static_cast<off_t>(bound + 1)), 0);
+        r = run({sparse}, env);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, refusal(sparse, bound, bound + 1, false));
+        ASSERT_EQ(truncate(sparse.c_str(), static_cast<off_t>(bound)), 0);
+        r = run({sparse}, env);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, over_budget(sparse, bound));
+        ASSERT_EQ(truncate(sparse.c_str(), static_cast<off_t>(bound / 2)), 0);
+        r = run({sparse}, env);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "[error near line 1]: root tag missing\n"
+                         "xml2db: 0 exported, 0 stored, 0 refused, 0 left out, 0 failed\n")
+            << "read and parsed: zero bytes are no document";
+    }
 
     for (const char *bad : {"0", "-1", "12x", "1KB", "k", "99999999999999999999999", "17179869184G"}) {
         r = run({path}, {std::string("XML2DB_MAX_INPUT=") + bad});
@@ -1051,6 +1076,212 @@ TEST_F(xml2db, input_bound) {
                              ": not a positive byte count (a number, optionally followed by K, M or G)\n")
             << bad;
     }
+}
+
+// A model of many objects: "<R><O Instance='1'><p>1</p></O>...</R>".
+std::string many_objects(int n) {
+    std::string xml = "<R>";
+    for (int i = 1; i <= n; ++i) xml += "<O Instance='" + std::to_string(i) + "'><p>" + std::to_string(i) + "</p></O>";
+    return xml + "</R>";
+}
+
+// The budget bounds what the model, its tree and the walk take together:
+// every budget either converts the whole model or refuses it in one line
+// before anything is stored, for files and pipes alike.
+TEST_F(xml2db, memory_budget) {
+    const std::string xml = many_objects(200);
+    write_file(base / "in.xml", xml);
+    const std::string path = (base / "in.xml").string();
+    result whole = run({path});
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    const std::string files = stored();
+    ASSERT_NE(files.find("R.O.200: [R.O.200]p=200"), std::string::npos);
+
+    long converted = 0, refused = 0;
+    ASSERT_LT(xml.size(), 8192u);
+    for (size_t budget = 8192; budget <= (size_t{256} << 10); budget += 4096) {
+        for (bool piped : {false, true}) {
+            fs::remove_all(output);
+            fs::create_directory(output);
+            const std::vector<std::string> env{"XML2DB_MAX_MEMORY=" + std::to_string(budget)};
+            result r = piped ? run({"-"}, env, &xml) : run({path}, env);
+            const std::string row = std::to_string(budget) + (piped ? ", pipe" : ", file");
+            if (r.status == 0) {
+                ++converted;
+                EXPECT_EQ(r.out, whole.out) << row;
+                EXPECT_EQ(r.err, "") << row;
+                EXPECT_EQ(stored(), files) << row;
+            } else {
+                ++refused;
+                EXPECT_EQ(r.status, 1) << row;
+                EXPECT_EQ(r.err, over_budget(piped ? "standard input" : path, budget)) << row;
+                EXPECT_EQ(r.out, "") << row;
+                EXPECT_EQ(stored(), "") << row;
+            }
+        }
+    }
+    EXPECT_GT(converted, 0);
+    EXPECT_GT(refused, 0);
+    // With K, M or G; the input limit follows the budget unless set.
+    result r = run({path}, {"XML2DB_MAX_MEMORY=1M"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = run({path}, {"XML2DB_MAX_MEMORY=4K"});
+    EXPECT_EQ(r.err, refusal(path, 4096, xml.size(), false));
+    r = run({path}, {"XML2DB_MAX_MEMORY=4K", "XML2DB_MAX_INPUT=1M"});
+    EXPECT_EQ(r.err, over_budget(path, 4096));
+    for (const char *bad : {"0", "-1", "12x", "1KB", "k", "99999999999999999999999", "17179869184G"}) {
+        r = run({path}, {std::string("XML2DB_MAX_MEMORY=") + bad});
+        EXPECT_EQ(r.status, 2) << bad;
+        EXPECT_EQ(r.err, std::string("xml2db: XML2DB_MAX_MEMORY=") + bad +
+                             ": not a positive byte count (a number, optionally followed by K, M or G)\n")
+            << bad;
+    }
+}
+
+// Unset, the budget is a quarter of the memory: the process's cgroup limit
+// where one is set on its cgroup or any above it (v2 memory.max, v1
+// memory.limit_in_bytes) and smaller than physical memory.
+TEST_F(xml2db, memory_budget_from_the_cgroup) {
+    const std::string xml = many_objects(200);
+    write_file(base / "in.xml", xml);
+    const std::string path = (base / "in.xml").string();
+    const fs::path cgroups = base / "cgroup";
+    struct {
+        const char *proc_cgroup;
+        std::vector<std::pair<std::string, std::string>> files;  // under the cgroup root
+        size_t budget;                                           // 0: none below physical memory
+        const char *note;
+    } rows[] = {
+        {"0::/gw.slice/xml2db.service\n", {{"gw.slice/xml2db.service/memory.max", "65536\n"}}, 16384,
+         "v2, the process's own cgroup"},
+        {"0::/gw.slice/xml2db.service\n",
+         {{"gw.slice/xml2db.service/memory.max", "max\n"}, {"gw.slice/memory.max", "131072\n"}}, 32768,
+         "v2, a limit above it"},
+        {"0::/\n", {{"memory.max", "98304\n"}}, 24576, "v2, a container's own root"},
+        {"0::/gw.slice\n", {{"gw.slice/memory.max", "max\n"}}, 0, "v2, no limit"},
+        {"12:cpu,cpuacct:/x\n4:memory:/gw/xml2db\n", {{"memory/gw/xml2db/memory.limit_in_bytes", "65536\n"}},
+         16384, "v1"},
+        {"4:memory:/gw\n0::/gw\n",
+         {{"memory/gw/memory.limit_in_bytes", "9223372036854771712\n"}, {"gw/memory.max", "81920\n"}}, 20480,
+         "hybrid: the smaller"},
+        {"garbage\n", {}, 0, "unreadable lines"},
+    };
+    for (const auto &row : rows) {
+        fs::remove_all(cgroups);
+        fs::create_directories(cgroups);
+        write_file(base / "proc-cgroup", row.proc_cgroup);
+        for (const auto &[file, content] : row.files) {
+            fs::create_directories((cgroups / file).parent_path());
+            write_file(cgroups / file, content);
+        }
+        fs::remove_all(output);
+        fs::create_directory(output);
+        result r = run({path}, {"XML2DB_TEST_PROC_CGROUP=" + (base / "proc-cgroup").string(),
+                                "XML2DB_TEST_CGROUP_ROOT=" + cgroups.string()});
+        if (row.budget == 0) {
+            EXPECT_EQ(r.status, 0) << row.note << ": " << r.err;
+            continue;
+        }
+        EXPECT_EQ(r.status, 1) << row.note;
+        // The input limit is the budget: this model is larger than the small ones.
+        EXPECT_EQ(r.err, xml.size() > row.budget ? refusal(path, row.budget, xml.size(), false)
+                                                 : over_budget(path, row.budget))
+            << row.note;
+        EXPECT_EQ(stored(), "") << row.note;
+    }
+    // The variable wins over the cgroup.
+    result r = run({path}, {"XML2DB_TEST_PROC_CGROUP=" + (base / "proc-cgroup").string(),
+                            "XML2DB_TEST_CGROUP_ROOT=" + cgroups.string(), "XML2DB_MAX_MEMORY=1M"});
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// In every run, what no object takes is a warning with its line; the echo,
+// the files and the status are those of the same model without it.
+TEST_F(xml2db, left_out_content_warned) {
+    struct {
+        const char *xml, *without, *warnings, *note;
+    } rows[] = {
+        {"<Device>\n<A>1</A>\n<WiFi><x>1</x></WiFi>\n<B>2</B>\n</Device>",
+         "<Device>\n<A>1</A>\n<WiFi><x>1</x></WiFi>\n</Device>",
+         "xml2db: warning: Device., line 4: leaf B comes after the child object WiFi and no object takes it\n",
+         "a leaf after a child object"},
+        {"<R><t>a &amp;\n\n b</t>\n<X><x>1</x></X>\n<B/></R>", "<R><t>a &amp;\n\n b</t>\n<X><x>1</x></X>\n</R>",
+         "xml2db: warning: R., line 5: leaf B comes after the child object X and no object takes it\n",
+         "the line counted as written, before decoding rewrote the text"},
+        {"<R>\n  hello\n  <X><x>1</x></X>\n</R>", "<R>\n  <X><x>1</x></X>\n</R>",
+         "xml2db: warning: R., line 1: the text of object R is stored nowhere\n", "text of an object"},
+        {"<R>\n<X Instance='1' kind='a' mode='b'><x type='int'>1</x></X></R>",
+         "<R>\n<X Instance='1'><x>1</x></X></R>",
+         "xml2db: warning: R.X.1, line 2: attribute kind (and 1 more) of object X is stored nowhere\n"
+         "xml2db: warning: R.X.1, line 2: attribute type of leaf x is stored nowhere\n",
+         "attributes other than Instance"},
+        {"<R Instance='1'><a>1</a></R>", "<R><a>1</a></R>",
+         "xml2db: warning: R., line 1: attribute Instance of object R is stored nowhere\n", "the root's Instance"},
+        {"\n<R a='1'/>", "<R/>",
+         "xml2db: warning: line 2: the root R has no child element, so no object takes its text or attributes\n",
+         "a root without children"},
+    };
+    for (const auto &row : rows) {
+        fs::remove_all(output);
+        fs::create_directory(output);
+        result plain = run_document(row.without);
+        ASSERT_EQ(plain.err, "") << row.note;
+        const std::string files = stored();
+        fs::remove_all(output);
+        fs::create_directory(output);
+        result r = run_document(row.xml);
+        EXPECT_EQ(r.status, plain.status) << row.note;
+        EXPECT_EQ(r.out, plain.out) << row.note;
+        EXPECT_EQ(r.err, row.warnings) << row.note;
+        EXPECT_EQ(stored(), files) << row.note;
+    }
+    // Lines far into a model, across many words and steps of the line
+    // index, lines of every length among them.
+    std::string xml = "<R>\n", expected;
+    for (int i = 1; i <= 700; ++i) {
+        xml += "<X Instance='" + std::to_string(i) + "'><a>" + std::string(static_cast<size_t>(i % 150), 'v') +
+               "</a>\n<O><o/></O>";
+        if (i % 7 == 0) {
+            xml += "\n\n";
+            const long line = 1 + std::count(xml.begin(), xml.end(), '\n');
+            xml += "<late/>";
+            expected += "xml2db: warning: R.X." + std::to_string(i) + ", line " + std::to_string(line) +
+                        ": leaf late comes after the child object O and no object takes it\n";
+        }
+        xml += "</X>\n";
+    }
+    xml += "</R>\n";
+    fs::remove_all(output);
+    fs::create_directory(output);
+    result r = run_document(xml);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, expected);
+}
+
+// -q: no echo; everything on standard error and every file as without it.
+TEST_F(xml2db, quiet) {
+    const std::string xml = "<R><a>1</a><X><x>1</x></X><late/></R>";
+    write_file(base / "in.xml", xml);
+    const std::string path = (base / "in.xml").string();
+    for (std::vector<std::string> env : {std::vector<std::string>{}, {"VASK_FAIL_STORE=1"}}) {
+        fs::remove_all(output);
+        fs::create_directory(output);
+        result loud = run({path}, env);
+        ASSERT_NE(loud.out, "");
+        const std::string files = stored();
+        for (const char *option : {"-q", "--quiet"}) {
+            fs::remove_all(output);
+            fs::create_directory(output);
+            result r = run({option, path}, env);
+            EXPECT_EQ(r.status, loud.status) << option;
+            EXPECT_EQ(r.out, "") << option;
+            EXPECT_EQ(r.err, loud.err) << option;
+            EXPECT_EQ(stored(), files) << option;
+        }
+    }
+    result check = run({"-q", "-n", path});
+    EXPECT_EQ(check.out, "");
+    EXPECT_NE(check.err.find("leaf late comes after"), std::string::npos) << check.err;
 }
 
 // A regular file whose size reads as 0 still holds bytes (/proc's files): it
