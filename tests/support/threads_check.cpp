@@ -10,7 +10,32 @@
 
 #include "ezxml/ezxml.hpp"
 
+// The first name hashed chooses the process's key: four threads parse
+// documents of their own whose many names are indexed, all at once, and
+// must each find the same duplicate.
+bool first_hashes_from_threads() {
+    std::string text = "<r";
+    for (int i = 0; i < 100; ++i) text += " a" + std::to_string(i) + "=\"v\"";
+    text += " a7=\"again\"/>";
+    std::vector<int> refused(4, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            std::string copy = text;
+            ezxml_node *doc = ezxml_parse_str_opts(copy.data(), copy.size(), EZXML_STRICT);
+            ezxml_error_info info{};
+            refused[t] = ezxml_error_get(doc, &info) && info.code == EZXML_E_DUPLICATE_ATTRIBUTE;
+            ezxml_free(doc);
+        });
+    for (std::thread &t : threads) t.join();
+    return refused == std::vector<int>(4, 1);
+}
+
 int main() {
+    if (!first_hashes_from_threads()) {
+        std::fprintf(stderr, "threads_check: a duplicate attribute went unseen in a thread\n");
+        return 1;
+    }
     // A long default list, so that its index is used; many elements of one name.
     std::string text = "<!DOCTYPE r [<!ATTLIST e d CDATA \"x\"";
     for (int i = 0; i < 40; ++i) text += " d" + std::to_string(i) + " CDATA \"v\"";
