@@ -341,6 +341,11 @@ bool attributes_adopt(char **list, const document_text &from);
 bool adopt_pair(char *&name, char *&value, unsigned char &mark, const document_text &from);
 static_assert(EZXML_NAME_OWNED == mark_name_owned && EZXML_TEXT_OWNED == mark_value_owned,
               "an element's owned flags are the marks' bits");
+// What ezxml_set_attribute keeps about the long list it last changed in a
+// document (its pairs by name, and its blocks' room), so that many distinct
+// names cost O(1) each; one per document, in its tables, freed with them.
+struct attribute_edits;
+void attributes_edits_free(attribute_edits *edits);
 
 // An element flag beside EZXML_TEXT_OWNED: the owned text was carved from
 // one of its document's text blocks (below) and goes with them, never alone.
@@ -1105,6 +1110,9 @@ char *instruction_positions(char **list);
 // Releases the three tables, what they own (texts and defaults outside the
 // work area, lists, position strings) and the indexes.
 void tables_release(ezxml_document *doc);
+// Where the document keeps its attribute_edits (null until the first); null
+// when memory runs out.
+attribute_edits **tables_attribute_edits(ezxml_document *doc);
 
 // ---- Tree building during a parse (build.cpp) -------------------------------
 // The scanner's one way into the tree: attributes of the start tag being read

@@ -192,6 +192,7 @@ struct ezxml_table_index {
     };
     entity_index entities;
     list_table lists[2];  // by list_kind
+    attribute_edits *edits;
 };
 
 namespace {
@@ -650,6 +651,11 @@ bool tables_add_instruction(ezxml_document *doc, char *target, char *body, char 
                        position) != nullptr;
 }
 
+attribute_edits **tables_attribute_edits(ezxml_document *doc) {
+    table_index *t = tables_of(doc);
+    return t != nullptr ? &t->edits : nullptr;
+}
+
 // ---- Release ----------------------------------------------------------------
 
 void tables_release(ezxml_document *doc) {
@@ -674,6 +680,7 @@ void tables_release(ezxml_document *doc) {
     }
     if (table_index *t = doc->tables) {
         entity_index_release(t->entities);
+        attributes_edits_free(t->edits);
         for (list_table &l : t->lists) {
             lists_forget(l);
             release(l.info);
