@@ -90,46 +90,25 @@ word process_key[2];
 std::atomic<bool> keyed{false};
 pthread_once_t key_once = PTHREAD_ONCE_INIT;
 
-// Fills what is left of the key from the descriptor; the count filled.
-size_t read_all(int fd, unsigned char *to, size_t n) {
-    size_t got = 0;
-    while (got < n) {
-        ssize_t r = read(fd, to + got, n - got);
-        if (r > 0) got += static_cast<size_t>(r);
-        else if (r < 0 && errno == EINTR) continue;
-        else break;
-    }
-    return got;
-}
-
 void choose_key() {
     const int saved = errno;
-    auto *bytes = reinterpret_cast<unsigned char *>(process_key);
-    size_t got = 0;
     // Never blocking: early in a boot the pool may not be ready, and then
-    // /dev/urandom's bytes (or the mix below) do.
-    while (got < sizeof process_key) {
-        ssize_t r = getrandom(bytes + got, sizeof process_key - got, GRND_NONBLOCK);
-        if (r > 0) got += static_cast<size_t>(r);
-        else if (r < 0 && errno == EINTR) continue;
-        else break;
-    }
-    if (got < sizeof process_key) {
+    // /dev/urandom's bytes (or the mix below) do. Reads this short are
+    // never cut short.
+    bool got = getrandom(process_key, sizeof process_key, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof process_key);
+    if (!got) {
         int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-        if (fd >= 0) {
-            got += read_all(fd, bytes + got, sizeof process_key - got);
-            close(fd);
-        }
+        got = fd >= 0 && read(fd, process_key, sizeof process_key) == static_cast<ssize_t>(sizeof process_key);
+        if (fd >= 0) close(fd);
     }
-    if (got < sizeof process_key) {
+    if (!got) {
         // No randomness at all: where this process was loaded, its stack and
-        // the time, mixed, still differ from one run to the next.
+        // the time still differ from one run to the next.
         timespec t{};
         clock_gettime(CLOCK_MONOTONIC, &t);
-        const word mixed[2] = {reinterpret_cast<word>(&got) ^ static_cast<word>(t.tv_nsec),
-                               reinterpret_cast<word>(&process_key) ^ static_cast<word>(t.tv_sec) ^ static_cast<word>(getpid())};
-        process_key[0] ^= sip(mixed, reinterpret_cast<const char *>(mixed), sizeof mixed, 2, 4);
-        process_key[1] ^= sip(mixed, reinterpret_cast<const char *>(process_key), sizeof process_key, 2, 4);
+        const word odd = static_cast<word>(0x9E3779B97F4A7C15u);
+        process_key[0] ^= (reinterpret_cast<word>(&t) ^ static_cast<word>(t.tv_nsec)) * odd;
+        process_key[1] ^= (reinterpret_cast<word>(&process_key) ^ static_cast<word>(t.tv_sec) ^ static_cast<word>(getpid())) * odd;
     }
     keyed.store(true, std::memory_order_release);
     errno = saved;
