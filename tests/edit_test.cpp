@@ -477,7 +477,6 @@ TEST(edit, set_attribute_long_lists_answer_as_a_walk) {
     ezxml_node *r = ezxml_parse_str(buf.data(), buf.size());
     ASSERT_NE(r, nullptr);
     ezxml_node *el[2] = {ezxml_child(r, "e"), ezxml_child(r, "f")};
-    std::deque<std::string> kept;  // strings the stored setter keeps pointing at
     unsigned seed = 12345;
     auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 8; };
     for (int step = 0; step < 4000; ++step) {
@@ -495,8 +494,8 @@ TEST(edit, set_attribute_long_lists_answer_as_a_walk) {
         if (copies) {
             ASSERT_EQ(ezxml_set_attribute_copy(el[which], name.c_str(), removes ? nullptr : value.c_str()), el[which]);
         } else {
-            const char *n = kept.emplace_back(name).c_str();
-            const char *v = removes ? nullptr : kept.emplace_back(value).c_str();
+            const char *n = keep(name.c_str());
+            const char *v = removes ? nullptr : keep(value.c_str());
             ASSERT_EQ(ezxml_set_attribute(el[which], n, v), el[which]);
         }
         model[which].set(name, removes ? nullptr : value.c_str());
