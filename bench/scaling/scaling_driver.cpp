@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -293,6 +294,60 @@ std::string object_with_attributes(size_t n, bool colliding) {
     return "<Device>" + attributes_named(n, colliding, "Object") + "</Device>";
 }
 
+// The object-list stand-in's and xml2db's tables hashed names with FNV-1a
+// before they were keyed. Its low k bits after a byte depend on the low k
+// bits before it alone, so blocks of four characters that all lead from
+// one such state to the same next one, chained, make names that share
+// their low 21 bits: one slot of any table up to two million slots.
+std::vector<std::string> fnv_colliding_names(size_t n) {
+    constexpr uint64_t prime = 1099511628211ull, mask = (uint64_t{1} << 21) - 1;
+    constexpr size_t chars = sizeof tail_bytes - 1;
+    uint64_t state = (14695981039346656037ull ^ 'P') * prime;
+    std::vector<std::vector<std::string>> levels;
+    std::vector<uint16_t> hits(mask + 1);
+    for (size_t total = 1; total < n; total *= levels.back().size()) {
+        std::fill(hits.begin(), hits.end(), 0);
+        auto run = [&](size_t b) {
+            uint64_t h = state;
+            for (int i = 0; i < 4; ++i, b /= chars) h = (h ^ static_cast<unsigned char>(tail_bytes[b % chars])) * prime;
+            return h & mask;
+        };
+        const size_t blocks = chars * chars * chars * chars;
+        for (size_t b = 0; b < blocks; ++b) ++hits[run(b)];
+        const uint64_t best = static_cast<uint64_t>(std::max_element(hits.begin(), hits.end()) - hits.begin());
+        std::vector<std::string> level;
+        for (size_t b = 0; b < blocks; ++b) {
+            if (run(b) != best) continue;
+            std::string block;
+            for (size_t c = b, i = 0; i < 4; ++i, c /= chars) block += tail_bytes[c % chars];
+            level.push_back(block);
+        }
+        levels.push_back(level);
+        state = best;
+    }
+    std::vector<std::string> names;
+    std::vector<size_t> pick(levels.size(), 0);
+    while (names.size() < n) {
+        std::string name = "P";
+        for (size_t l = 0; l < levels.size(); ++l) name += levels[l][pick[l]];
+        names.push_back(name);
+        for (size_t l = 0; l < levels.size() && ++pick[l] == levels[l].size(); ++l) pick[l] = 0;
+    }
+    return names;
+}
+
+std::string object_with_parameters_named(size_t n, bool colliding) {
+    std::vector<std::string> names = fnv_colliding_names(n);
+    if (!colliding) {
+        std::mt19937 g(11);
+        for (std::string &name : names)
+            for (size_t i = 1; i < name.size(); ++i) name[i] = tail_bytes[g() % (sizeof tail_bytes - 1)];
+    }
+    std::string s = "<Device><Object>";
+    for (const std::string &name : names) s += "<" + name + ">v</" + name + ">";
+    return s + "</Object></Device>";
+}
+
 // ---- Edits through the API ---------------------------------------------------
 
 std::vector<std::string> names_for(size_t n, const char *prefix) {
@@ -451,6 +506,9 @@ int main(int argc, char **argv) {
         {"xml2db: many objects", 5000, op::xml2db, many_objects},
         {"xml2db: colliding attribute names", 10000, op::xml2db, [](size_t n) { return object_with_attributes(n, true); }},
         {"xml2db: random attribute names", 10000, op::xml2db, [](size_t n) { return object_with_attributes(n, false); }},
+        {"xml2db: parameters colliding in the old FNV-1a", 10000, op::xml2db,
+         [](size_t n) { return object_with_parameters_named(n, true); }},
+        {"xml2db: random parameter names", 10000, op::xml2db, [](size_t n) { return object_with_parameters_named(n, false); }},
     };
 
     std::printf("%-56s %9s %10s %10s %7s\n", "shape", "n", "t(n) s", "t(4n) s", "ratio");
