@@ -14,6 +14,7 @@
 
 #include "alloc.h"
 #include "escape.h"
+#include "ezxml/siphash.h"
 #include "log.h"
 #include "vask_objlist.h"
 
@@ -126,10 +127,9 @@ struct name_set {
         return true;
     }
 
+    // Keyed once per run, so that object names cannot be chosen to collide.
     static uint64_t hash(const char *s) {
-        uint64_t h = 14695981039346656037ull;
-        for (; *s; ++s) h = (h ^ static_cast<unsigned char>(*s)) * 1099511628211ull;
-        return h;
+        return ezxml::keyed::hash(ezxml::keyed::process_key(), s, std::strlen(s));
     }
 
     static char **slot_for(char **table, size_t cap, const char *name) {

@@ -38,7 +38,12 @@ bool marks_joined(char **list, size_t end) {
 // step fails the longer list still holds the old pairs, null slot and marks,
 // so it stays well formed. An element without a list (null or EZXML_NIL)
 // gets one only when both blocks could be had.
-bool append_attribute(ezxml_node *node, size_t slot, char *name, char *value, unsigned char mark) {
+//
+// room (null: not known) holds the slots of the list's block and the bytes
+// of its marks' block; with it, each grows to twice what it needs, so that
+// many appends cost O(n) in all.
+bool append_attribute(ezxml_node *node, size_t slot, char *name, char *value, unsigned char mark,
+                      size_t *room = nullptr) {
     char **list = node->attributes;
     const bool fresh = list == nullptr || is_nil(list);
     size_t count = slot / 2;
@@ -49,17 +54,27 @@ bool append_attribute(ezxml_node *node, size_t slot, char *name, char *value, un
         if ((parted = static_cast<char *>(alloc(count + 2))) == nullptr) return false;
         std::memcpy(parted, list[slot + 1], count + 1);
     }
-    auto *grown = static_cast<char **>(resize(fresh ? nullptr : list, (slot + 4) * sizeof(char *)));
-    if (grown == nullptr) {
-        release(parted);
-        return false;
+    const size_t factor = room != nullptr ? 2 : 1;
+    char **grown = list;
+    if (room == nullptr || room[0] < slot + 4) {
+        grown = static_cast<char **>(resize(fresh ? nullptr : list, factor * (slot + 4) * sizeof(char *)));
+        if (grown == nullptr) {
+            release(parted);
+            return false;
+        }
+        if (room != nullptr) room[0] = factor * (slot + 4);
     }
+    if (parted != nullptr && room != nullptr) room[1] = count + 2;
     if (parted != nullptr) grown[slot + 1] = parted;
     if (!fresh) node->attributes = grown;
-    auto *marks = static_cast<char *>(resize(fresh ? nullptr : grown[slot + 1], count + 2));
-    if (marks == nullptr) {
-        if (fresh) release(grown);
-        return false;
+    char *marks = fresh ? nullptr : grown[slot + 1];
+    if (room == nullptr || room[1] < count + 2) {
+        marks = static_cast<char *>(resize(marks, factor * (count + 2)));
+        if (marks == nullptr) {
+            if (fresh) release(grown);
+            return false;
+        }
+        if (room != nullptr) room[1] = factor * (count + 2);
     }
     marks[count] = static_cast<char>(mark);
     marks[count + 1] = '\0';
@@ -72,6 +87,126 @@ bool append_attribute(ezxml_node *node, size_t slot, char *name, char *value, un
 }
 
 }  // namespace
+
+// ---- The index of a long list being edited ----------------------------------------
+// Pair numbers by name hash for the list ezxml_set_attribute last changed in
+// a document. It holds no pointer into the list: a probe compares the name
+// the list holds now, so copies of its strings (an element moved between
+// documents) cannot leave it pointing at freed ones. It describes the list
+// while the element, the list's block and its count are as it left them;
+// anything else is indexed afresh, and a removal (which renumbers the
+// pairs after it) drops it.
+
+struct ezxml::detail::attribute_edits {
+    struct slot {
+        uint32_t entry;  // the pair's number + 1; 0: empty
+        uint32_t hash;
+    };
+    const ezxml_node *node;
+    char **list;
+    size_t count;    // pairs indexed, all of the list's
+    size_t room[2];  // slots of the list's block, bytes of its marks' block (0: not known)
+    slot *slots;
+    size_t mask;     // slots - 1, a power of two less one; at most half full
+};
+
+namespace {
+
+using edit_slot = attribute_edits::slot;
+
+// Lists shorter than this are walked: the walk compares first letters, and
+// few elements have more.
+constexpr size_t edits_from = 32;
+
+// The slot of the first pair named name, or the empty one where it goes.
+edit_slot *edit_probe(const attribute_edits &x, const char *name, uint32_t h) {
+    for (size_t i = h & x.mask;; i = (i + 1) & x.mask) {
+        edit_slot *s = &x.slots[i];
+        if (s->entry == 0 || (s->hash == h && std::strcmp(x.list[2 * (s->entry - 1)], name) == 0)) return s;
+    }
+}
+
+// Indexes pair count of x.list, unless an earlier pair has its name; false
+// when memory runs out (x as it was).
+bool edits_add(attribute_edits &x) {
+    if ((x.count + 1) * 2 > x.mask + 1) {
+        const size_t n = x.slots == nullptr ? 4 * edits_from : 2 * (x.mask + 1);
+        auto *fresh = static_cast<edit_slot *>(alloc_zeroed(n * sizeof(edit_slot)));
+        if (fresh == nullptr) return false;
+        for (size_t i = 0; x.slots != nullptr && i <= x.mask; ++i) {
+            if (x.slots[i].entry == 0) continue;
+            size_t j = x.slots[i].hash & (n - 1);
+            while (fresh[j].entry != 0) j = (j + 1) & (n - 1);
+            fresh[j] = x.slots[i];
+        }
+        release(x.slots);
+        x.slots = fresh;
+        x.mask = n - 1;
+    }
+    const char *name = x.list[2 * x.count];
+    const uint32_t h = name_hash(name, std::strlen(name));
+    edit_slot *s = edit_probe(x, name, h);
+    if (s->entry == 0) *s = {static_cast<uint32_t>(x.count + 1), h};
+    ++x.count;
+    return true;
+}
+
+// The element's own document when it is in a document's tree; null in a
+// detached subtree, whose document may be gone.
+ezxml_document *tree_document(ezxml_node *node) {
+    ezxml_node *e = node;
+    for (; !(record_word(e) & record_detached); e = e->parent)
+        if (e->parent == nullptr) return reinterpret_cast<ezxml_node *>(document_of(node)) == e ? document_of(node) : nullptr;
+    return nullptr;
+}
+
+// The index of node's list, brought up to date; null for a short list, a
+// detached element, the size build or when memory runs out (the list is
+// then walked).
+attribute_edits *edits_for(ezxml_node *node) {
+    char **list = node->attributes;
+    // The size build walks, as it did.
+    if (!EZXML_FAST_PATHS || list == nullptr || is_nil(list)) return nullptr;
+    for (size_t k = 0; k < edits_from; ++k)
+        if (list[2 * k] == nullptr) return nullptr;
+    ezxml_document *doc = tree_document(node);
+    attribute_edits **at = doc != nullptr ? tables_attribute_edits(doc) : nullptr;
+    if (at == nullptr) return nullptr;
+    if (*at == nullptr && (*at = static_cast<attribute_edits *>(alloc_zeroed(sizeof(attribute_edits)))) == nullptr)
+        return nullptr;
+    attribute_edits &x = **at;
+    if (x.node == node && x.list == list && x.count != 0 && list[2 * x.count - 2] != nullptr &&
+        list[2 * x.count] == nullptr)
+        return &x;
+    x.node = node;
+    x.list = list;
+    x.count = 0;
+    x.room[0] = x.room[1] = 0;
+    if (x.slots != nullptr) std::memset(static_cast<void *>(x.slots), 0, (x.mask + 1) * sizeof *x.slots);
+    while (list[2 * x.count] != nullptr) {
+        if (!edits_add(x)) {
+            x.node = nullptr;
+            return nullptr;
+        }
+    }
+    return &x;
+}
+
+// The number of the first pair named name in node's list, through the
+// list's index when it is long (x then points at it, else null).
+long find_pair(ezxml_node *node, const char *name, attribute_edits *&x) {
+    x = edits_for(node);
+    if (x == nullptr) return attributes_find(node->attributes, name);
+    return static_cast<long>(edit_probe(*x, name, name_hash(name, std::strlen(name)))->entry) - 1;
+}
+
+}  // namespace
+
+void ezxml::detail::attributes_edits_free(attribute_edits *edits) {
+    if (edits == nullptr) return;
+    release(edits->slots);
+    release(edits);
+}
 
 namespace ezxml::detail {
 
@@ -142,7 +277,8 @@ bool set_attribute(ezxml_node *node, const char *name, const char *value, bool t
     char *v = const_cast<char *>(value);
 
     char **list = node->attributes;
-    const long found = attributes_find(list, name);
+    attribute_edits *x = nullptr;
+    const long found = find_pair(node, name, x);
     if (found < 0) {
         if (v == nullptr) {
             if (take && !keep_name) release(n);
@@ -151,7 +287,14 @@ bool set_attribute(ezxml_node *node, const char *name, const char *value, bool t
         unsigned char mark = take ? (mark_name_owned | mark_value_owned) : static_cast<unsigned char>(mark_in_place);
         // Strings handed over but not stored would be lost: they are the
         // tree's, so they go now.
-        if (!append_attribute(node, list == nullptr ? 0 : end_slot(list), n, v, mark)) {
+        const size_t end = x != nullptr ? 2 * x->count : list == nullptr ? 0 : end_slot(list);
+        const bool appended = append_attribute(node, end, n, v, mark, x != nullptr ? x->room : nullptr);
+        if (x != nullptr) {
+            // The block may have moved, whether the append failed or not.
+            x->list = node->attributes;
+            if (appended && !edits_add(*x)) x->node = nullptr;  // indexed afresh next time
+        }
+        if (!appended) {
             if (take) {
                 release(n);
                 release(v);
@@ -199,6 +342,8 @@ bool set_attribute(ezxml_node *node, const char *name, const char *value, bool t
     }
 
     if (mark & mark_name_owned) release(list[slot]);
+    // The pairs after it are renumbered: their index goes.
+    if (x != nullptr) x->node = nullptr;
     // Later pairs, the null slot and the marks pointer move down over the pair;
     // the later marks and the terminator move down over its mark. Joined
     // marks follow the marks pointer down, so that they stay joined.
@@ -246,7 +391,8 @@ EZXML_API ezxml_node *ezxml_set_attribute_copy(ezxml_node *node, const char *nam
     }
     // Only what the list will hold is copied: the value, and the name of an
     // attribute that is new.
-    const bool fresh = attributes_find(node->attributes, name) < 0;
+    attribute_edits *x = nullptr;
+    const bool fresh = find_pair(node, name, x) < 0;
     char *v = copy_string(value);
     char *n = fresh && v != nullptr ? copy_string(name) : nullptr;
     if (v == nullptr || (fresh && n == nullptr)) {

@@ -364,6 +364,11 @@ bool attributes_adopt(char **list, const document_text &from);
 bool adopt_pair(char *&name, char *&value, unsigned char &mark, const document_text &from);
 static_assert(EZXML_NAME_OWNED == mark_name_owned && EZXML_TEXT_OWNED == mark_value_owned,
               "an element's owned flags are the marks' bits");
+// What ezxml_set_attribute keeps about the long list it last changed in a
+// document (its pairs by name, and its blocks' room), so that many distinct
+// names cost O(1) each; one per document, in its tables, freed with them.
+struct attribute_edits;
+void attributes_edits_free(attribute_edits *edits);
 
 // An element flag beside EZXML_TEXT_OWNED: the owned text was carved from
 // one of its document's text blocks (below) and goes with them, never alone.
@@ -959,11 +964,21 @@ inline bool is_space(unsigned char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-// ---- Name hashing (for the tables' indexes and the serialiser) --------------
-// A hash of n bytes, a machine word at a time. Only ever compared within one
-// run, so that its value differs between byte orders and word sizes does not
-// matter.
-uint32_t name_hash(const char *s, size_t n);  // tables.cpp
+// ---- Name hashing (hash.cpp) -------------------------------------------------
+// The hash of n bytes for every index over names: SipHash-1-3 (HalfSipHash
+// on 32-bit targets) under a key chosen at random once per process, so that
+// no input can choose names that collide. Only ever compared within one
+// run. Safe to call from any thread; the first call chooses the key.
+uint32_t name_hash(const char *s, size_t n);
+#ifdef EZXML_FAULT_INJECTION
+// Replaces the process's key: only while no index is alive, as an index
+// built under one key cannot answer under another.
+void hash_fix_key(uint64_t k0, uint64_t k1);
+// SipHash-2-4 (HalfSipHash-2-4 on 32-bit targets, which reads 8 key bytes)
+// of n bytes under the key's bytes: the published test vectors' form of the
+// hash that name_hash runs with fewer rounds.
+uint64_t hash_sip24(const unsigned char key[16], const char *s, size_t n);
+#endif
 
 // ---- Name index (tables.cpp) --------------------------------------------------
 // Entry numbers by name: open addressing, at most half full, each name held
@@ -1118,6 +1133,9 @@ char *instruction_positions(char **list);
 // Releases the three tables, what they own (texts and defaults outside the
 // work area, lists, position strings) and the indexes.
 void tables_release(ezxml_document *doc);
+// Where the document keeps its attribute_edits (null until the first); null
+// when memory runs out.
+attribute_edits **tables_attribute_edits(ezxml_document *doc);
 
 // ---- Tree building during a parse (build.cpp) -------------------------------
 // The scanner's one way into the tree: attributes of the start tag being read

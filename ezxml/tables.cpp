@@ -8,25 +8,6 @@
 
 namespace ezxml::detail {
 
-// Word at a time in the target's own word size: 32-bit targets multiply in
-// one instruction, and 64-bit ones take eight bytes a step.
-uint32_t name_hash(const char *s, size_t n) {
-    using word = uintptr_t;
-    constexpr unsigned bits = 8 * sizeof(word);
-    const word k = static_cast<word>(0x9E3779B97F4A7C15u >> (64 - bits));
-    word h = (n + 1) * k;
-    for (; n >= sizeof(word); s += sizeof(word), n -= sizeof(word)) {
-        word w;
-        std::memcpy(&w, s, sizeof w);
-        h = (h ^ w) * k;
-        h ^= h >> (bits / 2 - 3);
-    }
-    word w = 0;
-    for (size_t i = 0; i < n; ++i) w = w << 8 | static_cast<unsigned char>(s[i]);
-    h = (h ^ w) * k;
-    return static_cast<uint32_t>(h ^ (h >> (bits / 2)));
-}
-
 const char type_cdata[] = " ";
 const char type_other[] = "*";
 
@@ -211,6 +192,7 @@ struct ezxml_table_index {
     };
     entity_index entities;
     list_table lists[2];  // by list_kind
+    attribute_edits *edits;
 };
 
 namespace {
@@ -669,6 +651,11 @@ bool tables_add_instruction(ezxml_document *doc, char *target, char *body, char 
                        position) != nullptr;
 }
 
+attribute_edits **tables_attribute_edits(ezxml_document *doc) {
+    table_index *t = tables_of(doc);
+    return t != nullptr ? &t->edits : nullptr;
+}
+
 // ---- Release ----------------------------------------------------------------
 
 void tables_release(ezxml_document *doc) {
@@ -693,6 +680,7 @@ void tables_release(ezxml_document *doc) {
     }
     if (table_index *t = doc->tables) {
         entity_index_release(t->entities);
+        attributes_edits_free(t->edits);
         for (list_table &l : t->lists) {
             lists_forget(l);
             release(l.info);

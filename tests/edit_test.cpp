@@ -426,3 +426,108 @@ TEST(edit, copying_setters_allocation_failures) {
 }
 
 }  // namespace
+
+namespace {
+
+// An attribute list as a walk sees it: the first pair of a name answers.
+struct list_model {
+    std::vector<std::pair<std::string, std::string>> pairs;
+
+    long find(const std::string &name) const {
+        for (size_t k = 0; k < pairs.size(); ++k)
+            if (pairs[k].first == name) return static_cast<long>(k);
+        return -1;
+    }
+    void set(const std::string &name, const char *value) {
+        long k = find(name);
+        if (k < 0 && value != nullptr) pairs.emplace_back(name, value);
+        if (k >= 0 && value != nullptr) pairs[static_cast<size_t>(k)].second = value;
+        if (k >= 0 && value == nullptr) pairs.erase(pairs.begin() + k);
+    }
+    std::string str() const {
+        std::string out;
+        for (const auto &p : pairs) out += p.first + "=" + p.second + " ";
+        return out;
+    }
+};
+
+std::string pairs_of(const ezxml_node *e) {
+    std::string out;
+    for (size_t k = 0; e->attributes[2 * k] != nullptr; ++k)
+        out += std::string(e->attributes[2 * k]) + "=" + e->attributes[2 * k + 1] + " ";
+    return out;
+}
+
+}  // namespace
+
+// Long lists are found through an index: a parsed list holding one name
+// twice, two elements edited in turn (one index for the document), one of
+// them detached for a while and put back, removals from the middle, both
+// setters. Every answer must be the walk's.
+TEST(edit, set_attribute_long_lists_answer_as_a_walk) {
+    std::string text = "<r><e";
+    list_model model[2];
+    for (int i = 0; i < 40; ++i) {
+        text += " p" + std::to_string(i) + "='x'";
+        model[0].pairs.emplace_back("p" + std::to_string(i), "x");
+    }
+    text += " p3='again'/><f/></r>";
+    model[0].pairs.emplace_back("p3", "again");
+    std::vector<char> buf(text.begin(), text.end());
+    ezxml_node *r = ezxml_parse_str(buf.data(), buf.size());
+    ASSERT_NE(r, nullptr);
+    ezxml_node *el[2] = {ezxml_child(r, "e"), ezxml_child(r, "f")};
+    unsigned seed = 12345;
+    auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 8; };
+    for (int step = 0; step < 4000; ++step) {
+        SCOPED_TRACE(step);
+        if (step == 1500) {
+            ASSERT_EQ(ezxml_detach(el[1]), el[1]);
+        }
+        if (step == 2500) {
+            ASSERT_EQ(ezxml_insert(el[1], r, 0), el[1]);
+        }
+        const int which = static_cast<int>(next() % 3 == 0);
+        const std::string name = "p" + std::to_string(next() % 150);
+        std::string value = "v" + std::to_string(step);
+        const bool removes = next() % 6 == 0, copies = next() % 2 == 0;
+        if (copies) {
+            ASSERT_EQ(ezxml_set_attribute_copy(el[which], name.c_str(), removes ? nullptr : value.c_str()), el[which]);
+        } else {
+            const char *n = keep(name.c_str());
+            const char *v = removes ? nullptr : keep(value.c_str());
+            ASSERT_EQ(ezxml_set_attribute(el[which], n, v), el[which]);
+        }
+        model[which].set(name, removes ? nullptr : value.c_str());
+        const long k = model[which].find(name);
+        const char *got = ezxml_attr(el[which], name.c_str());
+        ASSERT_EQ(got == nullptr ? "(none)" : got, k < 0 ? "(none)" : model[which].pairs[static_cast<size_t>(k)].second);
+        for (int i = 0; step % 97 == 0 && i < 2; ++i) ASSERT_EQ(pairs_of(el[i]), model[i].str()) << "element " << i;
+    }
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(pairs_of(el[i]), model[i].str()) << "element " << i;
+    EXPECT_TRUE(tree_is_consistent(r, false));
+    ezxml_free(r);
+}
+
+// Every allocation of edits to a long list fails in turn: each edit either
+// happens or leaves the list as it was, and nothing handed over leaks.
+TEST(edit, set_attribute_long_list_allocation_failures) {
+    long runs = for_each_failing_allocation([&] {
+        ezxml_node *e = ezxml_new("e");
+        if (e == nullptr) return;
+        list_model model;
+        for (int i = 0; i < 80; ++i) {
+            const std::string name = "a" + std::to_string(i % 60 == 59 ? 3 : i);
+            const char *value = i % 7 == 6 ? nullptr : "v";
+            ezxml_node *got = ezxml_set_attribute_copy(e, name.c_str(), value);
+            if (got == nullptr) {
+                ASSERT_EQ(e->attributes == EZXML_NIL ? "" : pairs_of(e), model.str()) << "a failed edit changed the list";
+                break;
+            }
+            model.set(name, value);
+            ASSERT_EQ(pairs_of(e), model.str()) << i;
+        }
+        ezxml_free(e);
+    });
+    EXPECT_GT(runs, 80);
+}

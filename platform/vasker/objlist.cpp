@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ezxml/siphash.h"
+
 // Open addressing over the names of a list's objects or an object's
 // parameters. A slot holds 0 (empty) or a value that names one entry: an
 // object's address, or a parameter's position plus one.
@@ -45,10 +47,9 @@ char *copy_string(const char *s) {
     return copy;
 }
 
+// Keyed once per process, so that names cannot be chosen to collide.
 uint64_t hash_name(const char *s) {
-    uint64_t h = 14695981039346656037ull;
-    for (; *s; ++s) h = (h ^ static_cast<unsigned char>(*s)) * 1099511628211ull;
-    return h;
+    return ezxml::keyed::hash(ezxml::keyed::process_key(), s, std::strlen(s));
 }
 
 #ifdef VASK_FAULT_INJECTION

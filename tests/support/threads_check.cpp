@@ -17,7 +17,33 @@
 
 #include "ezxml/ezxml.hpp"
 
+// The first name hashed chooses the process's key: four threads parse
+// documents of their own whose many child names are hashed into groups, all
+// at once, and must each find a name's second member in its group.
+bool first_hashes_from_threads() {
+    std::string text = "<r>";
+    for (int i = 0; i < 100; ++i) text += "<c" + std::to_string(i) + "/>";
+    text += "<c7 x=\"again\"/></r>";
+    std::vector<int> found(4, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            std::string copy = text;
+            ezxml_node *doc = ezxml_parse_str(copy.data(), copy.size());
+            ezxml_node *first = ezxml_child(doc, "c7");
+            const char *x = first != nullptr && first->next_same_name != nullptr ? ezxml_attr(first->next_same_name, "x") : nullptr;
+            found[t] = x != nullptr && std::string(x) == "again";
+            ezxml_free(doc);
+        });
+    for (std::thread &t : threads) t.join();
+    return found == std::vector<int>(4, 1);
+}
+
 int main() {
+    if (!first_hashes_from_threads()) {
+        std::fprintf(stderr, "threads_check: a name group came apart in a thread\n");
+        return 1;
+    }
     // A long default list, so that its index is used; many elements of one name.
     std::string text = "<!DOCTYPE r [<!ATTLIST e d CDATA \"x\"";
     for (int i = 0; i < 40; ++i) text += " d" + std::to_string(i) + " CDATA \"v\"";
