@@ -47,7 +47,7 @@
 /* The library's version; the build's project version is the same (a test
  * checks it). The shared library's SONAME is libezxml.so.MAJOR. */
 #define EZXML_VERSION_MAJOR 0
-#define EZXML_VERSION_MINOR 1
+#define EZXML_VERSION_MINOR 2
 #define EZXML_VERSION_PATCH 0
 
 #ifdef __cplusplus
