@@ -86,4 +86,5 @@ footprint:
 	scripts/footprint
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-sanitize $(BUILD)-clang $(BUILD)-bench $(BUILD)-deb $(BUILD)-size build-cross build-footprint build-tsan
+	rm -rf $(BUILD) $(BUILD)-sanitize $(BUILD)-clang $(BUILD)-bench $(BUILD)-deb $(BUILD)-size build-cross build-footprint build-tsan \
+	  build-abi build-repro
