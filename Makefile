@@ -69,15 +69,16 @@ cross:
 consumer:
 	scripts/consumer-test
 
-# The Debian packages libezxml0, libezxml-dev and xml2db, built by
-# dpkg-buildpackage from a copy of the tree in $(BUILD)-deb/, where the
-# packages land. Check them with lintian $(BUILD)-deb/ezxml_*.changes.
+# The Debian source package and the packages libezxml0, libezxml-dev and
+# xml2db, built by dpkg-buildpackage from a copy of the tree in $(BUILD)-deb/,
+# where the packages land. Check them with lintian $(BUILD)-deb/ezxml_*.dsc
+# and lintian $(BUILD)-deb/ezxml_*.changes.
 deb: DEPS = deb
 deb: deps
 	JOBS=$(JOBS) scripts/deb-build $(BUILD)-deb
 
-# The three packages installed with apt-get, checked by the consumer test,
-# purged.
+# The three packages installed with apt-get, checked by the autopkgtests of
+# debian/tests (the converter and the consumer test), purged.
 deb-test: deb
 	scripts/deb-test $(BUILD)-deb
 
@@ -86,4 +87,5 @@ footprint:
 	scripts/footprint
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-sanitize $(BUILD)-clang $(BUILD)-bench $(BUILD)-deb $(BUILD)-size build-cross build-footprint build-tsan
+	rm -rf $(BUILD) $(BUILD)-sanitize $(BUILD)-clang $(BUILD)-bench $(BUILD)-deb $(BUILD)-size build-cross build-footprint build-tsan \
+	  build-abi build-repro

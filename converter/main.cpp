@@ -105,13 +105,7 @@ const char *setting(const char *name) {
 // Whether the library carries the well-formedness checks (and with them the
 // skipping of blank text): a build for size may leave them out, and then
 // refuses the options rather than parse without them.
-bool library_checks() {
-    char probe[] = "<a/>";
-    ezxml_node *doc = ezxml_parse_str_opts(probe, sizeof probe - 1, EZXML_WARN | EZXML_RECODE | EZXML_SKIP_BLANKS);
-    bool carried = ezxml_error_get(doc, nullptr) != EZXML_E_UNSUPPORTED_OPTION;
-    ezxml_free(doc);
-    return carried;
-}
+bool library_checks() { return (ezxml_features() & EZXML_FEATURE_CHECKS) != 0; }
 
 // The document's warning, one line: "xml2db: warning: FILE, line L, column
 // C: <what>; the model was read leniently" (without the column where the

@@ -52,7 +52,7 @@
 /* The library's version; the build's project version is the same (a test
  * checks it). The shared library's SONAME is libezxml.so.MAJOR. */
 #define EZXML_VERSION_MAJOR 0
-#define EZXML_VERSION_MINOR 1
+#define EZXML_VERSION_MINOR 2
 #define EZXML_VERSION_PATCH 0
 
 #ifdef __cplusplus
@@ -64,6 +64,20 @@ extern "C" {
 #else
 #define EZXML_API
 #endif
+
+/* The optional parts of the library, as bits of ezxml_features(). A build
+ * for size may leave out the first four (CMake options EZXML_CHECKS,
+ * EZXML_FORMAT, EZXML_EXACT_COLUMNS, EZXML_UTF16_UNMARKED); the last two
+ * change speed only, never a result. */
+#define EZXML_FEATURE_CHECKS 0x01u         /* EZXML_STRICT, EZXML_WARN, EZXML_RECODE, EZXML_SKIP_BLANKS;
+                                              without: they give EZXML_E_UNSUPPORTED_OPTION */
+#define EZXML_FEATURE_FORMAT 0x02u         /* the writer's options and ezxml_save; without: ENOTSUP */
+#define EZXML_FEATURE_EXACT_COLUMNS 0x04u  /* exact columns after text the parse rewrote;
+                                              without: column 0 (unknown) there */
+#define EZXML_FEATURE_UTF16_UNMARKED 0x08u /* UTF-16 known without a byte-order mark;
+                                              without: such input reads as 8-bit text */
+#define EZXML_FEATURE_FAST_PATHS 0x10u     /* the paths that only save time (left out at -Os) */
+#define EZXML_FEATURE_VECTOR_SCANS 0x20u   /* text scanned sixteen bytes a step (SSE2) */
 
 /* Node flags. */
 #define EZXML_NAME_OWNED 0x80   /* name is a heap string that release frees */
@@ -285,6 +299,11 @@ EZXML_API const char *ezxml_warning(const ezxml_node *node);
 /* The short constant name of a code ("unclosed_tag" for EZXML_E_UNCLOSED_TAG,
  * "none" for EZXML_E_NONE); "unknown" for a number that is no code. Static. */
 EZXML_API const char *ezxml_error_name(int code);
+
+/* Which optional parts this build of the library carries: the OR of its
+ * EZXML_FEATURE_ bits (bits this header does not define are 0). The same
+ * value for the library's whole life; takes no argument and cannot fail. */
+EZXML_API unsigned ezxml_features(void);
 
 /* Releases an attribute list and the strings its marks say it owns. NULL and
  * EZXML_NIL are ignored. */

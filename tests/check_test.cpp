@@ -175,7 +175,7 @@ const std::vector<fault_case> &fault_cases() {
 }
 
 TEST(check, every_fault_beside_its_neighbour) {
-    if (!EZXML_TESTED_CHECKS) GTEST_SKIP() << "a build without the checks";
+    if (!carries(EZXML_FEATURE_CHECKS)) GTEST_SKIP() << "a build without the checks";
     for (const fault_case &c : fault_cases()) {
         SCOPED_TRACE(c.note);
         const size_t at = c.at.empty() ? c.input.size() - 1 : c.input.find(c.at);
@@ -206,7 +206,7 @@ TEST(check, every_fault_beside_its_neighbour) {
 }
 
 TEST(check, encodings_against_the_byte_order_mark) {
-    if (!EZXML_TESTED_CHECKS) GTEST_SKIP() << "a build without the checks";
+    if (!carries(EZXML_FEATURE_CHECKS)) GTEST_SKIP() << "a build without the checks";
     auto utf16le = [](const std::string &ascii, bool mark) {
         std::string s = mark ? std::string("\xFF\xFE", 2) : std::string();
         for (char c : ascii) s += std::string{c, '\0'};
@@ -222,7 +222,7 @@ TEST(check, encodings_against_the_byte_order_mark) {
         {"UTF-16 declared in UTF-16", utf16le("<?xml version='1.0' encoding='UTF-16'?><a/>", true), EZXML_E_NONE},
         {"nothing declared in UTF-16", utf16le("<?xml version='1.0'?><a/>", true), EZXML_E_NONE},
         {"ISO-8859-1 declared in UTF-16 without a mark", utf16le("<?xml version='1.0' encoding='ISO-8859-1'?><a/>", false),
-         EZXML_TESTED_UTF16_UNMARKED ? EZXML_E_ENCODING_CONTRADICTS_INPUT : EZXML_E_UNEXPECTED_LT},  // else 8-bit text
+         carries(EZXML_FEATURE_UTF16_UNMARKED) ? EZXML_E_ENCODING_CONTRADICTS_INPUT : EZXML_E_UNEXPECTED_LT},  // else 8-bit text
         {"UTF-16 declared in 8-bit text", "<?xml version='1.0' encoding='UTF-16'?><a/>",
          EZXML_E_ENCODING_CONTRADICTS_INPUT},
         {"windows-1252 read as it stands", "<?xml version='1.0' encoding='windows-1252'?><a>\x80\x81</a>", EZXML_E_NONE},
@@ -243,7 +243,7 @@ TEST(check, encodings_against_the_byte_order_mark) {
 // The lenient reading of a DOCTYPE ends at the first "]>" or '>', also in a
 // literal; the grammar's end lies beyond it.
 TEST(check, a_subset_ends_where_its_grammar_has_it) {
-    if (!EZXML_TESTED_CHECKS) GTEST_SKIP() << "a build without the checks";
+    if (!carries(EZXML_FEATURE_CHECKS)) GTEST_SKIP() << "a build without the checks";
     const std::string doc =
         "<!DOCTYPE a SYSTEM 'x>y' [<!ENTITY e ']>'><!-- ]> --><?p ]>?>]>\n<a>&e;</a>";
     outcome lenient = parse(doc, 0), strict = parse(doc, EZXML_STRICT), warn = parse(doc, EZXML_WARN);
@@ -262,7 +262,7 @@ TEST(check, a_subset_ends_where_its_grammar_has_it) {
 }
 
 TEST(check, strict_keeps_the_tree_built_before_its_fault) {
-    if (!EZXML_TESTED_CHECKS) GTEST_SKIP() << "a build without the checks";
+    if (!carries(EZXML_FEATURE_CHECKS)) GTEST_SKIP() << "a build without the checks";
     const std::string doc = "<r><a>1</a>\n<b x='2'/>\n<c y='3' y='4'/><d/></r>";
     outcome strict = parse(doc, EZXML_STRICT), lenient = parse(doc, 0);
     EXPECT_EQ(strict.tree, "r\"\n\n\"(a\"1\",b[x=2])");
@@ -273,7 +273,7 @@ TEST(check, strict_keeps_the_tree_built_before_its_fault) {
 }
 
 TEST(check, a_warning_parse_warns_of_the_first_fault_only) {
-    if (!EZXML_TESTED_CHECKS) GTEST_SKIP() << "a build without the checks";
+    if (!carries(EZXML_FEATURE_CHECKS)) GTEST_SKIP() << "a build without the checks";
     const std::string doc = "<r a=1>\n<b c='<'/>&nope;</r>";
     outcome warn = parse(doc, EZXML_WARN), lenient = parse(doc, 0);
     EXPECT_EQ(warn.warning, "[warning near line 1]: attribute value without quotes");
@@ -290,7 +290,7 @@ TEST(check, a_warning_parse_warns_of_the_first_fault_only) {
 // Everything the checks look at, well-formed: no fault, and the tree the
 // lenient parse builds.
 TEST(check, a_rich_well_formed_document) {
-    if (!EZXML_TESTED_CHECKS) GTEST_SKIP() << "a build without the checks";
+    if (!carries(EZXML_FEATURE_CHECKS)) GTEST_SKIP() << "a build without the checks";
     const std::string doc =
         "\xEF\xBB\xBF<?xml version=\"1.0\" encoding='UTF-8' standalone=\"yes\" ?>\n"
         "<!-- before -->\n"
@@ -324,7 +324,7 @@ TEST(check, a_rich_well_formed_document) {
 }
 
 TEST(check, many_attributes_and_deep_content_models) {
-    if (!EZXML_TESTED_CHECKS) GTEST_SKIP() << "a build without the checks";
+    if (!carries(EZXML_FEATURE_CHECKS)) GTEST_SKIP() << "a build without the checks";
     // Beyond the few compared by a bit per name, names are indexed.
     std::string tag = "<r";
     for (int k = 0; k < 200; ++k) tag += " a" + std::to_string(k) + "='" + std::to_string(k) + "'";
@@ -347,7 +347,7 @@ TEST(check, many_attributes_and_deep_content_models) {
 }
 
 TEST(check, allocation_failures) {
-    if (!EZXML_TESTED_CHECKS) GTEST_SKIP() << "a build without the checks";
+    if (!carries(EZXML_FEATURE_CHECKS)) GTEST_SKIP() << "a build without the checks";
     std::string doc = "<!DOCTYPE r [<!ENTITY e 'v&f;'><!ENTITY f 'w'><!ENTITY x SYSTEM 'x'>"
                       "<!ATTLIST r b CDATA '&e;'>]><r";
     for (int k = 0; k < 40; ++k) doc += " a" + std::to_string(k) + "=''";

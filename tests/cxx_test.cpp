@@ -113,7 +113,7 @@ TEST(cxx, errors_and_warnings_with_places) {
     EXPECT_EQ(e.offset, 9u);
     EXPECT_EQ(e.message, "[error near line 2]: unexpected closing tag </c>");
 
-    if (EZXML_TESTED_CHECKS) {
+    if (carries(EZXML_FEATURE_CHECKS)) {
         ezxml::document lenient = ezxml::document::parse("<Radio Instance=2/>", EZXML_WARN);
         EXPECT_TRUE(lenient);
         EXPECT_EQ(lenient.warning().code, EZXML_E_UNQUOTED_VALUE);
@@ -187,7 +187,7 @@ TEST(cxx, editing_copies_every_string) {
     ezxml_format indented{};
     indented.indent = "  ";
     indented.declaration = 1;
-    if (EZXML_TESTED_FORMAT) {
+    if (carries(EZXML_FEATURE_FORMAT)) {
         EXPECT_EQ(ezxml::to_string(radio, indented),
                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Radio Band=\"5GHz\">abc</Radio>");
     }
@@ -303,7 +303,7 @@ TEST(cxx, loads_from_path_and_descriptor_and_in_place) {
     EXPECT_EQ(ezxml::to_string(in_place.root()), ezxml::to_string(by_path.root()));
 
     // Saving replaces the file whole.
-    if (!EZXML_TESTED_FORMAT) {
+    if (!carries(EZXML_FEATURE_FORMAT)) {
         std::filesystem::remove(path);
         return;
     }

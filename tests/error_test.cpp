@@ -46,7 +46,7 @@ private:
 // (unknown) where rewritten text stands on the line before the place, and
 // the exact column everywhere else, never another.
 unsigned long column_of_build(unsigned long exact, const ezxml_error_info &i) {
-    return !EZXML_TESTED_EXACT_COLUMNS && i.column == 0 ? 0 : exact;
+    return !carries(EZXML_FEATURE_EXACT_COLUMNS) && i.column == 0 ? 0 : exact;
 }
 
 std::string info_text(const ezxml_error_info &i) {
@@ -207,7 +207,7 @@ TEST(error, columns_after_rewritten_text) {
         ezxml_error_info i = p.info();
         ASSERT_NE(i.code, EZXML_E_NONE);
         EXPECT_EQ(i.line, r.line);
-        EXPECT_EQ(i.column, EZXML_TESTED_EXACT_COLUMNS ? r.column : r.column_without_exact);
+        EXPECT_EQ(i.column, carries(EZXML_FEATURE_EXACT_COLUMNS) ? r.column : r.column_without_exact);
     }
 }
 
@@ -221,7 +221,7 @@ TEST(error, places_in_utf16_without_a_mark) {
         SCOPED_TRACE(big ? "big-endian" : "little-endian");
         parsed_with p(utf16(doc, big, false), 0);
         ASSERT_NE(p.root(), nullptr);
-        if (!EZXML_TESTED_UTF16_UNMARKED) {
+        if (!carries(EZXML_FEATURE_UTF16_UNMARKED)) {
             EXPECT_EQ(info_text(p.info()), info_text({big ? EZXML_E_ROOT_MISSING : EZXML_E_UNEXPECTED_LT, 1, 1, 0}));
             continue;
         }
@@ -299,7 +299,7 @@ TEST(error, places_after_every_kind_of_rewriting) {
         ASSERT_EQ(info_text(i), info_text({code, line, column_of_build(column, i), at}));
         EXPECT_EQ(std::string(ezxml_error(p.root())).rfind("[error near line " + std::to_string(line) + "]", 0), 0u);
         // Blank runs left unread change no place.
-        if (EZXML_TESTED_CHECKS) {
+        if (carries(EZXML_FEATURE_CHECKS)) {
             parsed_with skipped(doc, EZXML_SKIP_BLANKS);
             ASSERT_EQ(info_text(skipped.info()), info_text(i));
         }
@@ -309,7 +309,7 @@ TEST(error, places_after_every_kind_of_rewriting) {
 // Skipping blank text changes no error: not its code, place or message, nor
 // a warning's, nor what the checks find.
 TEST(error, places_are_the_same_with_blank_text_skipped) {
-    if (!EZXML_TESTED_CHECKS) GTEST_SKIP() << "a build without EZXML_SKIP_BLANKS";
+    if (!carries(EZXML_FEATURE_CHECKS)) GTEST_SKIP() << "a build without EZXML_SKIP_BLANKS";
     std::vector<std::string> inputs;
     for (const place_case &c : place_cases()) inputs.push_back(c.input);
     for (const char *extra : {
@@ -416,7 +416,7 @@ TEST(error, names) {
 
 TEST(error, options_a_build_does_not_carry_leave_the_text_alone) {
     std::vector<unsigned> refused = {0x10u, 0x80000000u};
-    if (!EZXML_TESTED_CHECKS)
+    if (!carries(EZXML_FEATURE_CHECKS))
         refused.insert(refused.end(), {EZXML_STRICT, EZXML_WARN, EZXML_RECODE, EZXML_SKIP_BLANKS});
     for (unsigned options : refused) {
         SCOPED_TRACE(options);
@@ -444,7 +444,7 @@ struct recode_case {
 };
 
 TEST(error, recode_converts_the_8_bit_encodings_it_knows) {
-    if (!EZXML_TESTED_CHECKS) GTEST_SKIP() << "a build without EZXML_RECODE";
+    if (!carries(EZXML_FEATURE_CHECKS)) GTEST_SKIP() << "a build without EZXML_RECODE";
     const recode_case cases[] = {
         {"ISO-8859-1", "<?xml version='1.0' encoding='ISO-8859-1'?><r a='Z\xFCrich'>\xE9\xA0</r>",
          "r[a=Z\xC3\xBCrich]\"\xC3\xA9\xC2\xA0\"", true},
@@ -483,7 +483,7 @@ TEST(error, recode_converts_the_8_bit_encodings_it_knows) {
 }
 
 TEST(error, recode_under_allocation_failures) {
-    if (!EZXML_TESTED_CHECKS) GTEST_SKIP() << "a build without EZXML_RECODE";
+    if (!carries(EZXML_FEATURE_CHECKS)) GTEST_SKIP() << "a build without EZXML_RECODE";
     const std::string doc = "<?xml version='1.0' encoding='latin1'?><r a='\xE9'>\xE9</r>";
     for_each_failing_allocation([&] {
         std::vector<char> buf(doc.begin(), doc.end());

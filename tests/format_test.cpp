@@ -42,7 +42,7 @@ struct format_case {
 };
 
 TEST(format, cases) {
-    if (!EZXML_TESTED_FORMAT) GTEST_SKIP() << "a build without the writer's options";
+    if (!carries(EZXML_FEATURE_FORMAT)) GTEST_SKIP() << "a build without the writer's options";
     const format_case cases[] = {
         {"<a><b/><c>t</c></a>", {"  ", 0, 0}, "<a>\n  <b></b>\n  <c>t</c>\n</a>", "element-only content on lines"},
         {"<a>\n\t<b><c/></b>\n</a>", {"\t", 0, 0}, "<a>\n\t<b>\n\t\t<c></c>\n\t</b>\n</a>",
@@ -84,7 +84,7 @@ TEST(format, zero_format_is_the_plain_serialisation) {
     }
     EXPECT_EQ(formatted(nullptr, &zero), "");
     ezxml_format declared{nullptr, 1, 0};
-    if (EZXML_TESTED_FORMAT) {
+    if (carries(EZXML_FEATURE_FORMAT)) {
         EXPECT_EQ(formatted(nullptr, &declared), "") << "nothing to declare";
     }
 }
@@ -92,7 +92,7 @@ TEST(format, zero_format_is_the_plain_serialisation) {
 // A build without the writer's options refuses any format that asks for one,
 // and saving, rather than write something else.
 TEST(format, left_out_of_the_build_refuses) {
-    if (EZXML_TESTED_FORMAT) GTEST_SKIP() << "a build with the writer's options";
+    if (carries(EZXML_FEATURE_FORMAT)) GTEST_SKIP() << "a build with the writer's options";
     parsed p("<a><b/></a>");
     const ezxml_format asks[] = {{"  ", 0, 0}, {nullptr, 1, 0}, {nullptr, 0, 1}};
     for (const ezxml_format &f : asks) {
@@ -106,7 +106,7 @@ TEST(format, left_out_of_the_build_refuses) {
 }
 
 TEST(format, inner_element_is_written_alone_and_the_tree_untouched) {
-    if (!EZXML_TESTED_FORMAT) GTEST_SKIP() << "a build without the writer's options";
+    if (!carries(EZXML_FEATURE_FORMAT)) GTEST_SKIP() << "a build without the writer's options";
     parsed p("<r>before<a><b/></a>after<c/></r>");
     ezxml_node *a = ezxml_child(p.root(), "a");
     ezxml_node *next = a->next_in_order, *parent = a->parent;
@@ -118,7 +118,7 @@ TEST(format, inner_element_is_written_alone_and_the_tree_untouched) {
 }
 
 TEST(format, allocation_failures_give_null_and_leave_the_tree) {
-    if (!EZXML_TESTED_FORMAT) GTEST_SKIP() << "a build without the writer's options";
+    if (!carries(EZXML_FEATURE_FORMAT)) GTEST_SKIP() << "a build without the writer's options";
     parsed p("<!DOCTYPE a [<!ATTLIST b d CDATA 'x'>]><?p q?><a><b/><c>t<d/></c></a>");
     ezxml_format f{"    ", 1, 0};
     const std::string want = formatted(p.root(), &f);
@@ -218,7 +218,7 @@ size_t files_in(const scratch_dir &dir) {
 }
 
 TEST(format, save_writes_and_replaces_whole_files) {
-    if (!EZXML_TESTED_FORMAT) GTEST_SKIP() << "a build without the writer's options";
+    if (!carries(EZXML_FEATURE_FORMAT)) GTEST_SKIP() << "a build without the writer's options";
     scratch_dir dir;
     parsed p("<a><b>x</b></a>");
     ezxml_format f{" ", 0, 0};
@@ -235,7 +235,7 @@ TEST(format, save_writes_and_replaces_whole_files) {
 }
 
 TEST(format, failed_save_leaves_the_old_file) {
-    if (!EZXML_TESTED_FORMAT) GTEST_SKIP() << "a build without the writer's options";
+    if (!carries(EZXML_FEATURE_FORMAT)) GTEST_SKIP() << "a build without the writer's options";
     scratch_dir dir;
     parsed p("<a>new</a>");
     std::string path = dir.write("keep.xml", "old");

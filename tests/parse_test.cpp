@@ -10,6 +10,7 @@
 
 #include "ezxml/ezxml.h"
 #include "support/fault.h"
+#include "support/kit.h"
 #include "support/parsed.h"
 #include "support/tree_check.h"
 
@@ -125,7 +126,7 @@ TEST(parse, trees_texts_and_offsets) {
 // Blank text beside a child's tag is dropped and not counted in offsets;
 // everything else, leaves' text among it, is as without the option.
 TEST(parse, skip_blanks_drops_layout_beside_child_tags) {
-    if (!EZXML_TESTED_CHECKS) GTEST_SKIP() << "a build without EZXML_SKIP_BLANKS";
+    if (!carries(EZXML_FEATURE_CHECKS)) GTEST_SKIP() << "a build without EZXML_SKIP_BLANKS";
     struct skip_case {
         const char *note;
         std::string input;

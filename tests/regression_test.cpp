@@ -160,7 +160,7 @@ TEST(regression, sequence_under_the_terminator_ends_the_text) {
             std::vector<char> buf(r.input.begin(), r.input.end());
             ezxml_node *root = ezxml_parse_str_opts(buf.data(), buf.size(), options);
             ASSERT_NE(root, nullptr);
-            if (EZXML_TESTED_CHECKS || options == 0) {
+            if (carries(EZXML_FEATURE_CHECKS) || options == 0) {
                 EXPECT_EQ(ezxml_error_get(root, nullptr), r.code) << ezxml_error(root);
                 EXPECT_STREQ(ezxml_warning(root), "") << "the sequence is well-formed";
             }
@@ -177,7 +177,7 @@ namespace {
 // (the blank after a tag name) took the line count the markup began with
 // (found by the checks' fuzz target).
 TEST(regression, line_of_a_fault_after_an_overwritten_line_end) {
-    if (!EZXML_TESTED_CHECKS) GTEST_SKIP() << "a build without the checks";
+    if (!carries(EZXML_FEATURE_CHECKS)) GTEST_SKIP() << "a build without the checks";
     const std::string doc = "\xef\xbb\xbf<r\xc3\xa9\r\n>\xe2\x82\xac\r<b\n\"c\"/></r\xc3\xa9>";
     for (unsigned options : {EZXML_WARN, EZXML_STRICT}) {
         std::vector<char> buf(doc.begin(), doc.end());
@@ -263,7 +263,7 @@ TEST(regression, error_at_an_lf_under_the_terminator) {
 // DOCTYPE itself, so its fault went unreported (found by the checks' fuzz
 // target).
 TEST(regression, doctype_fault_before_a_gt_in_its_literal) {
-    if (!EZXML_TESTED_CHECKS) GTEST_SKIP() << "a build without the checks";
+    if (!carries(EZXML_FEATURE_CHECKS)) GTEST_SKIP() << "a build without the checks";
     for (const std::string &doc : {std::string("<!DOCTYPEr SYSTEM 'x>y'><r/>"), std::string("<!DOCTYPE r 'x>y'><r/>")}) {
         SCOPED_TRACE(doc);
         parsed strict(doc, EZXML_STRICT), warn(doc, EZXML_WARN);
@@ -286,7 +286,7 @@ TEST(regression, doctype_fault_before_a_gt_in_its_literal) {
 // wrong line (found by the checks' fuzz target). Past the parse's error the
 // checks say nothing.
 TEST(regression, no_fault_behind_the_error_that_stopped_the_parse) {
-    if (!EZXML_TESTED_CHECKS) GTEST_SKIP() << "a build without the checks";
+    if (!carries(EZXML_FEATURE_CHECKS)) GTEST_SKIP() << "a build without the checks";
     const std::string doc = "<!DOCTYPE r [\n<!ENTITY x SYSTEM \"x>\n<!ATTLIST\na\r<.xml\">\n]><r/>";
     for (unsigned options : {0u, EZXML_WARN, EZXML_STRICT}) {
         SCOPED_TRACE(options);
@@ -320,7 +320,7 @@ TEST(regression, terminator_over_a_continuation_byte_after_an_end_tag) {
         EXPECT_EQ(i.offset, r.offset);
         EXPECT_EQ(i.line, r.line);
         // Without exact columns the byte the terminator took is rewritten text.
-        EXPECT_EQ(i.column, EZXML_TESTED_EXACT_COLUMNS ? r.column : 0u);
+        EXPECT_EQ(i.column, carries(EZXML_FEATURE_EXACT_COLUMNS) ? r.column : 0u);
     }
 }
 

@@ -99,7 +99,7 @@ std::string formatted(const ezxml_node *node, const char *indent) {
 // without indentation gives the plain output back, for a document without
 // blank texts.
 void check_indented_round_trip(ezxml_node *root) {
-    if (!EZXML_TESTED_FORMAT) return;  // a build without the writer's options
+    if (!carries(EZXML_FEATURE_FORMAT)) return;  // a build without the writer's options
     drop_blank_texts(root);
     const std::string plain = serialized(root);
     for (const char *indent : {"  ", "\t", ""}) {

@@ -18,6 +18,7 @@
 #include "alloc.h"
 #include "export.h"
 #include "support/files.h"
+#include "support/kit.h"
 #include "vask_internal.h"
 #include "support/scratch_dir.h"
 
@@ -263,7 +264,7 @@ std::string gateway_like_model(unsigned objects) {
 // The converter reads models with blank text between elements skipped: what
 // it prints and stores is byte for byte what a parse keeping that text gives.
 TEST_F(export_fixture, export_skipping_blank_text_changes_nothing) {
-    if (!XML2DB_TESTED_CHECKS) GTEST_SKIP() << "a build without EZXML_SKIP_BLANKS";
+    if (!carries(EZXML_FEATURE_CHECKS)) GTEST_SKIP() << "a build without EZXML_SKIP_BLANKS";
     std::vector<std::pair<std::string, std::string>> models;
     for (const auto &entry : fs::directory_iterator(EXAMPLES_DIR))
         if (entry.path().extension() == ".xml") models.emplace_back(entry.path().filename(), read_file(entry.path()));

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "support/files.h"
+#include "support/kit.h"
 #include "vask_objlist.h"
 #include "support/scratch_dir.h"
 
@@ -398,7 +399,7 @@ TEST_F(xml2db, models_that_are_not_well_formed) {
     const std::string echo = "OBJECT NAME: Device. \nOBJECT NAME: Device.WiFi \nOBJECT NAME: Device.WiFi.Radio. \n"
                              "NAME: Channel VALUE: 6\n";
 
-    if (!XML2DB_TESTED_CHECKS) {
+    if (!carries(EZXML_FEATURE_CHECKS)) {
         // A library without the checks: read as always, without a word;
         // --strict is refused rather than run leniently.
         result plain = run({in});
@@ -459,7 +460,7 @@ TEST_F(xml2db, latin1_model_stored_as_utf8) {
     result r = run_document("<?xml version='1.0' encoding='ISO-8859-1'?>\n<Device><City>Z\xFCrich</City></Device>\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    if (!XML2DB_TESTED_CHECKS) {
+    if (!carries(EZXML_FEATURE_CHECKS)) {
         // A library without the recoding: the bytes as they stand.
         EXPECT_EQ(stored(), "Device.: [Device.]City=Z\xFCrich\n");
         return;
@@ -1421,7 +1422,7 @@ TEST_F(xml2db, control_bytes) {
         fs::create_directory(output);
         result r = run_document(row.xml);
         std::string err = row.err;
-        if (*row.warning != '\0' && XML2DB_TESTED_CHECKS) {
+        if (*row.warning != '\0' && carries(EZXML_FEATURE_CHECKS)) {
             // Before the parse error, else before the summary, else last.
             size_t at = err.find("[error");
             if (at == std::string::npos) {
@@ -1434,7 +1435,7 @@ TEST_F(xml2db, control_bytes) {
         // The summary comes only when something failed; a warning alone changes nothing.
         EXPECT_EQ(r.status, err.find(" exported, ") == std::string::npos ? 0 : 1) << row.note;
         EXPECT_EQ(r.out, row.out) << row.note;
-        if (!XML2DB_TESTED_EXACT_COLUMNS && r.err != err) {
+        if (!carries(EZXML_FEATURE_EXACT_COLUMNS) && r.err != err) {
             // A column the library does not know is left out.
             size_t column = err.find(", column ");
             if (column != std::string::npos) err.erase(column, err.find(':', column) - column);
@@ -1532,10 +1533,14 @@ TEST_F(xml2db, killed_runs_leave_no_temporary_files) {
     };
     unsigned seed = 12345;
     for (const char *named : {"0", "1"}) {
+        // The killed runs sync every file, so a kill lands anywhere in a run
+        // that takes a while; the whole runs before and after need no sync
+        // (it changes no byte stored and not the removal of temporaries).
         const std::vector<std::string> env{"VASK_DB_SYNC=1", std::string("VASK_NO_TMPFILE=") + named};
+        const std::vector<std::string> whole_env{"VASK_DB_SYNC=0", std::string("VASK_NO_TMPFILE=") + named};
         fs::remove_all(output);
         fs::create_directory(output);
-        result complete = run({in}, env);
+        result complete = run({in}, whole_env);
         ASSERT_EQ(complete.status, 0) << complete.err;
         const std::map<std::string, std::string> whole = stored_bytes(output);
         ASSERT_EQ(whole.size(), 1501u);
@@ -1594,7 +1599,7 @@ TEST_F(xml2db, killed_runs_leave_no_temporary_files) {
             times[1] = times[0];
             ASSERT_EQ(utimensat(AT_FDCWD, (output / name).c_str(), times, 0), 0);
         }
-        result after = run({in}, env);
+        result after = run({in}, whole_env);
         EXPECT_EQ(after.status, 0) << after.err;
         for (const auto &name : entries(output)) {
             if (name.rfind(".vask-", 0) == 0) {

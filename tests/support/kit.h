@@ -1,5 +1,6 @@
 // The kit every test program shares: the document behind a root, heap copies
-// of strings, a tree serialised to a string, and scratch directories.
+// of strings, the library's optional parts, a tree serialised to a string,
+// and scratch directories.
 #ifndef TESTS_KIT_H
 #define TESTS_KIT_H
 
@@ -19,6 +20,10 @@ inline char *heap(const char *s) {
     if (p != nullptr) std::strcpy(p, s);
     return p;
 }
+
+// Whether the library under test carries an optional part, as it says
+// itself (EZXML_FEATURE_CHECKS, EZXML_FEATURE_FORMAT ...).
+inline bool carries(unsigned feature) { return (ezxml_features() & feature) != 0; }
 
 // ezxml_serialize as a string; "(out of memory)" when it gave null.
 inline std::string serialized(ezxml_node *node) {
