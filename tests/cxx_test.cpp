@@ -272,7 +272,7 @@ TEST(cxx, nothing_nameless_is_made) {
     EXPECT_TRUE(none.empty());
     EXPECT_EQ(none.error().system_error, EINVAL);
     EXPECT_TRUE(ezxml::document::create(std::string_view("a\0b", 3)).empty());
-    if (EZXML_TESTED_FORMAT) {
+    if (carries(EZXML_FEATURE_FORMAT)) {
         scratch_dir dir;
         std::string path = dir / "none.xml";
         EXPECT_FALSE(ezxml::save(none.root(), path.c_str()));

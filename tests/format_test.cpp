@@ -138,7 +138,7 @@ TEST(format, allocation_failures_give_null_and_leave_the_tree) {
 // 8-bit text holds that text's bytes, and its own strict parse takes the
 // saved text back.
 TEST(format, declaration_names_the_bytes_encoding) {
-    if (!EZXML_TESTED_FORMAT || !EZXML_TESTED_CHECKS) GTEST_SKIP() << "a build without the writer's options or checks";
+    if (!carries(EZXML_FEATURE_FORMAT) || !carries(EZXML_FEATURE_CHECKS)) GTEST_SKIP() << "a build without the writer's options or checks";
     struct row {
         const char *input;
         unsigned options;
@@ -174,7 +174,7 @@ TEST(format, declaration_names_the_bytes_encoding) {
 // longer than the sixtieth's, one start and one end line per level, and the
 // walk needs no stack in proportion to the depth.
 TEST(format, deep_indentation_stops_growing) {
-    if (!EZXML_TESTED_FORMAT) GTEST_SKIP() << "a build without the writer's options";
+    if (!carries(EZXML_FEATURE_FORMAT)) GTEST_SKIP() << "a build without the writer's options";
     constexpr size_t depth = 1000000, limit = 60;
     std::string text;
     text.reserve(depth * 7);
@@ -277,7 +277,7 @@ TEST(format, failed_save_leaves_the_old_file) {
 // A link is followed: the file it leads to is replaced in its own
 // directory, and the link stays a link.
 TEST(format, save_follows_symbolic_links) {
-    if (!EZXML_TESTED_FORMAT) GTEST_SKIP() << "a build without the writer's options";
+    if (!carries(EZXML_FEATURE_FORMAT)) GTEST_SKIP() << "a build without the writer's options";
     scratch_dir dir;
     ASSERT_EQ(mkdir((dir / "real").c_str(), 0700), 0);
     dir.write("real/model.xml", "old");
@@ -315,7 +315,7 @@ TEST(format, save_follows_symbolic_links) {
 
 // A file that is not a regular one is written where it is, never replaced.
 TEST(format, save_writes_devices_and_fifos_in_place) {
-    if (!EZXML_TESTED_FORMAT) GTEST_SKIP() << "a build without the writer's options";
+    if (!carries(EZXML_FEATURE_FORMAT)) GTEST_SKIP() << "a build without the writer's options";
     scratch_dir dir;
     parsed p("<a>new</a>");
     std::string null_link = dir / "null";
@@ -345,7 +345,7 @@ TEST(format, save_writes_devices_and_fifos_in_place) {
 // A replaced file keeps its owner and group; where the process may not
 // give them, the save fails with EPERM and the old file stays.
 TEST(format, save_keeps_the_owner_or_fails) {
-    if (!EZXML_TESTED_FORMAT) GTEST_SKIP() << "a build without the writer's options";
+    if (!carries(EZXML_FEATURE_FORMAT)) GTEST_SKIP() << "a build without the writer's options";
     if (geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another owner";
     scratch_dir dir;
     ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
@@ -387,7 +387,7 @@ TEST(format, save_keeps_the_owner_or_fails) {
 // of that path: exactly the names of that pattern, and none that a running
 // save holds locked.
 TEST(format, save_removes_what_a_killed_save_left) {
-    if (!EZXML_TESTED_FORMAT) GTEST_SKIP() << "a build without the writer's options";
+    if (!carries(EZXML_FEATURE_FORMAT)) GTEST_SKIP() << "a build without the writer's options";
     scratch_dir dir;
     parsed p("<a>new</a>");
     std::string path = dir.write("model.xml", "old");

@@ -12,6 +12,7 @@
 
 #include "ezxml/ezxml.h"
 #include "support/fault.h"
+#include "support/kit.h"
 #include "support/parsed.h"
 #include "support/tree_check.h"
 
@@ -230,7 +231,7 @@ TEST(utf16, parse_uses_the_copy) {
 // the tree before the fault; a warning parse, and a lenient one, keep the
 // lenient conversion's tree. Each row has its well-formed neighbour.
 TEST(utf16, faults_under_the_checks) {
-    if (!EZXML_TESTED_CHECKS) GTEST_SKIP() << "a build without the checks";
+    if (!carries(EZXML_FEATURE_CHECKS)) GTEST_SKIP() << "a build without the checks";
     auto units = [](const std::u16string &u, bool big, bool mark = true) {
         std::string s = mark ? (big ? bytes({0xFE, 0xFF}) : bytes({0xFF, 0xFE})) : std::string();
         for (char16_t c : u) {
