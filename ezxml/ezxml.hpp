@@ -585,6 +585,15 @@ public:
     node get() const { return node(n_); }
     node operator*() const { return node(n_); }
 
+    // Links the element just before sibling, under sibling's parent
+    // (ezxml_insert_before: walks the siblings before it), and gives up
+    // ownership; an empty or unlinked sibling, a refused move, or a library
+    // without the tree tools changes nothing.
+    node insert_before(node sibling) {
+        if (n_ == nullptr || !sibling || ezxml_insert_before(n_, sibling.get()) == nullptr) return node();
+        return node(std::exchange(n_, nullptr));
+    }
+
     // Links the element under parent at offset (in the parent's text) and
     // gives up ownership; an empty parent changes nothing.
     node insert(node parent, size_t offset) {

@@ -241,8 +241,13 @@ void *read_query(const char *path, query &q, bool *absolute) {
         return nullptr;
     }
     size_t len = std::strlen(path);
-    // A step takes at least one byte of the path and its '/'.
-    size_t most = len / 2 + 1;
+    // No more steps than the slashes make room for.
+    size_t most = 1;
+    for (const char *p = path; *p != '\0'; ++p) most += *p == '/';
+    if (most > (SIZE_MAX - len - 1) / (sizeof(step) + sizeof(level))) {
+        errno = ENOMEM;
+        return nullptr;
+    }
     size_t head = most * (sizeof(step) + sizeof(level));
     void *block = alloc(head + len + 1);
     if (block == nullptr) {

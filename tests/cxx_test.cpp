@@ -472,6 +472,14 @@ TEST(cxx, set_name_and_clone) {
     ezxml::node placed = copy.append_to(to.root());
     EXPECT_EQ(placed.find("SSID").text(), "home");
     EXPECT_FALSE(copy);
+    // A second copy before the first.
+    ezxml::detached again = placed.clone();
+    EXPECT_FALSE(again.insert_before(ezxml::node()));
+    EXPECT_FALSE(again.insert_before(to.root())) << "a root has no parent to go under";
+    EXPECT_TRUE(again) << "still owned after a refusal";
+    EXPECT_EQ(again.insert_before(placed).next_sibling(), placed);
+    EXPECT_FALSE(again);
+    EXPECT_EQ(to.root().select("WiFi").size(), 2u);
     EXPECT_FALSE(ezxml::node().clone());
 }
 

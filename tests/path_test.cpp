@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ezxml/ezxml.h"
+#include "support/fault.h"
 #include "support/parsed.h"
 #include "support/tree_check.h"
 
@@ -216,6 +217,28 @@ TEST(path, deep_and_wide_trees) {
     EXPECT_EQ(ezxml_find(w.root(), "*[200000]"), last);
     EXPECT_EQ(ezxml_select(w.root(), "item", nullptr, nullptr), static_cast<size_t>(width));
     EXPECT_EQ(ezxml_select(w.root(), "//item[@id]", nullptr, nullptr), static_cast<size_t>(width));
+}
+
+// The one block a query takes: without it, NULL and ENOMEM; a long path
+// takes one step per slash, no more.
+TEST(path, without_memory_and_long_paths) {
+    REQUIRE_TREE_TOOLS();
+    parsed doc(model);
+    ezxml_node *want = ezxml_child(ezxml_child(doc.root(), "LAN"), "Radio");
+    for_each_failing_allocation([&] {
+        errno = 0;
+        ezxml_node *found = ezxml_find(doc.root(), "LAN/Radio");
+        if (found == nullptr)
+            EXPECT_EQ(errno, ENOMEM);
+        else
+            EXPECT_EQ(found, want);
+    });
+    std::string path = "LAN/Radio";
+    for (int i = 0; i < 100000; ++i) path += "/..";
+    EXPECT_EQ(ezxml_find(doc.root(), path.c_str()), nullptr) << "up past the top";
+    path = "LAN";
+    for (int i = 0; i < 100000; ++i) path += "/Radio/..";
+    EXPECT_EQ(ezxml_find(doc.root(), path.c_str()), ezxml_child(doc.root(), "LAN"));
 }
 
 }  // namespace
