@@ -464,11 +464,13 @@ EZXML_API ezxml_node *ezxml_get_path(const ezxml_node *node, ...);
  * every descendant. Attributes include the declared defaults, as ezxml_attr
  * sees them. A query walks what its steps reach and no more: a named step
  * only its name's group, a "//" step the subtree below its context (and,
- * with an [n], the siblings before each candidate); nothing recurses. It
- * takes one block for the steps while it runs. Malformed paths (an empty
- * step, a bad condition, more than eight conditions on a step, a NULL path)
- * give NULL (0) with errno EINVAL, and no memory ENOMEM. (Left out of a
- * library configured with -DEZXML_TREE_TOOLS=OFF: errno ENOTSUP.) */
+ * with an [n], the siblings before each candidate); nothing recurses. A
+ * short path (three steps or fewer, a few hundred bytes) is read on the
+ * stack; a longer one takes one heap block while the query runs. Malformed
+ * paths (an empty step, a bad condition, more than eight conditions on a
+ * step, a NULL path) give NULL (0) with errno EINVAL, and no memory
+ * ENOMEM. (Left out of a library configured with -DEZXML_TREE_TOOLS=OFF:
+ * errno ENOTSUP.) */
 
 /* The first element the path reaches from node, or NULL (node NULL, no
  * match, or an error in errno). Borrowed. */

@@ -4,6 +4,7 @@
 #include "internal.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 
 using namespace ezxml::detail;
@@ -233,23 +234,29 @@ struct query {
     char *copy;
 };
 
-// One block for the steps, their levels and the path's copy; null when
-// memory runs out (ENOMEM) or the path is malformed (EINVAL).
-void *read_query(const char *path, query &q, bool *absolute) {
+// Room on the stack for a short path (three steps and a few hundred bytes
+// of path), so that most queries take no heap at all.
+constexpr size_t local_room = 1536;
+
+// One block for the steps, their levels and the path's copy: local (of
+// local_room bytes) when they fit, else from the heap; null when memory
+// runs out (ENOMEM) or the path is malformed (EINVAL).
+void *read_query(const char *path, query &q, bool *absolute, void *local) {
     if (path == nullptr) {
         errno = EINVAL;
         return nullptr;
     }
     size_t len = std::strlen(path);
-    // No more steps than the slashes make room for.
+    // No more steps than the slashes between them make room for (a leading
+    // one, and the second of "//", start none).
     size_t most = 1;
-    for (const char *p = path; *p != '\0'; ++p) most += *p == '/';
+    for (const char *p = path; *p != '\0'; ++p) most += *p == '/' && p != path && p[-1] != '/';
     if (most > (SIZE_MAX - len - 1) / (sizeof(step) + sizeof(level))) {
         errno = ENOMEM;
         return nullptr;
     }
     size_t head = most * (sizeof(step) + sizeof(level));
-    void *block = alloc(head + len + 1);
+    void *block = head + len + 1 <= local_room ? local : alloc(head + len + 1);
     if (block == nullptr) {
         errno = ENOMEM;
         return nullptr;
@@ -259,7 +266,7 @@ void *read_query(const char *path, query &q, bool *absolute) {
     q.copy = static_cast<char *>(block) + head;
     std::memcpy(q.copy, path, len + 1);
     if (!read_path(q.copy, q.steps, &q.count, absolute)) {
-        release(block);
+        if (block != local) release(block);
         errno = EINVAL;
         return nullptr;
     }
@@ -290,9 +297,10 @@ EZXML_API size_t ezxml_select(const ezxml_node *node, const char *path, int (*vi
                               void *context) {
     query q;
     bool absolute = false;
-    void *block = read_query(path, q, &absolute);
+    alignas(std::max_align_t) unsigned char local[local_room];
+    void *block = read_query(path, q, &absolute, local);
     if (block == nullptr || node == nullptr) {
-        release(block);
+        if (block != local) release(block);
         return 0;
     }
     const ezxml_node *top = top_of(node);
@@ -325,7 +333,7 @@ EZXML_API size_t ezxml_select(const ezxml_node *node, const char *path, int (*vi
         ++visited;
         if (visit != nullptr && visit(e, context) != 0) break;
     }
-    release(block);
+    if (block != local) release(block);
     return visited;
 }
 

@@ -219,20 +219,27 @@ TEST(path, deep_and_wide_trees) {
     EXPECT_EQ(ezxml_select(w.root(), "//item[@id]", nullptr, nullptr), static_cast<size_t>(width));
 }
 
-// The one block a query takes: without it, NULL and ENOMEM; a long path
-// takes one step per slash, no more.
+// A short path takes no heap; a long one one block, and without it NULL
+// and ENOMEM; a long path takes one step per slash, no more.
 TEST(path, without_memory_and_long_paths) {
     REQUIRE_TREE_TOOLS();
     parsed doc(model);
     ezxml_node *want = ezxml_child(ezxml_child(doc.root(), "LAN"), "Radio");
-    for_each_failing_allocation([&] {
+    fail_from(1);
+    EXPECT_EQ(ezxml_find(doc.root(), "/Device/LAN/Radio[@Instance='3']"), want);
+    EXPECT_EQ(ezxml_select(doc.root(), "//Radio", nullptr, nullptr), 3u);
+    fail_none();
+    std::string longer = "LAN/Radio";
+    for (int i = 0; i < 8; ++i) longer += "/../Radio[1]";
+    long runs = for_each_failing_allocation([&] {
         errno = 0;
-        ezxml_node *found = ezxml_find(doc.root(), "LAN/Radio");
+        ezxml_node *found = ezxml_find(doc.root(), longer.c_str());
         if (found == nullptr)
             EXPECT_EQ(errno, ENOMEM);
         else
             EXPECT_EQ(found, want);
     });
+    EXPECT_EQ(runs, 2) << "one block";
     std::string path = "LAN/Radio";
     for (int i = 0; i < 100000; ++i) path += "/..";
     EXPECT_EQ(ezxml_find(doc.root(), path.c_str()), nullptr) << "up past the top";
