@@ -51,9 +51,9 @@ sanitize:
 
 # The whole suite on the library as the size build configures it (no checks,
 # no exact columns after rewritten text, no unmarked UTF-16, no writer's
-# options), into $(BUILD)-size.
+# options, no tree tools), into $(BUILD)-size.
 size-test:
-	$(MAKE) test BUILD=$(BUILD)-size CMAKE_FLAGS="-DEZXML_CHECKS=OFF -DEZXML_EXACT_COLUMNS=OFF -DEZXML_UTF16_UNMARKED=OFF -DEZXML_FORMAT=OFF $(CMAKE_FLAGS)"
+	$(MAKE) test BUILD=$(BUILD)-size CMAKE_FLAGS="-DEZXML_CHECKS=OFF -DEZXML_EXACT_COLUMNS=OFF -DEZXML_UTF16_UNMARKED=OFF -DEZXML_FORMAT=OFF -DEZXML_TREE_TOOLS=OFF $(CMAKE_FLAGS)"
 
 # The whole suite built with clang 14 (add -DEZXML_SANITIZE=ON to CMAKE_FLAGS
 # for its sanitizers), into $(BUILD)-clang.

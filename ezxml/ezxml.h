@@ -31,7 +31,8 @@
  * allocator is set (ezxml_set_allocator, at start-up), so threads may
  * work on different documents at once. On one document, any number of threads
  * may query (ezxml_child, ezxml_idx, ezxml_attr, ezxml_vget, ezxml_get_path,
- * ezxml_instructions, ezxml_error and the warnings, ezxml_open_element) and
+ * ezxml_find, ezxml_select, ezxml_instructions, ezxml_error and the
+ * warnings, ezxml_open_element, ezxml_copy) and
  * serialise (ezxml_serialize, ezxml_serialize_opts, ezxml_save to different
  * paths) at once: these only read the tree and its tables. Not safe meanwhile:
  * any edit, link, detach, parse step (ezxml_open_tag and the rest) or release
@@ -78,6 +79,8 @@ extern "C" {
                                               without: such input reads as 8-bit text */
 #define EZXML_FEATURE_FAST_PATHS 0x10u     /* the paths that only save time (left out at -Os) */
 #define EZXML_FEATURE_VECTOR_SCANS 0x20u   /* text scanned sixteen bytes a step (SSE2) */
+#define EZXML_FEATURE_TREE_TOOLS 0x40u     /* ezxml_find, ezxml_select, ezxml_insert_before, ezxml_copy,
+                                              ezxml_set_name_copy; without: NULL (0) with ENOTSUP */
 
 /* Node flags. */
 #define EZXML_NAME_OWNED 0x80   /* name is a heap string that release frees */
@@ -334,6 +337,15 @@ EZXML_API void ezxml_free(ezxml_node *node);
  * memory (it then stays detached and its document's). */
 EZXML_API ezxml_node *ezxml_insert(ezxml_node *node, ezxml_node *parent, size_t offset);
 
+/* Links a detached element (with its subtree) just before sibling under
+ * sibling's parent, in every chain: at sibling's offset, after the siblings
+ * of equal offset that came before sibling, so it is written right before
+ * it. Copies and refuses as ezxml_insert does; NULL too for a NULL argument
+ * and for a sibling that is a root or not linked. Walks the siblings before
+ * sibling. Returns node. (Left out of a library configured with
+ * -DEZXML_TREE_TOOLS=OFF: NULL, errno ENOTSUP.) */
+EZXML_API ezxml_node *ezxml_insert_before(ezxml_node *node, ezxml_node *sibling);
+
 /* New element named name (stored, not copied, not owned) under parent at
  * offset. NULL for a NULL parent or when memory runs out (tree unchanged).
  * Appending in document order costs amortised constant time. */
@@ -505,6 +517,37 @@ EZXML_API const char *ezxml_attr(const ezxml_node *node, const char *name);
 EZXML_API ezxml_node *ezxml_vget(const ezxml_node *node, va_list ap);
 EZXML_API ezxml_node *ezxml_get_path(const ezxml_node *node, ...);
 
+/* Path queries. A path is steps apart by '/': a step is a name (matched as
+ * written, prefix and all: "p:b") or '*', each followed by any of [@name],
+ * [@name='value'] (or "value") and [n] (1-based, counted among the elements
+ * under one parent that pass the step's earlier conditions); ".." is the
+ * parent and "." the element itself. A leading '/' starts above the top of
+ * node's tree (its document's root, or a detached element), so the first
+ * step names the top itself ("/Device/WiFi"); "//" before a step searches
+ * every descendant. Attributes include the declared defaults, as ezxml_attr
+ * sees them. A query walks what its steps reach and no more: a named step
+ * only its name's group, a "//" step the subtree below its context (and,
+ * with an [n], the siblings before each candidate); nothing recurses. A
+ * short path (three steps or fewer, a few hundred bytes) is read on the
+ * stack; a longer one takes one heap block while the query runs. Malformed
+ * paths (an empty step, a bad condition, more than eight conditions on a
+ * step, a NULL path) give NULL (0) with errno EINVAL, and no memory
+ * ENOMEM. (Left out of a library configured with -DEZXML_TREE_TOOLS=OFF:
+ * errno ENOTSUP.) */
+
+/* The first element the path reaches from node, or NULL (node NULL, no
+ * match, or an error in errno). Borrowed. */
+EZXML_API ezxml_node *ezxml_find(const ezxml_node *node, const char *path);
+
+/* Calls visit on every element the path reaches, until visit returns
+ * non-zero (visit may be NULL: the matches are only counted); returns the
+ * number visited. Matches come in document order, each once, when the path
+ * goes down by '/' and ends in at most one "//" step; after a "//" step
+ * elements inside one another each bring their own matches in turn, and
+ * ".." may give an element again. visit must not change the tree. */
+EZXML_API size_t ezxml_select(const ezxml_node *node, const char *path,
+                              int (*visit)(ezxml_node *match, void *context), void *context);
+
 /* The instruction bodies recorded for target, NULL-terminated; EZXML_NIL when
  * there are none. Never NULL. */
 EZXML_API const char **ezxml_instructions(const ezxml_node *node, const char *target);
@@ -548,6 +591,24 @@ EZXML_API ezxml_node *ezxml_set_attribute(ezxml_node *node, const char *name, co
 EZXML_API ezxml_node *ezxml_set_text_copy(ezxml_node *node, const char *text);
 EZXML_API ezxml_node *ezxml_set_attribute_copy(ezxml_node *node, const char *name, const char *value);
 EZXML_API ezxml_node *ezxml_add_child_copy(ezxml_node *parent, const char *name, size_t offset);
+
+/* Renames the element with a copy of name, which the tree owns; a linked
+ * element moves from its old name group to its new one, keeping its place
+ * in order (walks its siblings). The old name is freed when it was owned.
+ * NULL, with nothing changed, for NULL arguments or when memory runs out
+ * (errno ENOTSUP where left out, as ezxml_insert_before). */
+EZXML_API ezxml_node *ezxml_set_name_copy(ezxml_node *node, const char *name);
+
+/* A deep copy of the element: name, own attributes, text and every
+ * descendant, all strings copied and owned, in records of its own. It is
+ * detached and at home in no document (its parent is a placeholder, not an
+ * element), so it outlives the original; link it with ezxml_insert or
+ * ezxml_insert_before under any document's element, or release it with
+ * ezxml_free. Declared defaults of the original's document are not carried
+ * over: under a document the copy sees that one's. NULL for NULL or a
+ * nameless element (errno EINVAL), or when memory runs out (ENOMEM,
+ * nothing left behind); ENOTSUP where left out, as ezxml_insert_before. */
+EZXML_API ezxml_node *ezxml_copy(const ezxml_node *node);
 
 /* ---- Serialisation ------------------------------------------------------ */
 

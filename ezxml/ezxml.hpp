@@ -19,8 +19,10 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iterator>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -58,6 +60,49 @@ private:
 };
 
 inline std::string_view view(const char *s) { return s != nullptr ? std::string_view(s) : std::string_view(); }
+
+// A whole text as a value: white space around it aside, nothing else may
+// stand beside it; out of range, absent or anything else gives fallback.
+inline bool xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+inline const char *trimmed_start(const char *s) {
+    while (xml_space(*s)) ++s;
+    return s;
+}
+inline bool only_space(const char *s) { return *trimmed_start(s) == '\0'; }
+// The number's own first byte: strtol and strtod would skip more kinds of
+// space than XML has (and take an empty text as 0).
+inline bool number_start(const char *s) { return *s != '\0' && !xml_space(*s) && *s != '\v' && *s != '\f'; }
+inline long to_long(const char *s, long fallback) {
+    if (s == nullptr || !number_start(s = trimmed_start(s))) return fallback;
+    char *end = nullptr;
+    int saved = errno;
+    errno = 0;
+    long v = std::strtol(s, &end, 10);
+    bool ok = errno == 0 && end != s && only_space(end);
+    errno = saved;
+    return ok ? v : fallback;
+}
+inline double to_double(const char *s, double fallback) {
+    if (s == nullptr || !number_start(s = trimmed_start(s))) return fallback;
+    char *end = nullptr;
+    int saved = errno;
+    errno = 0;
+    double v = std::strtod(s, &end);
+    bool ok = errno == 0 && end != s && only_space(end);
+    errno = saved;
+    return ok ? v : fallback;
+}
+inline bool to_bool(const char *s, bool fallback) {
+    if (s == nullptr) return fallback;
+    s = trimmed_start(s);
+    size_t n = 0;
+    while (s[n] != '\0' && !xml_space(s[n])) ++n;
+    if (!only_space(s + n)) return fallback;
+    std::string_view word(s, n);
+    if (word == "true" || word == "1") return true;
+    if (word == "false" || word == "0") return false;
+    return fallback;
+}
 
 }  // namespace detail
 
@@ -225,6 +270,7 @@ private:
 };
 
 class detached;
+class selection;
 
 // A borrowed handle on one element; empty when null.
 class node {
@@ -299,16 +345,224 @@ public:
     }
 
     // Takes the element out of its parent's chains; the result owns it
-    // until it is inserted again. Empty for a document's root and for an
-    // element that is not linked (detached already): that one has its owner.
-    // The kept parent of such an element is read, so it must still be there.
-    inline detached detach();
+    // until it is inserted again (dropping it frees the element: that is
+    // remove_child). Empty for a document's root and for an element that is
+    // not linked (detached already): that one has its owner. The kept parent
+    // of such an element is read, so it must still be there.
+    [[nodiscard]] inline detached detach();
+
+    // Path queries (ezxml_find, ezxml_select: the grammar is in ezxml.h).
+    // Each walks what its steps reach; select collects its matches into one
+    // block first. Empty (no match, a malformed path, no memory, or a
+    // library built without the tree tools) with errno saying which.
+    node find(std::string_view path) const {
+        if (n_ == nullptr) return node();
+        detail::terminated p(path);
+        if (p.c_str() == nullptr) {
+            errno = EINVAL;
+            return node();
+        }
+        return node(ezxml_find(n_, p.c_str()));
+    }
+    inline selection select(std::string_view path) const;
+    // The first child named name whose attribute has that value (declared
+    // defaults included); walks the children of that name.
+    node find_child_by_attribute(std::string_view name, std::string_view attribute, std::string_view value) const {
+        for (node c : children(name))
+            if (c.attribute(attribute) == value) return c;
+        return node();
+    }
+
+    // Typed text and attributes: the whole text (white space around it
+    // aside) as a decimal long, a double (as strtod reads it, with the
+    // current locale's decimal point) or true/false/1/0; fallback when it
+    // is absent, out of range or anything more. They read the text where
+    // it lies: no copy.
+    long text_as_int(long fallback = 0) const { return detail::to_long(n_ != nullptr ? n_->text : nullptr, fallback); }
+    double text_as_double(double fallback = 0) const {
+        return detail::to_double(n_ != nullptr ? n_->text : nullptr, fallback);
+    }
+    bool text_as_bool(bool fallback = false) const {
+        return detail::to_bool(n_ != nullptr ? n_->text : nullptr, fallback);
+    }
+    long attribute_as_int(std::string_view name, long fallback = 0) const {
+        return detail::to_long(attribute_c(name), fallback);
+    }
+    double attribute_as_double(std::string_view name, double fallback = 0) const {
+        return detail::to_double(attribute_c(name), fallback);
+    }
+    bool attribute_as_bool(std::string_view name, bool fallback = false) const {
+        return detail::to_bool(attribute_c(name), fallback);
+    }
+
+    // More navigation. The chains run forward only: last_child walks the
+    // children, previous_sibling the siblings before it.
+    node last_child() const {
+        ezxml_node *c = n_ != nullptr ? n_->first_child : nullptr;
+        while (c != nullptr && c->next_in_order != nullptr) c = c->next_in_order;
+        return node(c);
+    }
+    node previous_sibling() const {
+        if (n_ == nullptr || n_->parent == nullptr) return node();
+        ezxml_node *c = n_->parent->first_child;
+        if (c == n_) return node();
+        while (c != nullptr && c->next_in_order != n_) c = c->next_in_order;
+        return node(c);
+    }
+
+    // Insertion anywhere, with a copy of name. Before a sibling (and first)
+    // the element is made, detached and put there (ezxml_insert_before:
+    // walks the siblings before it; empty in a library built without the
+    // tree tools); after one it goes at that sibling's place in the text.
+    // Empty when sibling is not a child of this element or memory runs out.
+    node prepend_child(std::string_view name) {
+        if (n_ == nullptr) return node();
+        if (n_->first_child == nullptr) return append_child(name);
+        return insert_child_before(name, first_child());
+    }
+    node insert_child_before(std::string_view name, node sibling) {
+        if (n_ == nullptr || sibling.parent() != *this || !sibling.linked()) return node();
+        node made = append_child(name);
+        if (!made) return node();
+        ezxml_node *e = ezxml_detach(made.get());
+        if (ezxml_insert_before(e, sibling.get()) == nullptr) {
+            ezxml_free(e);
+            return node();
+        }
+        return made;
+    }
+    node insert_child_after(std::string_view name, node sibling) {
+        if (n_ == nullptr || sibling.parent() != *this || !sibling.linked()) return node();
+        ezxml_node *next = sibling.get()->next_in_order;
+        // A next sibling at the same place in the text must come after it.
+        if (next != nullptr && next->offset == sibling.get()->offset) return insert_child_before(name, node(next));
+        detail::terminated copy(name);
+        if (copy.c_str() == nullptr) return node();
+        return node(ezxml_add_child_copy(n_, copy.c_str(), sibling.get()->offset));
+    }
+    // Detaches and frees a child of this element (with its subtree); false
+    // when child is none of its children. Walks the children to find it.
+    bool remove_child(node child) {
+        if (n_ == nullptr || child.parent() != *this || !child.linked()) return false;
+        ezxml_free(ezxml_detach(child.get()));
+        return true;
+    }
+    // Renames the element with a copy of name (ezxml_set_name_copy); false
+    // for an empty node, no memory, or a library without the tree tools.
+    bool set_name(std::string_view name) {
+        if (n_ == nullptr) return false;
+        detail::terminated copy(name);
+        return copy.c_str() != nullptr && ezxml_set_name_copy(n_, copy.c_str()) != nullptr;
+    }
+    // A deep copy (ezxml_copy), detached and at home in no document: it
+    // outlives this one's document and goes under any other.
+    inline detached clone() const;
 
 private:
+    const char *attribute_c(std::string_view name) const {
+        if (n_ == nullptr) return nullptr;
+        detail::terminated key(name);
+        return key.c_str() != nullptr ? ezxml_attr(n_, key.c_str()) : nullptr;
+    }
+    // Whether the element stands in its parent's chains (walks them).
+    bool linked() const {
+        if (n_ == nullptr || n_->parent == nullptr) return false;
+        for (ezxml_node *c = n_->parent->first_child; c != nullptr; c = c->next_in_order)
+            if (c == n_) return true;
+        return false;
+    }
+
     ezxml_node *n_ = nullptr;
 };
 
 inline node child_iterator::operator*() const { return node(n_); }
+
+// The matches of a path, in the order ezxml_select gives them, held in one
+// block; a range-for walks them as nodes. Move-only. Empty when there is
+// no match, the path is malformed (errno EINVAL) or memory ran out
+// (ENOMEM: what was found before stays).
+class selection {
+public:
+    class iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = node;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = node;
+        iterator() = default;
+        explicit iterator(ezxml_node *const *at) : at_(at) {}
+        node operator*() const { return node(*at_); }
+        iterator &operator++() {
+            ++at_;
+            return *this;
+        }
+        iterator operator++(int) {
+            iterator old = *this;
+            ++at_;
+            return old;
+        }
+        bool operator==(const iterator &o) const { return at_ == o.at_; }
+        bool operator!=(const iterator &o) const { return at_ != o.at_; }
+
+    private:
+        ezxml_node *const *at_ = nullptr;
+    };
+
+    selection() = default;
+    selection(ezxml_node *start, const char *path) { ezxml_select(start, path, add, this); }
+    ~selection() { std::free(all_); }
+    selection(selection &&o) noexcept
+        : all_(std::exchange(o.all_, nullptr)), size_(std::exchange(o.size_, 0)), cap_(std::exchange(o.cap_, 0)) {}
+    selection &operator=(selection &&o) noexcept {
+        if (this != &o) {
+            std::free(all_);
+            all_ = std::exchange(o.all_, nullptr);
+            size_ = std::exchange(o.size_, 0);
+            cap_ = std::exchange(o.cap_, 0);
+        }
+        return *this;
+    }
+    selection(const selection &) = delete;
+    selection &operator=(const selection &) = delete;
+
+    iterator begin() const { return iterator(all_); }
+    iterator end() const { return iterator(all_ + size_); }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    node operator[](size_t i) const { return i < size_ ? node(all_[i]) : node(); }
+
+private:
+    static int add(ezxml_node *match, void *context) {
+        auto *self = static_cast<selection *>(context);
+        if (self->size_ == self->cap_) {
+            size_t cap = self->cap_ == 0 ? 8 : 2 * self->cap_;
+            void *grown = cap <= SIZE_MAX / sizeof(ezxml_node *) ? std::realloc(self->all_, cap * sizeof(ezxml_node *))
+                                                                 : nullptr;
+            if (grown == nullptr) {
+                errno = ENOMEM;
+                return 1;
+            }
+            self->all_ = static_cast<ezxml_node **>(grown);
+            self->cap_ = cap;
+        }
+        self->all_[self->size_++] = match;
+        return 0;
+    }
+
+    ezxml_node **all_ = nullptr;
+    size_t size_ = 0, cap_ = 0;
+};
+
+inline selection node::select(std::string_view path) const {
+    if (n_ == nullptr) return selection();
+    detail::terminated p(path);
+    if (p.c_str() == nullptr) {
+        errno = EINVAL;
+        return selection();
+    }
+    return selection(n_, p.c_str());
+}
 
 // A detached element with its subtree, released when the owner goes unless
 // it was inserted again. It may be read and changed while its document
@@ -333,6 +587,15 @@ public:
     node get() const { return node(n_); }
     node operator*() const { return node(n_); }
 
+    // Links the element just before sibling, under sibling's parent
+    // (ezxml_insert_before: walks the siblings before it), and gives up
+    // ownership; an empty or unlinked sibling, a refused move, or a library
+    // without the tree tools changes nothing.
+    node insert_before(node sibling) {
+        if (n_ == nullptr || !sibling || ezxml_insert_before(n_, sibling.get()) == nullptr) return node();
+        return node(std::exchange(n_, nullptr));
+    }
+
     // Links the element under parent at offset (in the parent's text) and
     // gives up ownership. An empty parent, or one the library refuses (the
     // element itself or one of its descendants), changes nothing: the
@@ -350,6 +613,8 @@ public:
 private:
     ezxml_node *n_ = nullptr;
 };
+
+inline detached node::clone() const { return detached(n_ != nullptr ? ezxml_copy(n_) : nullptr); }
 
 inline detached node::detach() {
     if (n_ == nullptr || n_->parent == nullptr) return detached();  // a document's root stays its document's
@@ -400,6 +665,10 @@ public:
         return from(ezxml_parse_str_opts(text, len, options));
     }
     static document load(const char *path, unsigned options = 0) { return from(ezxml_parse_file_opts(path, options)); }
+    static document load(const std::string &path, unsigned options = 0) { return load(path.c_str(), options); }
+    static document load(const std::filesystem::path &path, unsigned options = 0) {
+        return load(path.c_str(), options);
+    }
     static document load(int fd, unsigned options = 0) { return from(ezxml_parse_fd_opts(fd, options)); }
     // A new empty document whose root has a copy of name. No document, with
     // EINVAL, for an empty name or one holding a NUL byte: its root would
@@ -465,6 +734,10 @@ public:
 
     node root() const { return node(root_); }
     ezxml_node *get() const { return root_; }
+    // Saves the document atomically (ezxml_save); false with errno set.
+    bool save(const std::filesystem::path &path, const ezxml_format &format = {}) const {
+        return ezxml_save(root_, path.c_str(), &format) == 0;
+    }
     // Gives the document up to the caller, who releases it with ezxml_free.
     ezxml_node *release() { return std::exchange(root_, nullptr); }
 
@@ -494,6 +767,9 @@ inline std::string to_string(node n, const ezxml_format &format = {}) {
     std::free(s);
     return out;
 }
+
+// What to_string gives, written to a stream.
+inline std::ostream &operator<<(std::ostream &out, node n) { return out << to_string(n); }
 
 // Saves the element to path atomically (ezxml_save); false with errno set.
 inline bool save(node n, const char *path, const ezxml_format &format = {}) {

@@ -35,6 +35,13 @@
 #define EZXML_FORMAT 1
 #endif
 
+// Path queries (ezxml_find, ezxml_select), ezxml_insert_before, ezxml_copy
+// and ezxml_set_name_copy. A build for size may leave them out
+// (-DEZXML_TREE_TOOLS=OFF): the calls then give NULL (0) with ENOTSUP.
+#if !defined(EZXML_TREE_TOOLS)
+#define EZXML_TREE_TOOLS 1
+#endif
+
 // The well-formedness checks of EZXML_STRICT and EZXML_WARN, and the
 // recoding of EZXML_RECODE; a build configured without them gives
 // EZXML_E_UNSUPPORTED_OPTION for those bits.

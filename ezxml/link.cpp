@@ -3,6 +3,7 @@
 // chain of heads kept whole, and flag setting.
 #include "internal.h"
 
+#include <cerrno>
 #include <cstring>
 
 using namespace ezxml::detail;
@@ -257,6 +258,70 @@ ezxml_node *link_child(ezxml_node *node, ezxml_node *parent, size_t offset) {
     return link_into_groups(node, parent, first, offset);
 }
 
+#if EZXML_TREE_TOOLS
+// Puts node, already in parent's in-order chain, into its name group and the
+// chain of heads (heads: that chain's start, without node): after the last
+// element of its name before it in order, or as its group's new head, placed
+// after the last head before it in order. Returns the chain's new start,
+// which is parent->first_child again.
+ezxml_node *link_groups_in_place(ezxml_node *parent, ezxml_node *node, ezxml_node *heads) {
+    ezxml_node *same_before = nullptr, *head_before = nullptr, *next_head = heads;
+    // Heads stand in the order of their groups' first elements: walking both
+    // chains together finds the last head before node.
+    for (ezxml_node *at = parent->first_child; at != node; at = at->next_in_order) {
+        if (at == next_head) {
+            head_before = at;
+            next_head = at->next_group;
+        }
+        if (same_name(at, node)) same_before = at;
+    }
+    node->next_group = nullptr;
+    if (same_before != nullptr) {
+        node->next_same_name = same_before->next_same_name;
+        same_before->next_same_name = node;
+        return heads;
+    }
+    ezxml_node *group = heads;
+    while (group != nullptr && !same_name(group, node)) group = group->next_group;
+    node->next_same_name = group;
+    if (group != nullptr) heads = unlink_head(heads, group);
+    if (head_before == nullptr) {
+        node->next_group = heads;
+        return node;
+    }
+    node->next_group = head_before->next_group;
+    head_before->next_group = node;
+    return heads;
+}
+
+// Takes node out of its name group and the chain of heads of parent, which
+// starts at heads; it stays in the in-order chain. Returns the chain's start.
+ezxml_node *unlink_groups(ezxml_node *node, ezxml_node *heads) {
+    ezxml_node *before = nullptr, *head = heads;
+    while (head != nullptr && !same_name(head, node)) {
+        before = head;
+        head = head->next_group;
+    }
+    if (head == node) {
+        // Its next member, if any, takes its place among the heads.
+        ezxml_node *next = node->next_same_name;
+        ezxml_node *replacement = node->next_group;
+        if (next != nullptr) {
+            next->next_group = node->next_group;
+            replacement = next;
+        }
+        if (before == nullptr) heads = replacement;
+        else before->next_group = replacement;
+    } else if (head != nullptr) {
+        ezxml_node *member = head;
+        while (member->next_same_name != nullptr && member->next_same_name != node) member = member->next_same_name;
+        if (member->next_same_name == node) member->next_same_name = node->next_same_name;
+    }
+    node->next_same_name = node->next_group = nullptr;
+    return heads;
+}
+#endif
+
 }  // namespace
 
 namespace ezxml::detail {
@@ -354,6 +419,74 @@ EZXML_API ezxml_node *ezxml_detach(ezxml_node *node) {
     node->next_same_name = node->next_group = node->next_in_order = nullptr;
     return node;
 }
+
+#if EZXML_TREE_TOOLS
+EZXML_API ezxml_node *ezxml_insert_before(ezxml_node *node, ezxml_node *sibling) {
+    if (node == nullptr || sibling == nullptr) return nullptr;
+    ezxml_node *parent = sibling->parent;
+    // The same refusals as ezxml_insert's, and a sibling that is linked.
+    if (parent == nullptr || (record_word(sibling) & record_detached) || node->parent == nullptr ||
+        !(record_word(node) & record_detached))
+        return nullptr;
+    ezxml_node *first = parent->first_child, *before = nullptr;
+    if (first != sibling) {
+        before = first;
+        while (before != nullptr && before->next_in_order != sibling) before = before->next_in_order;
+        if (before == nullptr) return nullptr;
+    }
+    ezxml_document *to = record_home_of(parent);
+    if (record_home_of(node) != to) {
+        if (!adopt_element(node, to)) return nullptr;
+    } else if (node->first_child != nullptr && among_ancestors(parent, node)) {
+        return nullptr;
+    }
+    child_index_drop(parent);
+    record_word(node) &= ~record_detached;
+    node->parent = parent;
+    // At the sibling's place in the parent's text, and before it in every
+    // chain: after the siblings of equal offset that come before it.
+    node->offset = sibling->offset;
+    node->next_in_order = sibling;
+    if (before == nullptr)
+        parent->first_child = node;
+    else
+        before->next_in_order = node;
+    link_groups_in_place(parent, node, first);
+    return node;
+}
+
+EZXML_API ezxml_node *ezxml_set_name_copy(ezxml_node *node, const char *name) {
+    if (node == nullptr || name == nullptr) return nullptr;
+    char *copy = copy_string(name);
+    if (copy == nullptr) return nullptr;
+    ezxml_node *parent = node->parent;
+    // A linked element changes groups: out of its old one, into the new
+    // one at its place in order.
+    bool linked = parent != nullptr && !(record_word(node) & record_detached);
+    if (linked) {
+        child_index_drop(parent);
+        ezxml_node *heads = unlink_groups(node, parent->first_child);
+        if (node->flags & EZXML_NAME_OWNED) release(node->name);
+        node->name = copy;
+        link_groups_in_place(parent, node, heads);
+    } else {
+        if (node->flags & EZXML_NAME_OWNED) release(node->name);
+        node->name = copy;
+    }
+    node->flags = static_cast<uint16_t>(node->flags | EZXML_NAME_OWNED);
+    return node;
+}
+#else
+EZXML_API ezxml_node *ezxml_insert_before(ezxml_node *, ezxml_node *) {
+    errno = ENOTSUP;
+    return nullptr;
+}
+
+EZXML_API ezxml_node *ezxml_set_name_copy(ezxml_node *, const char *) {
+    errno = ENOTSUP;
+    return nullptr;
+}
+#endif
 
 EZXML_API ezxml_node *ezxml_set_flag(ezxml_node *node, uint16_t flags) {
     if (node == nullptr) return nullptr;

@@ -3,13 +3,15 @@
 // another, into detached subtrees, refused moves), text and attribute edits
 // with and without handing strings over, subsets in buffers of the caller's,
 // the building steps that write at the document's current element,
-// serialisation, and release of documents and detached elements in any
-// order. After every step every tree and every detached element whose
+// serialisation, insertion before a sibling, deep copies (which belong to
+// no document until inserted), renames, path queries from the input's bytes,
+// and release of documents and detached elements in any order. After every step every tree and every detached element whose
 // document lives keeps its chains, every look-up agrees with the records
 // (own attributes, name groups, the document's error text and current
 // element), and every string is readable; a document's text is freed as
 // soon as the document is, so a string left pointing into it is a
 // use-after-free. Once everything is released the library holds no block.
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -64,8 +66,10 @@ struct document {
 
 struct island {
     ezxml_node *top;  // detached
-    int home;         // the document it belongs to
+    int home;         // the document it belongs to; no_home for a copy not inserted yet
 };
+
+constexpr int no_home = -1;
 
 // One element as the walk finds it: where it lives and whether it is a
 // document's root or a detached element's top.
@@ -80,7 +84,7 @@ struct run {
     std::vector<island> islands;
     std::vector<std::unique_ptr<std::vector<char>>> kept;  // subsets and texts of building steps
 
-    bool alive(int d) const { return docs[d].root != nullptr; }
+    bool alive(int d) const { return d == no_home || docs[d].root != nullptr; }
 
     // The elements of a subtree, parents first, without recursion.
     static void subtree(ezxml_node *top, int home, bool is_root, std::vector<found> &out) {
@@ -142,7 +146,10 @@ struct run {
             ezxml_node *e = f.e;
             if (e->name != nullptr) (void)std::strlen(e->name);
             (void)std::strlen(e->text);
-            FUZZ_REQUIRE(ezxml_error(e) == ezxml_error(docs[f.home].root), "an element finds another document");
+            if (f.home != no_home)
+                FUZZ_REQUIRE(ezxml_error(e) == ezxml_error(docs[f.home].root), "an element finds another document");
+            else
+                FUZZ_REQUIRE(*ezxml_error(e) == '\0', "a copy finds a document");
             for (size_t k = 0; e->attributes[2 * k] != nullptr; ++k) {
                 size_t first = 0;
                 while (std::strcmp(e->attributes[2 * first], e->attributes[2 * k]) != 0) ++first;
@@ -165,9 +172,11 @@ struct run {
 void step(run &r, input &in) {
     const uint8_t op = in.byte(), x = in.byte(), y = in.byte();
     std::vector<found> all = r.elements();
-    if (all.empty() && op % 12 != 11) return;
     const found pick = all.empty() ? found{} : all[x % all.size()];
-    switch (op % 12) {
+    // The last sixteen values of the first byte choose the tree tools.
+    const unsigned kind = op >= 240 ? 12u + (op - 240u) % 4u : op % 12u;
+    if (all.empty() && kind != 11) return;
+    switch (kind) {
     case 0: {  // a new child
         ezxml_node *c = ezxml_add_child(pick.e, names[y % 6], y / 6);
         FUZZ_REQUIRE(c != nullptr && c->parent == pick.e, "add_child");
@@ -204,7 +213,7 @@ void step(run &r, input &in) {
     case 4: {  // moves that are refused
         if (pick.root) {
             if (all.size() > 1) FUZZ_REQUIRE(ezxml_insert(pick.e, all[y % all.size()].e, 0) == nullptr, "a root moved");
-        } else if (!pick.top) {
+        } else if (!pick.top && pick.home != no_home) {
             FUZZ_REQUIRE(ezxml_insert(pick.e, r.docs[pick.home].root, 0) == nullptr, "a linked element moved");
         }
         break;
@@ -276,6 +285,81 @@ void step(run &r, input &in) {
     case 11: {  // release a document; its islands may only be freed from now on
         int d = y % 3;
         if (r.alive(d)) r.free_document(d);
+        break;
+    }
+    case 12: {  // an island before a sibling: refused before a root, a top, or inside itself
+        if (r.islands.empty()) break;
+        const size_t which = y % r.islands.size();
+        island moving = r.islands[which];
+        if (!r.alive(moving.home)) break;
+        std::vector<found> inside;
+        run::subtree(moving.top, moving.home, false, inside);
+        bool refused = pick.root || pick.top;
+        for (const found &f : inside) refused = refused || f.e == pick.e;
+        ezxml_node *parent = pick.e->parent;
+        ezxml_node *got = ezxml_insert_before(moving.top, pick.e);
+        if (refused) {
+            FUZZ_REQUIRE(got == nullptr, "inserted before a root, a top or itself");
+            break;
+        }
+        FUZZ_REQUIRE(got == moving.top && got->parent == parent && got->next_in_order == pick.e, "insert_before");
+        r.islands.erase(r.islands.begin() + static_cast<long>(which));
+        break;
+    }
+    case 13: {  // a deep copy: an island of no document, the same tree
+        ezxml_node *copy = ezxml_copy(pick.e);
+        if (pick.e->name == nullptr) {
+            FUZZ_REQUIRE(copy == nullptr, "a nameless element copied");
+            break;
+        }
+        FUZZ_REQUIRE(copy != nullptr, "copy");
+        // Element for element the same names, texts, offsets and own
+        // attributes, in strings of the copy's own.
+        std::vector<found> from, to;
+        run::subtree(pick.e, pick.home, false, from);
+        run::subtree(copy, no_home, false, to);
+        FUZZ_REQUIRE(from.size() == to.size(), "a copy of another size");
+        for (size_t i = 0; i < from.size(); ++i) {
+            const ezxml_node *o = from[i].e, *c = to[i].e;
+            FUZZ_REQUIRE(std::strcmp(o->name, c->name) == 0 && std::strcmp(o->text, c->text) == 0 &&
+                             (i == 0 || o->offset == c->offset) && c->name != o->name,
+                         "a copy differs");
+            size_t k = 0;
+            for (; o->attributes[2 * k] != nullptr; ++k)
+                FUZZ_REQUIRE(c->attributes[2 * k] != nullptr && std::strcmp(o->attributes[2 * k], c->attributes[2 * k]) == 0 &&
+                                 std::strcmp(o->attributes[2 * k + 1], c->attributes[2 * k + 1]) == 0,
+                             "a copy's attributes differ");
+            FUZZ_REQUIRE(c->attributes[2 * k] == nullptr, "a copy has more attributes");
+        }
+        r.islands.push_back({copy, no_home});
+        break;
+    }
+    case 14: {  // a rename keeps the element's place and moves it between groups
+        ezxml_node *next = pick.e->next_in_order;
+        FUZZ_REQUIRE(ezxml_set_name_copy(pick.e, names[y % 6]) == pick.e, "rename");
+        FUZZ_REQUIRE(std::strcmp(pick.e->name, names[y % 6]) == 0 && pick.e->next_in_order == next, "renamed in place");
+        break;
+    }
+    case 15: {  // a path from the input's bytes, from an alphabet that makes well-formed ones likely
+        static const char alphabet[] = "abce*/./[@]=''1" "2\"k..//";
+        std::string path;
+        for (size_t n = y % 24; n-- > 0 && in.more();) path += alphabet[in.byte() % (sizeof alphabet - 1)];
+        struct seen {
+            size_t count;
+            ezxml_node *first;
+        } got{0, nullptr};
+        errno = 0;
+        size_t n = ezxml_select(pick.e, path.c_str(), [](ezxml_node *m, void *c) -> int {
+            auto *g = static_cast<seen *>(c);
+            // Only a root whose parse found no start tag has no name ('.' or '..' reach it).
+            FUZZ_REQUIRE(m != nullptr && (m->name != nullptr || m->parent == nullptr), "a match without a name");
+            if (m->name != nullptr) (void)std::strlen(m->name);
+            if (g->count++ == 0) g->first = m;
+            return 0;
+        }, &got);
+        FUZZ_REQUIRE(n == got.count, "select counts what it visits");
+        FUZZ_REQUIRE(n == 0 || errno == 0, "matches and an error");
+        FUZZ_REQUIRE(ezxml_find(pick.e, path.c_str()) == got.first, "find is select's first");
         break;
     }
     }

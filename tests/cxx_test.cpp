@@ -10,12 +10,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "ezxml/ezxml.hpp"
 #include "support/kit.h"
+#include "support/tree_check.h"
 
 namespace {
 
@@ -322,6 +324,247 @@ TEST(cxx, mixes_with_the_c_calls) {
     EXPECT_EQ(ezxml::node(b).text(), "t");
     EXPECT_EQ(ezxml::node(ezxml_add_child_copy(doc.get(), "c", 0)).parent(), doc.root());
     EXPECT_STREQ(ezxml_error(doc.get()), "");
+}
+
+#define REQUIRE_TREE_TOOLS() \
+    if (!carries(EZXML_FEATURE_TREE_TOOLS)) GTEST_SKIP() << "a build without the tree tools"
+
+std::string instances(const ezxml::selection &matches) {
+    std::string out;
+    for (ezxml::node n : matches) out += std::string(n.attribute("Instance").value_or("-"));
+    return out;
+}
+
+TEST(cxx, find_select_and_by_attribute) {
+    ezxml::document doc = ezxml::document::parse(model);
+    ezxml::node wifi = doc.root().child("WiFi");
+    // By attribute needs no tree tools: it walks the children of one name.
+    EXPECT_EQ(wifi.find_child_by_attribute("Radio", "Instance", "2").child("Channel").text(), "6");
+    EXPECT_EQ(wifi.find_child_by_attribute("Radio", "Band", "2.4GHz").attribute("Instance"), "2")
+        << "a declared default counts";
+    EXPECT_FALSE(wifi.find_child_by_attribute("Radio", "Instance", "3"));
+    EXPECT_FALSE(wifi.find_child_by_attribute("SSID", "Band", "5GHz"));
+    EXPECT_FALSE(ezxml::node().find_child_by_attribute("a", "b", "c"));
+
+    REQUIRE_TREE_TOOLS();
+    EXPECT_EQ(doc.root().find("WiFi/Radio[@Instance='2']/Channel").text(), "6");
+    EXPECT_EQ(wifi.find("/Device/WiFi/SSID").text(), "home");
+    EXPECT_EQ(wifi.find(std::string("Radio[2]")).attribute("Instance"), "2");
+    EXPECT_FALSE(wifi.find("Radio[3]"));
+    errno = 0;
+    EXPECT_FALSE(wifi.find("Radio["));
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_FALSE(wifi.find(std::string_view("Radio\0x", 7))) << "a NUL byte would cut the path short";
+    EXPECT_FALSE(ezxml::node().find("a"));
+
+    EXPECT_EQ(instances(doc.root().select("//Radio")), "12");
+    EXPECT_EQ(instances(doc.root().select("WiFi/*")), "112");
+    ezxml::selection bands = doc.root().select("//Radio[@Band='2.4GHz']");
+    ASSERT_EQ(bands.size(), 1u);
+    EXPECT_EQ(bands[0].attribute("Instance"), "2");
+    EXPECT_FALSE(bands[1]);
+    EXPECT_TRUE(doc.root().select("//Missing").empty());
+    errno = 0;
+    EXPECT_TRUE(doc.root().select("a//").empty());
+    EXPECT_EQ(errno, EINVAL);
+    // A selection moves; its matches stay.
+    ezxml::selection moved = std::move(bands);
+    EXPECT_EQ(moved.size(), 1u);
+    EXPECT_TRUE(bands.empty());
+    // Many matches grow the block.
+    std::string wide = "<r>";
+    for (int i = 0; i < 1000; ++i) wide += "<x/>";
+    ezxml::document w = ezxml::document::parse(wide + "</r>");
+    size_t n = 0;
+    for (ezxml::node x : w.root().select("x")) n += x.name() == "x";
+    EXPECT_EQ(n, 1000u);
+}
+
+struct typed_case {
+    const char *text;
+    long as_int;
+    double as_double;
+    int as_bool;  // -1: the fallback
+    const char *note;
+};
+
+const typed_case typed_cases[] = {
+    {"42", 42, 42, -1, "a number"},
+    {" \t\n-7\r\n", -7, -7, -1, "white space around it"},
+    {"+3", 3, 3, -1, "a sign"},
+    {"1", 1, 1, 1, "1 is true"},
+    {"0", 0, 0, 0, "0 is false"},
+    {"true", -1, -1, 1, "a word"},
+    {" false ", -1, -1, 0, "with spaces"},
+    {"True", -1, -1, -1, "words are matched as written"},
+    {"2.5", -1, 2.5, -1, "not an integer"},
+    {"1e3", -1, 1000, -1, "an exponent"},
+    {"12abc", -1, -1, -1, "more after the number"},
+    {"1 2", -1, -1, -1, "two numbers"},
+    {"", -1, -1, -1, "empty"},
+    {"   ", -1, -1, -1, "white space alone"},
+    {"\v5", -1, -1, -1, "a space XML does not know"},
+    {"99999999999999999999999", -1, 1e23, -1, "out of a long's range"},
+    {"1e999", -1, -1, -1, "out of a double's range"},
+    {"0x10", -1, 16, -1, "hexadecimal is no decimal long"},
+};
+
+TEST(cxx, typed_text_and_attributes) {
+    for (const typed_case &c : typed_cases) {
+        std::string xml = std::string("<a v='") + c.text + "'>" + c.text + "</a>";
+        // Attribute values have their white space normalised; the text keeps it.
+        ezxml::document doc = ezxml::document::parse(xml);
+        ezxml::node a = doc.root();
+        a.set_text(c.text);
+        a.set_attribute("v", c.text);
+        EXPECT_EQ(a.text_as_int(-1), c.as_int) << c.note;
+        EXPECT_EQ(a.attribute_as_int("v", -1), c.as_int) << c.note;
+        EXPECT_EQ(a.text_as_double(-1), c.as_double) << c.note;
+        EXPECT_EQ(a.attribute_as_double("v", -1), c.as_double) << c.note;
+        for (bool fallback : {false, true}) {
+            bool want = c.as_bool < 0 ? fallback : c.as_bool == 1;
+            EXPECT_EQ(a.text_as_bool(fallback), want) << c.note;
+            EXPECT_EQ(a.attribute_as_bool("v", fallback), want) << c.note;
+        }
+    }
+    ezxml::document doc = ezxml::document::parse(model);
+    ezxml::node radio = doc.root().child("WiFi").child("Radio");
+    EXPECT_EQ(radio.child("Channel").text_as_int(), 36);
+    EXPECT_EQ(radio.attribute_as_int("Enable", 9), 1) << "a declared default";
+    EXPECT_EQ(radio.attribute_as_int("Missing", 9), 9);
+    EXPECT_EQ(ezxml::node().text_as_int(5), 5);
+    EXPECT_EQ(ezxml::node().attribute_as_bool("x", true), true);
+}
+
+TEST(cxx, navigation_backwards) {
+    ezxml::document doc = ezxml::document::parse("<r><a/><b/><c/></r>");
+    ezxml::node r = doc.root();
+    EXPECT_EQ(r.last_child().name(), "c");
+    EXPECT_EQ(r.last_child().previous_sibling().name(), "b");
+    EXPECT_FALSE(r.first_child().previous_sibling());
+    EXPECT_FALSE(r.previous_sibling()) << "a root has no siblings";
+    EXPECT_FALSE(r.first_child().last_child());
+    EXPECT_FALSE(ezxml::node().last_child());
+    EXPECT_FALSE(ezxml::node().previous_sibling());
+}
+
+// The order of r's children, as names.
+std::string order(ezxml::node r) {
+    std::string out;
+    for (ezxml::node c : r.children()) out += std::string(c.name()) + (c.text().empty() ? "" : "=" + std::string(c.text()));
+    return out;
+}
+
+TEST(cxx, insertion_anywhere_and_removal) {
+    ezxml::document doc = ezxml::document::create("r");
+    ezxml::node r = doc.root();
+    ezxml::node b = r.append_child("b");
+    // After a sibling needs no tree tools: it goes at the sibling's place.
+    ezxml::node d = r.insert_child_after("d", b);
+    EXPECT_EQ(order(r), "bd");
+    ezxml::document other = ezxml::document::create("o");
+    EXPECT_FALSE(r.insert_child_after("x", other.root())) << "not a child of r";
+    EXPECT_FALSE(r.insert_child_after("x", r)) << "not its own child";
+    EXPECT_FALSE(ezxml::node().insert_child_after("x", b));
+
+    if (carries(EZXML_FEATURE_TREE_TOOLS)) {
+        EXPECT_EQ(r.prepend_child("a").name(), "a");
+        EXPECT_EQ(r.insert_child_before("c", d).name(), "c");
+        EXPECT_EQ(r.insert_child_after("c", b).name(), "c") << "after b, before the other c";
+        EXPECT_EQ(order(r), "abccd");
+        EXPECT_EQ(ezxml::to_string(r), "<r><a></a><b></b><c></c><c></c><d></d></r>");
+        EXPECT_EQ(r.child("c").next_same_name().previous_sibling().name(), "c");
+        EXPECT_FALSE(r.insert_child_before("x", other.root()));
+        EXPECT_TRUE(tree_is_consistent(r.get(), false));
+    } else {
+        EXPECT_FALSE(r.prepend_child("a"));
+        EXPECT_FALSE(r.insert_child_before("a", b));
+        EXPECT_EQ(order(r), "bd") << "nothing left behind";
+    }
+    // A childless element's first child is its last too.
+    ezxml::node e = r.append_child("e");
+    EXPECT_EQ(e.prepend_child("f").name(), "f");
+
+    // Removal, down to the root's last child.
+    EXPECT_FALSE(r.remove_child(e.first_child())) << "a grandchild";
+    EXPECT_FALSE(r.remove_child(r)) << "itself";
+    EXPECT_FALSE(r.remove_child(ezxml::node()));
+    ezxml::detached loose = r.child("e").detach();
+    EXPECT_FALSE(r.remove_child(loose.get())) << "detached already: its owner frees it";
+    while (r.first_child()) EXPECT_TRUE(r.remove_child(r.last_child()));
+    EXPECT_FALSE(r.first_child());
+    EXPECT_EQ(ezxml::to_string(r), "<r></r>");
+    EXPECT_TRUE(r.append_child("z"));
+}
+
+// Text after the sibling stays after the new element.
+TEST(cxx, insert_after_keeps_the_text_in_place) {
+    ezxml::document doc = ezxml::document::parse("<r><a/>mid<b/>end</r>");
+    ezxml::node r = doc.root();
+    r.insert_child_after("x", r.child("a"));
+    r.insert_child_after("y", r.child("b"));
+    EXPECT_EQ(ezxml::to_string(r), "<r><a></a><x></x>mid<b></b><y></y>end</r>");
+}
+
+TEST(cxx, set_name_and_clone) {
+    REQUIRE_TREE_TOOLS();
+    ezxml::detached copy;
+    {
+        ezxml::document doc = ezxml::document::parse(model);
+        ezxml::node radio = doc.root().child("WiFi").child("Radio");
+        std::string name = "Antenna";
+        EXPECT_TRUE(radio.set_name(name));
+        name = "#";
+        EXPECT_EQ(radio.name(), "Antenna");
+        EXPECT_EQ(doc.root().child("WiFi").child("Radio").attribute("Instance"), "2") << "left the Radio group";
+        EXPECT_FALSE(ezxml::node().set_name("x"));
+        copy = doc.root().child("WiFi").clone();
+        ASSERT_TRUE(copy);
+        EXPECT_EQ(names_of(copy.get().children()), names_of(doc.root().child("WiFi").children()));
+        EXPECT_EQ(copy.get().child("Radio").attribute("Enable"), std::nullopt)
+            << "declared defaults stay with their document";
+    }
+    // The document has gone; the copy lives on and goes under another.
+    EXPECT_EQ(copy.get().child("Antenna").child("Channel").text(), "36");
+    ezxml::document to = ezxml::document::create("Backup");
+    ezxml::node placed = copy.append_to(to.root());
+    EXPECT_EQ(placed.find("SSID").text(), "home");
+    EXPECT_FALSE(copy);
+    // A second copy before the first.
+    ezxml::detached again = placed.clone();
+    EXPECT_FALSE(again.insert_before(ezxml::node()));
+    EXPECT_FALSE(again.insert_before(to.root())) << "a root has no parent to go under";
+    EXPECT_TRUE(again) << "still owned after a refusal";
+    EXPECT_EQ(again.insert_before(placed).next_sibling(), placed);
+    EXPECT_FALSE(again);
+    EXPECT_EQ(to.root().select("WiFi").size(), 2u);
+    EXPECT_FALSE(ezxml::node().clone());
+}
+
+TEST(cxx, streams_and_saving_documents) {
+    ezxml::document doc = ezxml::document::parse("<a x='1'>t<b/></a>");
+    std::ostringstream out;
+    out << doc.root() << '|' << doc.root().child("b") << '|' << ezxml::node();
+    EXPECT_EQ(out.str(), "<a x=\"1\">t<b></b></a>|<b></b>|");
+
+    auto path = std::filesystem::temp_directory_path() / ("ezxml_save_" + std::to_string(::getpid()) + ".xml");
+    if (!carries(EZXML_FEATURE_FORMAT)) {
+        EXPECT_FALSE(doc.save(path));
+        return;
+    }
+    ezxml_format indented{};
+    indented.indent = "  ";
+    ASSERT_TRUE(doc.save(path));
+    ezxml::document by_path = ezxml::document::load(path);
+    EXPECT_EQ(ezxml::to_string(by_path.root()), "<a x=\"1\">t<b></b></a>");
+    ASSERT_TRUE(doc.save(path.string(), indented));
+    ezxml::document by_string = ezxml::document::load(path.string());
+    EXPECT_TRUE(by_string);
+    EXPECT_FALSE(doc.save("/nonexistent/dir/model.xml"));
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_FALSE(ezxml::document().save(path));
+    EXPECT_EQ(errno, EINVAL);
+    std::filesystem::remove(path);
 }
 
 }  // namespace

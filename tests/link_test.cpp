@@ -3,6 +3,7 @@
 // flag setting. Every operation is followed by the invariant checker.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "ezxml/ezxml.h"
+#include "support/kit.h"
 #include "support/fault.h"
 #include "support/tree_check.h"
 
@@ -667,6 +669,245 @@ TEST(link, million_appends_wide_and_deep) {
     size_t x = 0;
     for (ezxml_node *e = ezxml_child(root, "x"); e != nullptr; e = e->next_same_name) ++x;
     EXPECT_EQ(x, 750000u);
+    ezxml_free(root);
+}
+
+// Inserting before a sibling: the new element ("n", labelled N) goes just
+// before it in order and, where it joins a group, before the sibling's
+// later namesakes there too.
+struct before_case {
+    const char *note;
+    std::vector<child> children;
+    const char *name;  // of the element inserted
+    size_t before;     // 1-based position of the sibling in children
+    const char *expected;
+};
+
+const before_case before_cases[] = {
+    {"before the first child, same name, all at offset 0", {{"a", 0}, {"b", 0}, {"a", 0}}, "a", 1,
+     "order aN a1 b2 a3; heads aN b2; groups aN a1 a3 | b2"},
+    {"before the first child, a name that comes later", {{"a", 0}, {"b", 0}, {"a", 0}}, "b", 1,
+     "order bN a1 b2 a3; heads bN a1; groups bN b2 | a1 a3"},
+    {"before the first child, a new name", {{"a", 0}, {"b", 0}}, "c", 1,
+     "order cN a1 b2; heads cN a1 b2; groups cN | a1 | b2"},
+    {"between two members of a group at one offset", {{"a", 0}, {"b", 0}, {"a", 0}}, "a", 2,
+     "order a1 aN b2 a3; heads a1 b2; groups a1 aN a3 | b2"},
+    {"before the last child, a new name", {{"a", 0}, {"b", 0}, {"a", 0}}, "c", 3,
+     "order a1 b2 cN a3; heads a1 b2 cN; groups a1 a3 | b2 | cN"},
+    {"before the last child, joining the middle group", {{"a", 0}, {"b", 0}, {"a", 0}}, "b", 3,
+     "order a1 b2 bN a3; heads a1 b2; groups a1 a3 | b2 bN"},
+    {"a later group's new head, before its old one", {{"a", 0}, {"c", 0}, {"b", 0}, {"b", 0}}, "b", 2,
+     "order a1 bN c2 b3 b4; heads a1 bN c2; groups a1 | bN b3 b4 | c2"},
+    {"rising offsets: at the sibling's offset, before it", {{"a", 1}, {"b", 3}, {"a", 5}}, "b", 1,
+     "order bN a1 b2 a3; heads bN a1; groups bN b2 | a1 a3"},
+    {"before the second of two at one offset", {{"a", 4}, {"a", 4}}, "a", 2,
+     "order a1 aN a2; heads a1; groups a1 aN a2"},
+};
+
+TEST(link, insert_before_cases) {
+    if (!carries(EZXML_FEATURE_TREE_TOOLS)) GTEST_SKIP() << "a build without the tree tools";
+    for (const before_case &c : before_cases) {
+        SCOPED_TRACE(c.note);
+        ezxml_node *root = ezxml_new("r");
+        ezxml_node *p = ezxml_add_child(root, "p", 0);
+        std::vector<ezxml_node *> made = add_children(p, c.children);
+        ezxml_node *n = ezxml_detach(ezxml_add_child(root, c.name, 0));
+        n->text = const_cast<char *>("N");
+        ezxml_node *sibling = made[c.before - 1];
+        ASSERT_EQ(ezxml_insert_before(n, sibling), n);
+        EXPECT_EQ(chains(p), c.expected);
+        EXPECT_TRUE(tree_is_consistent(root, false));
+        EXPECT_EQ(n->parent, p);
+        EXPECT_EQ(n->offset, sibling->offset);
+        // Later insertions by offset still find their places.
+        ezxml_node *last = ezxml_add_child(p, "z", SIZE_MAX);
+        EXPECT_EQ(last->next_in_order, nullptr);
+        EXPECT_TRUE(tree_is_consistent(root, false));
+        ezxml_free(root);
+    }
+}
+
+// The parent's text stays where it stood: before the sibling's offset.
+TEST(link, insert_before_keeps_the_text_around) {
+    if (!carries(EZXML_FEATURE_TREE_TOOLS)) GTEST_SKIP() << "a build without the tree tools";
+    char text[] = "<r>x<a/>y<b/>z</r>";
+    ezxml_node *doc = ezxml_parse_str(text, sizeof text - 1);
+    ezxml_node *c = ezxml_detach(ezxml_add_child(doc, "c", 0));
+    ASSERT_NE(ezxml_insert_before(c, ezxml_child(doc, "b")), nullptr);
+    EXPECT_TRUE(tree_is_consistent(doc));
+    char *out = ezxml_serialize(doc);
+    EXPECT_STREQ(out, "<r>x<a></a>y<c></c><b></b>z</r>");
+    std::free(out);
+    // And before the first child.
+    ezxml_node *d = ezxml_detach(ezxml_add_child(doc, "d", 0));
+    ASSERT_NE(ezxml_insert_before(d, doc->first_child), nullptr);
+    out = ezxml_serialize(doc);
+    EXPECT_STREQ(out, "<r>x<d></d><a></a>y<c></c><b></b>z</r>");
+    std::free(out);
+    EXPECT_TRUE(tree_is_consistent(doc));
+    ezxml_free(doc);
+}
+
+TEST(link, insert_before_refusals) {
+    if (!carries(EZXML_FEATURE_TREE_TOOLS)) GTEST_SKIP() << "a build without the tree tools";
+    ezxml_node *root = ezxml_new("r");
+    ezxml_node *a = ezxml_add_child(root, "a", 0);
+    ezxml_node *b = ezxml_add_child(root, "b", 0);
+    ezxml_node *inner = ezxml_add_child(a, "i", 0);
+    ezxml_node *loose = ezxml_detach(ezxml_add_child(root, "l", 0));
+    ezxml_node *loose2 = ezxml_detach(ezxml_add_child(root, "m", 0));
+    std::string before = chains(root);
+    struct {
+        const char *note;
+        ezxml_node *node, *sibling;
+    } rows[] = {
+        {"null element", nullptr, a},
+        {"null sibling", loose, nullptr},
+        {"a document's root", root, a},
+        {"an element still linked", b, a},
+        {"before a root", loose, root},
+        {"before a detached element", loose, loose2},
+    };
+    for (const auto &row : rows) {
+        EXPECT_EQ(ezxml_insert_before(row.node, row.sibling), nullptr) << row.note;
+        EXPECT_EQ(chains(root), before) << row.note;
+    }
+    // Before its own descendant: it would become its own ancestor.
+    ezxml_detach(a);
+    EXPECT_EQ(ezxml_insert_before(a, inner), nullptr);
+    EXPECT_EQ(chains(a), "order i; heads i; groups i");
+    ASSERT_EQ(ezxml_insert_before(a, b), a);
+    EXPECT_TRUE(tree_is_consistent(root, false));
+    ezxml_free(loose);
+    ezxml_free(loose2);
+    ezxml_free(root);
+}
+
+// From another document: what points into its text is copied first, so it
+// may go at once.
+TEST(link, insert_before_from_another_document) {
+    if (!carries(EZXML_FEATURE_TREE_TOOLS)) GTEST_SKIP() << "a build without the tree tools";
+    char one[] = "<r><m k='v'>t<n/></m></r>", two[] = "<s><x/></s>";
+    ezxml_node *from = ezxml_parse_str(one, sizeof one - 1);
+    ezxml_node *to = ezxml_parse_str(two, sizeof two - 1);
+    ezxml_node *m = ezxml_detach(ezxml_child(from, "m"));
+    ASSERT_EQ(ezxml_insert_before(m, ezxml_child(to, "x")), m);
+    ezxml_free(from);
+    std::memset(one, '#', sizeof one - 1);
+    EXPECT_EQ(dump_tree(to), "s(m[k=v]\"t\"(n),x)");
+    EXPECT_TRUE(tree_is_consistent(to));
+    ezxml_free(to);
+}
+
+TEST(link, insert_before_without_memory_for_the_move) {
+    if (!carries(EZXML_FEATURE_TREE_TOOLS)) GTEST_SKIP() << "a build without the tree tools";
+    for_each_failing_allocation([] {
+        char one[] = "<r><m k='v'>t</m></r>", two[] = "<s><x/></s>";
+        ezxml_node *from = ezxml_parse_str(one, sizeof one - 1);
+        ezxml_node *to = ezxml_parse_str(two, sizeof two - 1);
+        if (from == nullptr || to == nullptr || ezxml_child(from, "m") == nullptr || ezxml_child(to, "x") == nullptr) {
+            ezxml_free(from);
+            ezxml_free(to);
+            return;
+        }
+        ezxml_node *m = ezxml_detach(ezxml_child(from, "m"));
+        if (ezxml_insert_before(m, ezxml_child(to, "x")) == nullptr) {
+            EXPECT_EQ(dump_tree(to), "s(x)");
+            EXPECT_EQ(dump_tree(m), "m[k=v]\"t\"");
+            ezxml_free(m);
+        } else {
+            EXPECT_EQ(dump_tree(to), "s(m[k=v]\"t\",x)");
+        }
+        EXPECT_TRUE(tree_is_consistent(to));
+        ezxml_free(from);
+        ezxml_free(to);
+    });
+}
+
+// Renaming moves the element between name groups and keeps its place.
+struct rename_case {
+    const char *note;
+    std::vector<child> children;
+    size_t rename;  // 1-based
+    const char *name;
+    const char *expected;
+};
+
+const rename_case rename_cases[] = {
+    {"the first child into a later group", {{"a", 0}, {"b", 0}, {"a", 0}}, 1, "b",
+     "order b1 b2 a3; heads b1 a3; groups b1 b2 | a3"},
+    {"a middle element into the first group", {{"a", 0}, {"b", 0}, {"a", 0}}, 2, "a",
+     "order a1 a2 a3; heads a1; groups a1 a2 a3"},
+    {"the last element to a new name", {{"a", 0}, {"b", 0}, {"a", 0}}, 3, "c",
+     "order a1 b2 c3; heads a1 b2 c3; groups a1 | b2 | c3"},
+    {"a group's head: its next member heads it now", {{"a", 0}, {"b", 1}, {"c", 2}, {"b", 3}}, 2, "d",
+     "order a1 d2 c3 b4; heads a1 d2 b4 c3; groups a1 | d2 | b4 | c3"},
+    {"into a group whose head comes later", {{"a", 0}, {"b", 1}, {"c", 2}}, 1, "c",
+     "order c1 b2 c3; heads c1 b2; groups c1 c3 | b2"},
+    {"the same name again", {{"a", 0}, {"a", 0}}, 2, "a", "order a1 a2; heads a1; groups a1 a2"},
+};
+
+TEST(link, set_name_copy_cases) {
+    if (!carries(EZXML_FEATURE_TREE_TOOLS)) GTEST_SKIP() << "a build without the tree tools";
+    for (const rename_case &c : rename_cases) {
+        SCOPED_TRACE(c.note);
+        ezxml_node *root = ezxml_new("r");
+        std::vector<ezxml_node *> made = add_children(root, c.children);
+        std::string name = c.name;
+        ezxml_node *e = made[c.rename - 1];
+        ASSERT_EQ(ezxml_set_name_copy(e, name.c_str()), e);
+        name[0] = '#';  // the tree holds a copy
+        EXPECT_EQ(chains(root), c.expected);
+        EXPECT_TRUE(tree_is_consistent(root, false));
+        EXPECT_STREQ(e->name, c.name);
+        // An owned name is freed when it is replaced (the kit counts it).
+        ASSERT_EQ(ezxml_set_name_copy(e, "q"), e);
+        EXPECT_TRUE(tree_is_consistent(root, false));
+        ezxml_free(root);
+    }
+}
+
+TEST(link, set_name_copy_detached_root_null_and_no_memory) {
+    if (!carries(EZXML_FEATURE_TREE_TOOLS)) GTEST_SKIP() << "a build without the tree tools";
+    EXPECT_EQ(ezxml_set_name_copy(nullptr, "a"), nullptr);
+    ezxml_node *root = ezxml_new("r");
+    EXPECT_EQ(ezxml_set_name_copy(root, nullptr), nullptr);
+    ASSERT_EQ(ezxml_set_name_copy(root, "top"), root);
+    EXPECT_STREQ(root->name, "top");
+    ezxml_node *a = ezxml_add_child(root, "a", 0);
+    ezxml_node *d = ezxml_detach(ezxml_add_child(root, "d", 0));
+    ASSERT_EQ(ezxml_set_name_copy(d, "e"), d);
+    EXPECT_EQ(chains(root), "order a; heads a; groups a");
+    fail_once(1);
+    EXPECT_EQ(ezxml_set_name_copy(a, "b"), nullptr);
+    fail_none();
+    EXPECT_STREQ(a->name, "a");
+    EXPECT_TRUE(tree_is_consistent(root, false));
+    ezxml_free(d);
+    ezxml_free(root);
+}
+
+TEST(link, tree_tools_left_out_say_so) {
+    if (carries(EZXML_FEATURE_TREE_TOOLS)) GTEST_SKIP() << "a build with the tree tools";
+    ezxml_node *root = ezxml_new("r");
+    ezxml_node *a = ezxml_add_child(root, "a", 0);
+    ezxml_node *d = ezxml_detach(ezxml_add_child(root, "d", 0));
+    errno = 0;
+    EXPECT_EQ(ezxml_insert_before(d, a), nullptr);
+    EXPECT_EQ(errno, ENOTSUP);
+    errno = 0;
+    EXPECT_EQ(ezxml_set_name_copy(a, "b"), nullptr);
+    EXPECT_EQ(errno, ENOTSUP);
+    errno = 0;
+    EXPECT_EQ(ezxml_copy(a), nullptr);
+    EXPECT_EQ(errno, ENOTSUP);
+    errno = 0;
+    EXPECT_EQ(ezxml_find(root, "a"), nullptr);
+    EXPECT_EQ(errno, ENOTSUP);
+    errno = 0;
+    EXPECT_EQ(ezxml_select(root, "a", nullptr, nullptr), 0u);
+    EXPECT_EQ(errno, ENOTSUP);
+    ezxml_free(d);
     ezxml_free(root);
 }
 

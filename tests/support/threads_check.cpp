@@ -1,9 +1,9 @@
 // Queries and serialisation only read a tree: threads may share one
 // document. Linked against the library as users get it (the test kit's
 // allocation seam counts blocks without locks, so it stays out of this).
-// Each thread queries every element's own and declared attributes and
-// serialises the whole document, and must see what one thread sees; then
-// eight threads save it at once, each to a path of its own.
+// Each thread queries every element's own and declared attributes, asks by
+// paths, copies the whole tree and serialises it, and must see what one
+// thread sees; then eight threads save it at once, each to a path of its own.
 #include <unistd.h>
 
 #include <cerrno>
@@ -56,6 +56,9 @@ int main() {
         return 1;
     }
     const std::string expected = ezxml::to_string(doc.root());
+    // Paths and copies where the library carries them.
+    const bool tools = static_cast<bool>(doc.root().find("e"));
+    const std::string copied = tools ? ezxml::to_string(*doc.root().clone()) : std::string();
     std::vector<int> good(4, 0);
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
@@ -66,7 +69,10 @@ int main() {
                     found += e.attribute("d").value_or("") == "x" && e.attribute("d39").value_or("") == "v" &&
                              !e.attribute("missing");
                 const char **go = ezxml_instructions(doc.get(), "app");
-                good[t] += found == 200 && go[0] != nullptr && ezxml::to_string(doc.root()) == expected;
+                bool paths = !tools || (doc.root().select("e[@d39='v']").size() == 200 &&
+                                        doc.root().find("e[@i='199']") == doc.root().last_child() &&
+                                        ezxml::to_string(*doc.root().clone()) == copied);
+                good[t] += found == 200 && go[0] != nullptr && paths && ezxml::to_string(doc.root()) == expected;
             }
         });
     for (std::thread &t : threads) t.join();
