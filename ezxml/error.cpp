@@ -136,10 +136,12 @@ int line_of(ezxml_document *doc, const char *pos) {
 }
 
 // Where counting starts: after a UTF-8 byte-order mark, which is no
-// character of the first line.
+// character of the first line. A converted text lost its mark on the way: a
+// U+FEFF at its start is a character of its own.
 const char *text_floor(const ezxml_document *doc) {
     const auto *s = reinterpret_cast<const unsigned char *>(doc->work_start);
-    bool mark = doc->work_end - doc->work_start >= 3 && s[0] == 0xEF && s[1] == 0xBB && s[2] == 0xBF;
+    bool mark = doc->source_form == form_as_is && doc->work_end - doc->work_start >= 3 && s[0] == 0xEF &&
+                s[1] == 0xBB && s[2] == 0xBF;
     return doc->work_start + (mark ? 3 : 0);
 }
 

@@ -120,6 +120,26 @@ inline void poison(void *, size_t) {}
 void refuse_file_mappings(bool refuse);
 #endif
 
+// ---- Witness of places (places.cpp) ------------------------------------------
+#ifdef EZXML_FAULT_INJECTION
+// A parse's input as it was handed in, copied outside the seam before the
+// parse writes into it.
+struct places_input {
+    unsigned char *bytes;
+    size_t length;
+    places_input(const char *text, size_t len);
+    ~places_input();
+    places_input(const places_input &) = delete;
+    places_input &operator=(const places_input &) = delete;
+};
+// Checks the place of the error and the warning the parse left in root
+// against the input's own bytes.
+void places_check(const ezxml_node *root, const places_input &input);
+// The disagreements found since the last call (the count is reset), the
+// first one described into first.
+long places_disagreements(char *first, size_t size);
+#endif
+
 // ---- Input forms (encoding.cpp) ---------------------------------------------
 // How the work area was made from the text handed to the parser.
 // UTF-16 forms have form_utf16 set, with form_big_endian and form_marked

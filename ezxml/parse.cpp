@@ -642,9 +642,9 @@ struct scanner {
 
 }  // namespace
 
-extern "C" {
+namespace {
 
-EZXML_API ezxml_node *ezxml_parse_str_opts(char *text, size_t len, unsigned options) {
+ezxml_node *parse_text(char *text, size_t len, unsigned options) {
     ezxml_node *root = ezxml_new(nullptr);
     if (root == nullptr) return nullptr;
     auto *doc = reinterpret_cast<ezxml_document *>(root);
@@ -677,7 +677,7 @@ EZXML_API ezxml_node *ezxml_parse_str_opts(char *text, size_t len, unsigned opti
     if (build_begin(doc, ps, len, options)) {
         ps.saved_last = saved;
         const auto *t = reinterpret_cast<const unsigned char *>(text);
-        const bool mark = len >= 3 && t[0] == 0xEF && t[1] == 0xBB && t[2] == 0xBF;
+        const bool mark = form == form_as_is && len >= 3 && t[0] == 0xEF && t[1] == 0xBB && t[2] == 0xBF;
         const char *first = text + (mark ? 3 : 0);
         if (EZXML_CHECKS && ps.checking) {
             scanner<EZXML_CHECKS != 0> sc{doc, ps, saved, nullptr, first};
@@ -691,6 +691,22 @@ EZXML_API ezxml_node *ezxml_parse_str_opts(char *text, size_t len, unsigned opti
     }
     build_end(doc);
     return root;
+}
+
+}  // namespace
+
+extern "C" {
+
+EZXML_API ezxml_node *ezxml_parse_str_opts(char *text, size_t len, unsigned options) {
+#ifdef EZXML_FAULT_INJECTION
+    // The testing build checks every place a parse records.
+    places_input input(text, len);
+    ezxml_node *root = parse_text(text, len, options);
+    places_check(root, input);
+    return root;
+#else
+    return parse_text(text, len, options);
+#endif
 }
 
 EZXML_API ezxml_node *ezxml_parse_str(char *text, size_t len) { return ezxml_parse_str_opts(text, len, 0); }

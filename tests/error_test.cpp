@@ -181,6 +181,17 @@ TEST(error, places_in_utf16_count_its_units) {
     }
 }
 
+// UTF-16 loses its mark on the way to UTF-8: a U+FEFF after it is a
+// character of the first line, no second mark.
+TEST(error, a_u_feff_after_the_utf16_mark_is_a_character) {
+    for (bool big : {false, true}) {
+        SCOPED_TRACE(big ? "big-endian" : "little-endian");
+        parsed_with p(utf16("\xEF\xBB\xBF<a></b>", big, true), 0);
+        ASSERT_NE(p.root(), nullptr);
+        EXPECT_EQ(info_text(p.info()), info_text({EZXML_E_CLOSING_TAG, 1, 5, 10}));
+    }
+}
+
 // What a build without exact columns gives for a column, beside the exact
 // one: 0 where rewritten text stands on the line before the place, which a
 // count of the present text would get wrong; the exact column elsewhere.
