@@ -418,7 +418,11 @@ EZXML_API ezxml_node *ezxml_err(ezxml_document *doc, const char *pos, const char
     va_start(ap, fmt);
     std::vsnprintf(message, sizeof message, fmt, ap);
     va_end(ap);
-    record(doc, false, EZXML_E_USER, pos, message);
+    // A place outside the text is none: line 1 for the message, column 0
+    // (unknown) and offset 0.
+    const bool placed = pos != nullptr && doc->work_start != nullptr && pos >= doc->work_start && pos <= doc->work_end;
+    record(doc, false, EZXML_E_USER, placed ? pos : nullptr, message);
+    if (!placed) doc->error_info.column = 0;
     return &doc->node;
 }
 

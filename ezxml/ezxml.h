@@ -214,7 +214,8 @@ EZXML_API ezxml_node *ezxml_new(const char *name);
 
 /* Records "[error near line N]: <message>" (cut to 127 characters) in the
  * document with the code EZXML_E_USER; pos (a pointer into the work area, or
- * NULL) gives the line, column and offset. Arguments are inserted as
+ * NULL) gives the line, column and offset (NULL, or a pointer outside the
+ * work area: line 1, column 0, unknown, and offset 0). Arguments are inserted as
  * arguments, never as format text. Returns doc. */
 EZXML_API ezxml_node *ezxml_err(ezxml_document *doc, const char *pos, const char *fmt, ...);
 

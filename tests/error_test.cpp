@@ -385,11 +385,20 @@ TEST(error, err_records_a_code_of_its_own) {
     EXPECT_EQ(ezxml_error_get(root, &i), EZXML_E_USER);
     EXPECT_EQ(info_text(i), info_text({EZXML_E_USER, 2, 7, 11}));
     EXPECT_STREQ(ezxml_error(root), "[error near line 2]: bad thing");
-    // No place: the start.
+    // No place, or one outside the text: line 1, the column unknown.
     ezxml_err(doc, nullptr, "%s%%", "100");
     EXPECT_EQ(ezxml_error_get(root, &i), EZXML_E_USER);
-    EXPECT_EQ(info_text(i), info_text({EZXML_E_USER, 1, 1, 0}));
+    EXPECT_EQ(info_text(i), info_text({EZXML_E_USER, 1, 0, 0}));
     EXPECT_STREQ(ezxml_error(root), "[error near line 1]: 100%");
+    const std::string elsewhere = "\n\nx";
+    ezxml_err(doc, &elsewhere[2], "outside");
+    EXPECT_EQ(ezxml_error_get(root, &i), EZXML_E_USER);
+    EXPECT_EQ(info_text(i), info_text({EZXML_E_USER, 1, 0, 0}));
+    EXPECT_STREQ(ezxml_error(root), "[error near line 1]: outside");
+    // The end of the text is a place of its own.
+    ezxml_err(doc, doc->work_end, "at the end");
+    EXPECT_EQ(ezxml_error_get(root, &i), EZXML_E_USER);
+    EXPECT_EQ(info_text(i), info_text({EZXML_E_USER, 2, 11, area.size()}));
     ezxml_free(root);
 }
 
