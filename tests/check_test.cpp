@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ezxml/ezxml.h"
@@ -37,6 +38,22 @@ outcome parse(const std::string &text, unsigned options) {
     EXPECT_TRUE(tree_is_consistent(root));
     ezxml_free(root);
     return o;
+}
+
+// The line and column of the byte at offset as a reader of the text counts
+// them: lines end at LF, CR LF and a lone CR; a column counts characters (a
+// UTF-8 sequence is one); a byte-order mark is no character.
+std::pair<unsigned long, unsigned long> place_in(const std::string &text, size_t offset) {
+    unsigned long line = 1, column = 1;
+    size_t i = text.compare(0, 3, "\xEF\xBB\xBF") == 0 && offset >= 3 ? 3 : 0;
+    for (; i < offset; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\n' || (c == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')))
+            ++line, column = 1;
+        else if ((c & 0xC0) != 0x80)
+            ++column;
+    }
+    return {line, column};
 }
 
 struct fault_case {
@@ -89,6 +106,8 @@ const std::vector<fault_case> &fault_cases() {
         {"no version", "<?xml encoding='UTF-8'?><a/>", EZXML_E_BAD_XML_DECL, " enc",
          "<?xml version='1.0' encoding='UTF-8'?><a/>"},
         {"a version that is no 1.x", "<?xml version='2.0'?><a/>", EZXML_E_BAD_XML_DECL, "2.0", "<?xml version='1.10'?><a/>"},
+        {"a version without digits after its point", "<?xml version='1.'?><a/>", EZXML_E_BAD_XML_DECL, "1.'",
+         "<?xml version='1.0'?><a/>"},
         {"standalone neither yes nor no", "<?xml version='1.0' standalone='maybe'?><a/>", EZXML_E_BAD_XML_DECL, "maybe",
          "<?xml version='1.0' standalone='no'?><a/>"},
         {"pseudo-attributes out of order", "<?xml version='1.0' standalone='yes' encoding='UTF-8'?><a/>",
@@ -168,6 +187,9 @@ const std::vector<fault_case> &fault_cases() {
          EZXML_E_NOT_ASCII, "\xC3", "<?xml version='1.0' encoding='US-ASCII'?><a>&#233;</a>"},
         {"UTF-16 declared after a UTF-8 byte-order mark", "\xEF\xBB\xBF<?xml version='1.0' encoding='UTF-16'?><a/>",
          EZXML_E_ENCODING_MISMATCH, "UTF-16", "\xEF\xBB\xBF<?xml version='1.0' encoding='UTF-8'?><a/>"},
+        // Places after a byte-order mark count no character for it.
+        {"a fault after a byte-order mark", "\xEF\xBB\xBF<a b='1' b='2'/>", EZXML_E_DUPLICATE_ATTRIBUTE, "b='2'",
+         "\xEF\xBB\xBF<a b='1' c='2'/>"},
         {"bytes of ISO-8859-1 read as they stand", "<?xml version='1.0' encoding='ISO-8859-1'?><a\xE9>\xE9</a\xE9 "
          "x>", EZXML_E_BAD_END_TAG, "x>", "<?xml version='1.0' encoding='ISO-8859-1'?><a\xE9>\xE9</a\xE9>"},
     };
@@ -184,10 +206,21 @@ TEST(check, every_fault_beside_its_neighbour) {
         ASSERT_TRUE(strict.made && warn.made);
         EXPECT_EQ(ezxml_error_name(strict.error_info.code), std::string(ezxml_error_name(c.code)));
         EXPECT_EQ(strict.error_info.offset, at);
+        const std::pair<unsigned long, unsigned long> place = place_in(c.input, at);
+        // A build without exact columns may not know one after rewritten text.
+        const bool columns = EZXML_TESTED_EXACT_COLUMNS != 0;
+        EXPECT_EQ(strict.error_info.line, place.first);
+        if (columns || strict.error_info.column != 0) {
+            EXPECT_EQ(strict.error_info.column, place.second);
+        }
         // The warning names the same fault at the same place; the tree and
         // the error are the lenient parse's.
         EXPECT_EQ(ezxml_error_name(warn.warning_info.code), std::string(ezxml_error_name(c.code)));
         EXPECT_EQ(warn.warning_info.offset, at);
+        EXPECT_EQ(warn.warning_info.line, place.first);
+        if (columns || warn.warning_info.column != 0) {
+            EXPECT_EQ(warn.warning_info.column, place.second);
+        }
         EXPECT_EQ(warn.warning.rfind("[warning near line " + std::to_string(warn.warning_info.line) + "]: ", 0), 0u);
         EXPECT_EQ(warn.tree, lenient.tree);
         EXPECT_EQ(warn.error, lenient.error);
