@@ -1110,7 +1110,7 @@ const char *check_doctype_end(const char *m, const char **subset) {
         } else if (std::strncmp(p, "<?", 2) == 0) {
             const char *close = std::strstr(p + 2, "?>");
             skip_to = close == nullptr ? nullptr : close + 2;
-        } else if (*p == ']' && *skip_s(p + 1) == '>') {
+        } else if (*p == ']') {
             return p;
         } else if (*p == '\0') {
             return nullptr;
@@ -1123,10 +1123,25 @@ const char *check_doctype_end(const char *m, const char **subset) {
     }
 }
 
+bool check_doctype_close(ezxml_document *doc, const char *close) {
+    const char *p = skip_s(close + 1);
+    // The terminator stands for the input's last byte.
+    if (*p == '>' || (*p == '\0' && p + 1 == doc->work_end && doc->parse->saved_last == '>')) return true;
+    if (*p == '%') return fault_at(doc, EZXML_E_PE_IN_DECLARATION, p);
+    return fault_at(doc, EZXML_E_MALFORMED_DECLARATION, p, "DOCTYPE");
+}
+
 bool check_subset_item(ezxml_document *doc, const char *p) {
     checks &k = state(doc);
     if (k.subset_checked == nullptr) k.subset_checked = p;
-    if (p < k.subset_checked) return true;  // inside what was checked already
+    if (p < k.subset_checked) {
+        // The reader stops inside what the grammar reads as one declaration
+        // (a literal holding markup): from here it may take apart what
+        // follows that declaration, so the rest is checked now, while it
+        // is still the document's own text.
+        const char *end = k.subset_checked + std::strlen(k.subset_checked);
+        return check_subset_rest(doc, end);
+    }
     if (!subset_gap(doc, p)) return false;
     if (*p == '\0') {
         k.subset_checked = p;

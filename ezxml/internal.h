@@ -866,8 +866,11 @@ bool check_xml_declaration(ezxml_document *doc, const char *p, const char *close
 bool check_doctype(ezxml_document *doc, const char *m, const char *end);
 // Where the DOCTYPE at m ends as its grammar has it, outside literals (and
 // in the subset outside comments and instructions): its '>', or the ']' of
-// its subset, whose start goes to *subset; null when it runs to the end.
+// its subset (the first there, whatever follows it), whose start goes to
+// *subset; null when it runs to the end.
 const char *check_doctype_end(const char *m, const char **subset);
+// What follows the subset's ']' at close: white space and the DOCTYPE's '>'.
+bool check_doctype_close(ezxml_document *doc, const char *close);
 // The internal subset, as the DTD reader goes through it: from its start,
 // each place the reader stops at ('<', '%' or the terminator), and what is
 // left once the reader ends before the terminator at end.
@@ -890,6 +893,7 @@ inline bool check_attribute_name(ezxml_document *, parse_state &, const char *, 
 inline bool check_instruction(ezxml_document *, const char *, const char *, bool) { return true; }
 inline bool check_doctype(ezxml_document *, const char *, const char *) { return true; }
 inline const char *check_doctype_end(const char *, const char **) { return nullptr; }
+inline bool check_doctype_close(ezxml_document *, const char *) { return true; }
 inline bool check_subset_start(ezxml_document *, const char *) { return true; }
 inline bool check_subset_item(ezxml_document *, const char *) { return true; }
 inline bool check_subset_rest(ezxml_document *, const char *) { return true; }

@@ -96,6 +96,9 @@ const std::vector<fault_case> &fault_cases() {
         {"the last byte after the root", "<a/>x", EZXML_E_TEXT_OUTSIDE_ROOT, "x", "<a/>\n"},
         {"a CDATA section after the root", "<a/><![CDATA[x]]>", EZXML_E_TEXT_OUTSIDE_ROOT, "<![", "<a><![CDATA[x]]></a>"},
         {"a DOCTYPE inside the root", "<a><!DOCTYPE a></a>", EZXML_E_MISPLACED_DOCTYPE, "<!D", "<!DOCTYPE a><a></a>"},
+        {"a DOCTYPE after the root, at the end", "<a/><!DOCTYPE a>", EZXML_E_MISPLACED_DOCTYPE, "<!D", "<!DOCTYPE a><a/>"},
+        {"a DOCTYPE with a subset after the root", "<a/>\n<!DOCTYPE a []>", EZXML_E_MISPLACED_DOCTYPE, "<!D",
+         "<!DOCTYPE a []>\n<a/>"},
         {"a second DOCTYPE", "<!DOCTYPE a>\n<!DOCTYPE a><a/>", EZXML_E_MISPLACED_DOCTYPE, "<!DOCTYPE a><a",
          "<!DOCTYPE a>\n<a/>"},
         // The XML declaration and instruction targets.
@@ -180,6 +183,18 @@ const std::vector<fault_case> &fault_cases() {
          "<?xml version='1.0' standalone='yes'?><!DOCTYPE a [<!ENTITY % p ''>%p;]><a/>"},
         {"a comment in the subset with '--'", "<!DOCTYPE a [<!-- a -- b -->]><a/>", EZXML_E_DASHES_IN_COMMENT, "-- b",
          "<!DOCTYPE a [<!-- a - b -->]><a/>"},
+        // What stands between the subset's ']' and the '>': white space only.
+        {"a name after the subset", "<!DOCTYPE r [ ] x><r/>", EZXML_E_MALFORMED_DECLARATION, "x>",
+         "<!DOCTYPE r [ ] ><r/>"},
+        {"a parameter reference after the subset", "<!DOCTYPE r [\n<!ENTITY % e ''>\n] %e; >\n<r/>\n",
+         EZXML_E_PE_IN_DECLARATION, "%e; >", "<!DOCTYPE r [\n<!ENTITY % e ''>\n]\t>\n<r/>\n"},
+        {"text after a subset closed over a line end", "<!DOCTYPE r [<!ENTITY e 'v'>]\r\n>x<r>&e;</r>",
+         EZXML_E_TEXT_OUTSIDE_ROOT, "x<", "<!DOCTYPE r [<!ENTITY e 'v'>]\r\n>\n<r>&e;</r>"},
+        {"after a lone CR in a literal that the lenient reading takes for markup",
+         "<!DOCTYPE a [<!ENTITY x SYSTEM \"y><!ATTLIST b\rc\"> z 'v'>]><a/>", EZXML_E_BAD_SUBSET, "z 'v'",
+         "<!DOCTYPE a [<!ENTITY x SYSTEM \"y><!ATTLIST b\rc CDATA #IMPLIED>\">\n]><a/>"},
+        {"a literal before the subset holding '['", "<!DOCTYPE a SYSTEM 'x[' [<!ENTITY e 'v'> x]><a/>",
+         EZXML_E_BAD_SUBSET, "x]", "<!DOCTYPE a SYSTEM 'x[' [<!ENTITY e 'v'>]><a>&e;</a>"},
         // Encodings.
         {"an encoding it does not know", "<?xml version='1.0' encoding='ISO-8859-2'?><a/>", EZXML_E_UNKNOWN_ENCODING,
          "ISO-8859-2", "<?xml version='1.0' encoding='iso-8859-1'?><a/>"},
