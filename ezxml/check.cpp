@@ -192,10 +192,12 @@ private:
 struct ezxml_checks {
     bool strict;
     encoding bytes;            // how bytes above 0x7F read: utf8 (checked), latin1 (all legal), ascii (faults)
+    bool cp1252;               // the text is windows-1252, read as it stands or recoded: its five gaps are faults
     bool external_subset;      // the DOCTYPE names one
     bool parameter_references; // the subset refers to a parameter entity
     bool doctype_seen;
     const char *subset_checked;  // the subset is checked up to here
+    const char *first_zero;      // the first zero byte before the input's last, or null
     uint64_t attribute_bits;     // the start tag's attribute names so far, by hash
     name_index attributes;       // and indexed, once it has many
     span_set general, parameter;  // entities the subset declares
@@ -218,17 +220,26 @@ bool fault_at(ezxml_document *doc, int code, const char *pos, const char *arg = 
     return false;
 }
 
+// The bytes windows-1252 leaves undefined.
+bool cp1252_gap(uint32_t c) { return c == 0x81 || c == 0x8D || c == 0x8F || c == 0x90 || c == 0x9D; }
+
 // The character at p (a byte from 0x80 or an illegal control): its length,
 // or 0 after a fault.
 size_t high_character(ezxml_document *doc, const char *p) {
     checks &k = state(doc);
     if (static_cast<unsigned char>(*p) < 0x80) return fault_at(doc, EZXML_E_BAD_CHAR, p), 0;
     if (k.bytes == encoding_ascii) return fault_at(doc, EZXML_E_NOT_ASCII, p), 0;
-    if (k.bytes == encoding_latin1) return 1;
+    if (k.bytes == encoding_latin1) {
+        if (k.cp1252 && cp1252_gap(static_cast<unsigned char>(*p))) return fault_at(doc, EZXML_E_CP1252_UNDEFINED, p), 0;
+        return 1;
+    }
     uint32_t c;
     size_t n = utf8_at(doc, p, &c);
     if (n == 0) return fault_at(doc, EZXML_E_BAD_UTF8, p), 0;
     if (!is_xml_char(c)) return fault_at(doc, EZXML_E_BAD_CHAR, p), 0;
+    // Recoded, the five bytes stand as the C1 controls of the same numbers,
+    // which no defined byte becomes.
+    if (k.cp1252 && cp1252_gap(c)) return fault_at(doc, EZXML_E_CP1252_UNDEFINED, p), 0;
     return n;
 }
 
@@ -964,7 +975,13 @@ bool check_begin(ezxml_document *doc, parse_state &ps) {
         encoding e = name != nullptr ? encoding_of(name, n) : encoding_utf8;
         if (e == encoding_latin1 || e == encoding_cp1252) k->bytes = encoding_latin1;
         if (e == encoding_ascii) k->bytes = encoding_ascii;
+        k->cp1252 = e == encoding_cp1252;
     }
+    if (doc->source_form == form_cp1252) k->cp1252 = true;
+    // The terminator already stands over the input's last byte.
+    if (doc->work_end - doc->work_start > 1)
+        k->first_zero = static_cast<const char *>(
+            std::memchr(doc->work_start, 0, static_cast<size_t>(doc->work_end - doc->work_start - 1)));
     ps.checks = k;
     ps.checking = true;
     return true;
@@ -998,6 +1015,12 @@ bool check_fault(ezxml_document *doc, int code, const char *pos, const char *arg
 }
 
 bool check_stopped(ezxml_document *doc) { return doc->parse->failed; }
+
+bool check_zero_byte(ezxml_document *doc) {
+    const char *z = state(doc).first_zero;
+    if (z == nullptr && doc->parse->saved_last == '\0') z = doc->work_end - 1;
+    return z == nullptr || fault_at(doc, EZXML_E_BAD_CHAR, z);
+}
 
 bool check_name(ezxml_document *doc, const char *s, const char *e) { return one_name(doc, s, e); }
 

@@ -76,6 +76,7 @@ const message messages[] = {
     {"unknown_encoding", "unknown encoding %.*s"},                // the declared name
     {"not_ascii", "byte above 0x7F in US-ASCII"},               // at the byte
     {"encoding_mismatch", "encoding %.*s contradicts the byte-order mark"},
+    {"cp1252_undefined", "byte undefined in windows-1252"},     // at the byte, read as it stands or recoded
 };
 static_assert(sizeof messages / sizeof *messages == EZXML_E_LAST + 1, "one message per code");
 static_assert(sizeof ezxml_document::error_text == sizeof ezxml_document::warning_text, "one size of message");

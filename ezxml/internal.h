@@ -819,6 +819,9 @@ bool check_begin(ezxml_document *doc, parse_state &ps);  // false: no memory
 void check_end(parse_state &ps);
 bool check_fault(ezxml_document *doc, int code, const char *pos, const char *arg = nullptr, size_t n = SIZE_MAX);
 bool check_stopped(ezxml_document *doc);
+// After the scan: a zero byte in the input, which every scan stops at as at
+// the terminator, so that what follows it was never read.
+bool check_zero_byte(ezxml_document *doc);
 // [s, e) is one name.
 bool check_name(ezxml_document *doc, const char *s, const char *e);
 // ASCII name characters, for a scan of a name folded into the scanner's:
@@ -882,6 +885,7 @@ inline bool check_begin(ezxml_document *, parse_state &) { return true; }
 inline void check_end(parse_state &) {}
 inline bool check_fault(ezxml_document *, int, const char *, const char * = nullptr, size_t = SIZE_MAX) { return true; }
 inline bool check_stopped(ezxml_document *) { return false; }
+inline bool check_zero_byte(ezxml_document *) { return true; }
 inline bool check_name(ezxml_document *, const char *, const char *) { return true; }
 inline bool check_name_stop(ezxml_document *, const char *) { return true; }
 inline const char *check_name_at(ezxml_document *, const char *s) { return s; }

@@ -708,6 +708,7 @@ ezxml_node *parse_text(char *text, size_t len, unsigned options) {
         if (EZXML_CHECKS && ps.checking) {
             scanner<EZXML_CHECKS != 0> sc{doc, ps, saved, nullptr, first};
             sc.run(text);
+            if (ps.checking) check_zero_byte(doc);
         } else {
             scanner<false> sc{doc, ps, saved, nullptr, first};
             sc.run(text);

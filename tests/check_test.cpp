@@ -40,6 +40,12 @@ outcome parse(const std::string &text, unsigned options) {
     return o;
 }
 
+// A literal's bytes, zero bytes in it included.
+template <size_t n>
+std::string bytes(const char (&s)[n]) {
+    return std::string(s, n - 1);
+}
+
 // The line and column of the byte at offset as a reader of the text counts
 // them: lines end at LF, CR LF and a lone CR; a column counts characters (a
 // UTF-8 sequence is one); a byte-order mark is no character.
@@ -121,6 +127,11 @@ const std::vector<fault_case> &fault_cases() {
         // Characters.
         {"a control in text", "<a>x\x01</a>", EZXML_E_BAD_CHAR, "\x01", "<a>x\t</a>"},
         {"a zero byte in text", std::string("<a>x\0y</a>", 10), EZXML_E_BAD_CHAR, std::string("\0", 1), "<a>x y</a>"},
+        // A zero byte is no end of the input, also where markup may end there.
+        {"a zero byte in the root's end tag", bytes("<a></a\0 any junk <>"), EZXML_E_BAD_CHAR, bytes("\0"), "<a></a >"},
+        {"a zero byte in an empty-element tag", bytes("<a/\0junk>"), EZXML_E_BAD_CHAR, bytes("\0"), "<a/>"},
+        {"a zero byte in a comment after the root", bytes("<a/><!--x--\0>"), EZXML_E_BAD_CHAR, bytes("\0"),
+         "<a/><!--x-->"},
         {"a sequence cut short", "<a>\xC3</a>", EZXML_E_BAD_UTF8, "\xC3", "<a>\xC3\xA9</a>"},
         {"an overlong sequence", "<a>\xC0\xAF</a>", EZXML_E_BAD_UTF8, "\xC0", "<a>/</a>"},
         {"a surrogate", "<a>\xED\xA0\x80</a>", EZXML_E_BAD_UTF8, "\xED", "<a>\xED\x9F\xBF</a>"},
@@ -224,6 +235,9 @@ const std::vector<fault_case> &fault_cases() {
          EZXML_E_NOT_ASCII, "\xC3", "<?xml version='1.0' encoding='US-ASCII'?><a>&#233;</a>"},
         {"UTF-16 declared after a UTF-8 byte-order mark", "\xEF\xBB\xBF<?xml version='1.0' encoding='UTF-16'?><a/>",
          EZXML_E_ENCODING_MISMATCH, "UTF-16", "\xEF\xBB\xBF<?xml version='1.0' encoding='UTF-8'?><a/>"},
+        {"a byte windows-1252 leaves undefined, read as it stands",
+         "<?xml version='1.0' encoding='windows-1252'?>\n<a>\x80\x9D</a>", EZXML_E_CP1252_UNDEFINED, "\x9D",
+         "<?xml version='1.0' encoding='windows-1252'?>\n<a>\x80\x9C</a>"},
         // Places after a byte-order mark count no character for it.
         {"a fault after a byte-order mark", "\xEF\xBB\xBF<a b='1' b='2'/>", EZXML_E_DUPLICATE_ATTRIBUTE, "b='2'",
          "\xEF\xBB\xBF<a b='1' c='2'/>"},
@@ -294,7 +308,9 @@ TEST(check, encodings_against_the_byte_order_mark) {
         {"ISO-8859-1 declared in UTF-16 without a mark", utf16le("<?xml version='1.0' encoding='ISO-8859-1'?><a/>", false),
          EZXML_TESTED_UTF16_UNMARKED ? EZXML_E_ENCODING_MISMATCH : EZXML_E_UNEXPECTED_LT},  // else 8-bit text
         {"UTF-16 declared in 8-bit text", "<?xml version='1.0' encoding='UTF-16'?><a/>", EZXML_E_ENCODING_MISMATCH},
-        {"windows-1252 read as it stands", "<?xml version='1.0' encoding='windows-1252'?><a>\x80\x81</a>", EZXML_E_NONE},
+        {"windows-1252 read as it stands", "<?xml version='1.0' encoding='windows-1252'?><a>\x80\xA0\xFF</a>", EZXML_E_NONE},
+        {"a byte windows-1252 leaves undefined", "<?xml version='1.0' encoding='windows-1252'?><a>\x80\x81</a>",
+         EZXML_E_CP1252_UNDEFINED},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.note);
@@ -307,6 +323,21 @@ TEST(check, encodings_against_the_byte_order_mark) {
     outcome o = parse("<?xml version='1.0' encoding='windows-1252'?><a>\x80</a>", EZXML_STRICT | EZXML_RECODE);
     EXPECT_EQ(o.error, "");
     EXPECT_EQ(o.tree, "a\"\xE2\x82\xAC\"");
+    // Its undefined bytes: faults where they stand under the checks, the C1
+    // controls of the same numbers (as ISO-8859-1 has them) without.
+    const std::string gaps = "<?xml version='1.0' encoding='windows-1252'?>\n<a>\x80\x81\x8D\x8F\x90\x9D</a>";
+    for (unsigned options : {EZXML_STRICT | EZXML_RECODE, EZXML_WARN | EZXML_RECODE}) {
+        o = parse(gaps, options);
+        const ezxml_error_info &i = options & EZXML_STRICT ? o.error_info : o.warning_info;
+        EXPECT_EQ(ezxml_error_name(i.code), std::string("cp1252_undefined"));
+        EXPECT_EQ(i.offset, gaps.find('\x81'));
+        EXPECT_EQ(i.line, 2u);
+        EXPECT_EQ(i.column, 5u);
+    }
+    EXPECT_EQ(o.tree, "a\"\xE2\x82\xAC\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D\"") << "the warning parse's tree";
+    o = parse(gaps, EZXML_RECODE);
+    EXPECT_EQ(o.error, "");
+    EXPECT_EQ(o.tree, "a\"\xE2\x82\xAC\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D\"");
 }
 
 // The lenient reading of a DOCTYPE ends at the first "]>" or '>', also in a
