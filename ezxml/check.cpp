@@ -489,12 +489,12 @@ int content_replacement(ezxml_document *doc, const char *text, small_stack<long>
             e = skip_s(e);
             return *e == '>' ? e + 1 : nullptr;
         }
-        const char *s = p + 1, *e = name_end(doc, s);
-        if (e == s) return nullptr;
-        for (;;) {
+        const char *s = p + 1, *const name = name_end(doc, s);
+        if (name == s) return nullptr;
+        for (const char *e = name;;) {
             const char *a = skip_s(e);
             if (*a == '>') {
-                if (!open.push({s, static_cast<size_t>(e - s)})) short_of_memory = true;
+                if (!open.push({s, static_cast<size_t>(name - s)})) short_of_memory = true;
                 return a + 1;
             }
             if (a[0] == '/' && a[1] == '>') return a + 2;

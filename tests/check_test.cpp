@@ -166,6 +166,9 @@ const std::vector<fault_case> &fault_cases() {
         // A replacement text used in content is content of its own.
         {"end and start tags through an entity", "<!DOCTYPE a [<!ENTITY e '</b><b>'>]><a><b>&e;</b></a>",
          EZXML_E_BAD_REPLACEMENT, "&e;", "<!DOCTYPE a [<!ENTITY e '<b></b>'>]><a><b>&e;</b></a>"},
+        {"an end tag through an entity that is not its start tag's",
+         "<!DOCTYPE a [<!ENTITY e \"<b c='1'>x</c>\">]><a>&e;</a>", EZXML_E_BAD_REPLACEMENT, "&e;",
+         "<!DOCTYPE a [<!ENTITY e \"<b c='1'>x</b>\">]><a>&e;</a>"},
         {"a start tag through an entity", "<!DOCTYPE a [<!ENTITY e '&#60;b>'>]>\n<a>&e;</a>", EZXML_E_BAD_REPLACEMENT,
          "&e;", "<!DOCTYPE a [<!ENTITY e '&#60;b/>'>]>\n<a>&e;</a>"},
         {"'<' in a value through an entity in content", "<!DOCTYPE a [<!ENTITY e \"<b c='&#60;'/>\">]><a>&e;</a>",
