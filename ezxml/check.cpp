@@ -126,8 +126,10 @@ size_t utf8_at(const ezxml_document *doc, const char *p, uint32_t *cp) {
 
 // ---- Names declared in the subset -------------------------------------------------
 
-// What a general or parameter entity of the subset is.
-enum entity_kind : unsigned char { kind_internal, kind_external, kind_unparsed };
+// What a general or parameter entity of the subset is; an internal parameter
+// entity whose value holds an XML declaration (or another instruction of a
+// reserved target) is told apart, for where it is referred to.
+enum entity_kind : unsigned char { kind_internal, kind_external, kind_unparsed, kind_holds_xml_declaration };
 
 // Names (pointer and length, not terminated) with their kind; the first
 // declaration of a name is the one kept. Open addressing, at most half full.
@@ -190,10 +192,12 @@ private:
 struct ezxml_checks {
     bool strict;
     encoding bytes;            // how bytes above 0x7F read: utf8 (checked), latin1 (all legal), ascii (faults)
+    bool cp1252;               // the text is windows-1252, read as it stands or recoded: its five gaps are faults
     bool external_subset;      // the DOCTYPE names one
     bool parameter_references; // the subset refers to a parameter entity
     bool doctype_seen;
     const char *subset_checked;  // the subset is checked up to here
+    const char *first_zero;      // the first zero byte before the input's last, or null
     uint64_t attribute_bits;     // the start tag's attribute names so far, by hash
     name_index attributes;       // and indexed, once it has many
     span_set general, parameter;  // entities the subset declares
@@ -216,17 +220,26 @@ bool fault_at(ezxml_document *doc, int code, const char *pos, const char *arg = 
     return false;
 }
 
+// The bytes windows-1252 leaves undefined.
+bool cp1252_gap(uint32_t c) { return c == 0x81 || c == 0x8D || c == 0x8F || c == 0x90 || c == 0x9D; }
+
 // The character at p (a byte from 0x80 or an illegal control): its length,
 // or 0 after a fault.
 size_t high_character(ezxml_document *doc, const char *p) {
     checks &k = state(doc);
     if (static_cast<unsigned char>(*p) < 0x80) return fault_at(doc, EZXML_E_BAD_CHAR, p), 0;
     if (k.bytes == encoding_ascii) return fault_at(doc, EZXML_E_NOT_ASCII, p), 0;
-    if (k.bytes == encoding_latin1) return 1;
+    if (k.bytes == encoding_latin1) {
+        if (k.cp1252 && cp1252_gap(static_cast<unsigned char>(*p))) return fault_at(doc, EZXML_E_CP1252_UNDEFINED, p), 0;
+        return 1;
+    }
     uint32_t c;
     size_t n = utf8_at(doc, p, &c);
     if (n == 0) return fault_at(doc, EZXML_E_BAD_UTF8, p), 0;
     if (!is_xml_char(c)) return fault_at(doc, EZXML_E_BAD_CHAR, p), 0;
+    // Recoded, the five bytes stand as the C1 controls of the same numbers,
+    // which no defined byte becomes.
+    if (k.cp1252 && cp1252_gap(c)) return fault_at(doc, EZXML_E_CP1252_UNDEFINED, p), 0;
     return n;
 }
 
@@ -361,6 +374,163 @@ bool entity_marked(ezxml_document *doc, long slot, context where) {
     return false;
 }
 
+// A stack with room for a few on the frame and the rest on the heap: the
+// checks hold no recursion on what the input nests.
+template <class T>
+class small_stack {
+public:
+    small_stack() = default;
+    small_stack(const small_stack &) = delete;
+    small_stack &operator=(const small_stack &) = delete;
+    ~small_stack() {
+        if (items_ != few_) release(items_);
+    }
+    // False when memory runs out; the stack stays as it was.
+    bool push(const T &x) {
+        if (size_ == capacity_) {
+            T *heap = items_ == few_ ? nullptr : items_;
+            size_t grown = capacity_;
+            if (!grow(heap, grown, capacity_ + 1)) return false;
+            if (items_ == few_) std::memcpy(static_cast<void *>(heap), few_, sizeof few_);
+            items_ = heap;
+            capacity_ = grown;
+        }
+        items_[size_++] = x;
+        return true;
+    }
+    bool empty() const { return size_ == 0; }
+    T pop() { return items_[--size_]; }
+
+private:
+    T few_[16];
+    T *items_ = few_;
+    size_t size_ = 0, capacity_ = 16;
+};
+
+// A use of a replacement text still to be looked at: the entity's slot in the
+// table (a name's slot is even), its lowest bit set for a use in a value.
+long use_of(long slot, context where) { return slot | (where == in_value ? 1 : 0); }
+
+// A reference at p ('&') inside a replacement text used in context where:
+// just after it, or null when it is malformed or names what may not stand
+// there. The internal entity it names goes to todo unless its text was
+// looked at in that context already (without memory it is looked at no
+// further).
+const char *inner_reference(ezxml_document *doc, const char *p, context where, small_stack<long> &todo) {
+    checks &k = state(doc);
+    if (p[1] == '#') {
+        size_t m = char_reference_length(p);
+        return m == 0 ? nullptr : p + m;
+    }
+    const char *inner = p + 1, *end = name_end(doc, inner);
+    if (end == inner || *end != ';') return nullptr;
+    size_t m = static_cast<size_t>(end - inner);
+    if (predefined(inner, m)) return end + 1;
+    int kind = k.general.find(inner, m);
+    long slot = entity_find(doc->entities, tables_entities(doc), inner, m);
+    if ((kind < 0 && slot < 0 && !undeclared_excused(doc)) || kind == kind_unparsed ||
+        (kind == kind_external && where == in_value))
+        return nullptr;
+    if (kind <= kind_internal && slot >= 0 && !entity_marked(doc, slot, where)) todo.push(use_of(slot, where));
+    return end + 1;
+}
+
+// A replacement text used in an attribute value: no '<', references whole.
+// The fault's code, or EZXML_E_NONE.
+int value_replacement(ezxml_document *doc, const char *text, small_stack<long> &todo) {
+    for (const char *p = text; *p != '\0';) {
+        if (*p == '<') return EZXML_E_LT_THROUGH_ENTITY;
+        if (*p != '&') {
+            ++p;
+        } else if ((p = inner_reference(doc, p, in_value, todo)) == nullptr) {
+            return EZXML_E_BAD_REPLACEMENT;
+        }
+    }
+    return EZXML_E_NONE;
+}
+
+bool reserved_target(const char *t, const char *e) {
+    return e - t == 3 && (t[0] | 0x20) == 'x' && (t[1] | 0x20) == 'm' && (t[2] | 0x20) == 'l';
+}
+
+// A replacement text used in content is content on its own: its elements
+// closed in it and in order, its comments, CDATA sections and instructions
+// whole (none of a reserved target, the XML declaration among them), its
+// values without '<', no "]]>" in its text, its references whole. The
+// fault's code, or EZXML_E_NONE.
+int content_replacement(ezxml_document *doc, const char *text, small_stack<long> &todo) {
+    struct span {
+        const char *s;
+        size_t n;
+    };
+    small_stack<span> open;  // its elements still open
+    bool short_of_memory = false;
+    // The markup at p ('<'): just after it, or null.
+    auto markup = [&](const char *p) -> const char * {
+        if (std::strncmp(p, "<!--", 4) == 0) {
+            const char *dashes = std::strstr(p + 4, "--");
+            return dashes != nullptr && dashes[2] == '>' ? dashes + 3 : nullptr;
+        }
+        if (std::strncmp(p, "<![CDATA[", 9) == 0) {
+            const char *close = std::strstr(p + 9, "]]>");
+            return close != nullptr ? close + 3 : nullptr;
+        }
+        if (p[1] == '?') {
+            const char *t = p + 2, *e = name_end(doc, t);
+            if (e == t || reserved_target(t, e) || !(xml_space(*e) || (e[0] == '?' && e[1] == '>'))) return nullptr;
+            const char *close = std::strstr(e, "?>");
+            return close != nullptr ? close + 2 : nullptr;
+        }
+        if (p[1] == '/') {
+            const char *s = p + 2, *e = name_end(doc, s);
+            if (e == s || open.empty()) return nullptr;
+            const span tag = open.pop();
+            if (tag.n != static_cast<size_t>(e - s) || std::memcmp(tag.s, s, tag.n) != 0) return nullptr;
+            e = skip_s(e);
+            return *e == '>' ? e + 1 : nullptr;
+        }
+        const char *s = p + 1, *const name = name_end(doc, s);
+        if (name == s) return nullptr;
+        for (const char *e = name;;) {
+            const char *a = skip_s(e);
+            if (*a == '>') {
+                if (!open.push({s, static_cast<size_t>(name - s)})) short_of_memory = true;
+                return a + 1;
+            }
+            if (a[0] == '/' && a[1] == '>') return a + 2;
+            const char *after = name_end(doc, a);
+            if (a == e || after == a) return nullptr;
+            const char *q = skip_s(after);
+            if (*q != '=') return nullptr;
+            q = skip_s(q + 1);
+            const char quote = *q;
+            if (quote != '"' && quote != '\'') return nullptr;
+            for (++q; *q != quote;) {
+                if (*q == '\0' || *q == '<') return nullptr;
+                if (*q != '&')
+                    ++q;
+                else if ((q = inner_reference(doc, q, in_value, todo)) == nullptr)
+                    return nullptr;
+            }
+            e = q + 1;
+        }
+    };
+    for (const char *p = text; !short_of_memory;) {
+        const char c = *p;
+        if (c == '\0') return open.empty() ? EZXML_E_NONE : EZXML_E_BAD_REPLACEMENT;
+        if (c == '&')
+            p = inner_reference(doc, p, in_content, todo);
+        else if (c == '<')
+            p = markup(p);
+        else if (c == ']' && p[1] == ']' && p[2] == '>')
+            p = nullptr;
+        else
+            ++p;
+        if (p == nullptr) return EZXML_E_BAD_REPLACEMENT;
+    }
+    return EZXML_E_NONE;  // no memory to follow its nesting: checked no further
+}
+
 // The use of the entity named [name, name + n) at amp in the given context:
 // declared (or excused), parsed, internal in a value, and its replacement
 // text, with every entity it refers to in turn, following the same rules.
@@ -378,61 +548,15 @@ bool entity_use(ezxml_document *doc, const char *amp, const char *name, size_t n
     if (slot < 0) return true;  // declared after a parameter reference the reader stopped at
 
     // The replacement texts reached from here, each looked at once per context.
-    long first[16];
-    long *stack = first;
-    size_t depth = 0, capacity = 16;
-    bool ok = true;
-    if (!entity_marked(doc, slot, where)) stack[depth++] = slot;
-    while (ok && depth > 0) {
-        const char *text = doc->entities[stack[--depth] + 1];
-        for (const char *p = text; ok && *p != '\0'; ++p) {
-            if (*p == '<' && where == in_value) {
-                ok = fault_at(doc, EZXML_E_LT_THROUGH_ENTITY, amp, name, n);
-            } else if (*p == '<') {
-                // Content: no references inside a CDATA section, a comment
-                // or an instruction.
-                static const char *const opaque[][2] = {{"<![CDATA[", "]]>"}, {"<!--", "-->"}, {"<?", "?>"}};
-                for (const auto &o : opaque) {
-                    if (std::strncmp(p, o[0], std::strlen(o[0])) != 0) continue;
-                    const char *close = std::strstr(p + std::strlen(o[0]), o[1]);
-                    p = close != nullptr ? close : p + std::strlen(p) - 1;
-                    break;
-                }
-            } else if (*p == '&') {
-                if (p[1] == '#') {
-                    size_t m = char_reference_length(p);
-                    if (m == 0) ok = fault_at(doc, EZXML_E_BAD_REPLACEMENT, amp, name, n);
-                    continue;
-                }
-                const char *inner = p + 1, *end = name_end(doc, inner);
-                if (end == inner || *end != ';') {
-                    ok = fault_at(doc, EZXML_E_BAD_REPLACEMENT, amp, name, n);
-                    continue;
-                }
-                size_t m = static_cast<size_t>(end - inner);
-                if (predefined(inner, m)) continue;
-                int inner_kind = k.general.find(inner, m);
-                long inner_slot = entity_find(doc->entities, tables_entities(doc), inner, m);
-                if ((inner_kind < 0 && inner_slot < 0 && !undeclared_excused(doc)) || inner_kind == kind_unparsed ||
-                    (inner_kind == kind_external && where == in_value)) {
-                    ok = fault_at(doc, EZXML_E_BAD_REPLACEMENT, amp, name, n);
-                    continue;
-                }
-                if (inner_kind > kind_internal || inner_slot < 0 || entity_marked(doc, inner_slot, where)) continue;
-                if (depth == capacity) {
-                    long *heap = stack == first ? nullptr : stack;
-                    size_t grown = capacity;
-                    if (!grow(heap, grown, capacity + 1)) break;  // no memory: checked no deeper
-                    if (stack == first) std::memcpy(heap, first, sizeof first);
-                    stack = heap;
-                    capacity = grown;
-                }
-                stack[depth++] = inner_slot;
-            }
-        }
+    small_stack<long> todo;
+    if (!entity_marked(doc, slot, where)) todo.push(use_of(slot, where));
+    int code = EZXML_E_NONE;
+    while (code == EZXML_E_NONE && !todo.empty()) {
+        const long use = todo.pop();
+        const char *text = doc->entities[(use & ~1L) + 1];
+        code = use & 1 ? value_replacement(doc, text, todo) : content_replacement(doc, text, todo);
     }
-    if (stack != first) release(stack);
-    return ok;
+    return code == EZXML_E_NONE || fault_at(doc, code, amp, name, n);
 }
 
 // The reference at amp ('&') in a text or value: its end, or null after a fault.
@@ -699,6 +823,38 @@ const char *attlist_declaration(ezxml_document *doc, const char *p) {
     }
 }
 
+// Whether the entity value [s, e) (well-formed) holds "<?" and a reserved
+// target, with its characters as its replacement text has them: character
+// references read as what they stand for.
+bool holds_xml_declaration(const char *s, const char *e) {
+    static const char want[] = "<?xml";
+    size_t matched = 0;
+    for (const char *p = s; p < e;) {
+        uint32_t c = static_cast<unsigned char>(*p);
+        size_t n = 1;
+        if (c == '&' && p[1] == '#') {
+            n = char_reference_length(p);
+            if (n == 0) return false;  // refused where the value was read
+            const bool hex = p[2] == 'x';
+            c = 0;
+            for (const char *q = p + (hex ? 3 : 2); *q != ';'; ++q)
+                c = c * (hex ? 16 : 10) + static_cast<uint32_t>(*q <= '9' ? *q - '0' : (*q | 0x20) - 'a' + 10);
+        }
+        p += n;
+        if (matched == 5) {
+            // The target ends here: white space or "?>".
+            if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '?') return true;
+            matched = 0;
+        }
+        const uint32_t lower = matched >= 2 && c < 0x80 ? (c | 0x20) : c;
+        if (lower == static_cast<unsigned char>(want[matched]))
+            ++matched;
+        else
+            matched = c == '<' ? 1 : 0;
+    }
+    return false;
+}
+
 // An entity declaration; records its name and kind for the references after it.
 const char *entity_declaration(ezxml_document *doc, const char *p) {
     declaration d{doc, "ENTITY", EZXML_E_MALFORMED_DECLARATION};
@@ -712,7 +868,9 @@ const char *entity_declaration(ezxml_document *doc, const char *p) {
     if ((p = d.space(p)) == nullptr) return nullptr;
     entity_kind kind = kind_internal;
     if (*p == '"' || *p == '\'') {
+        const char *value = p + 1;
         if ((p = quoted(d, p, false)) == nullptr) return nullptr;
+        if (pe && holds_xml_declaration(value, p - 1)) kind = kind_holds_xml_declaration;
     } else {
         if ((p = d.external_id(p)) == nullptr) return nullptr;
         kind = kind_external;
@@ -763,8 +921,10 @@ const char *parameter_reference(ezxml_document *doc, const char *p) {
     size_t n = static_cast<size_t>(e - name);
     // Any parameter reference makes an undeclared one a matter of validity,
     // unless the document is standalone.
-    if (k.parameter.find(name, n) < 0 && doc->standalone != 0)
-        return fault_at(doc, EZXML_E_UNDECLARED_ENTITY, p, name, n), nullptr;
+    const int kind = k.parameter.find(name, n);
+    if (kind < 0 && doc->standalone != 0) return fault_at(doc, EZXML_E_UNDECLARED_ENTITY, p, name, n), nullptr;
+    // Its text stands here as declarations: an XML declaration may not.
+    if (kind == kind_holds_xml_declaration) return fault_at(doc, EZXML_E_MISPLACED_XML_DECL, p), nullptr;
     return e + 1;
 }
 
@@ -815,7 +975,13 @@ bool check_begin(ezxml_document *doc, parse_state &ps) {
         encoding e = name != nullptr ? encoding_of(name, n) : encoding_utf8;
         if (e == encoding_latin1 || e == encoding_cp1252) k->bytes = encoding_latin1;
         if (e == encoding_ascii) k->bytes = encoding_ascii;
+        k->cp1252 = e == encoding_cp1252;
     }
+    if (doc->source_form == form_cp1252) k->cp1252 = true;
+    // The terminator already stands over the input's last byte.
+    if (doc->work_end - doc->work_start > 1)
+        k->first_zero = static_cast<const char *>(
+            std::memchr(doc->work_start, 0, static_cast<size_t>(doc->work_end - doc->work_start - 1)));
     ps.checks = k;
     ps.checking = true;
     return true;
@@ -849,6 +1015,12 @@ bool check_fault(ezxml_document *doc, int code, const char *pos, const char *arg
 }
 
 bool check_stopped(ezxml_document *doc) { return doc->parse->failed; }
+
+bool check_zero_byte(ezxml_document *doc) {
+    const char *z = state(doc).first_zero;
+    if (z == nullptr && doc->parse->saved_last == '\0') z = doc->work_end - 1;
+    return z == nullptr || fault_at(doc, EZXML_E_BAD_CHAR, z);
+}
 
 bool check_name(ezxml_document *doc, const char *s, const char *e) { return one_name(doc, s, e); }
 
@@ -1112,7 +1284,7 @@ const char *check_doctype_end(const char *m, const char **subset) {
         } else if (std::strncmp(p, "<?", 2) == 0) {
             const char *close = std::strstr(p + 2, "?>");
             skip_to = close == nullptr ? nullptr : close + 2;
-        } else if (*p == ']' && *skip_s(p + 1) == '>') {
+        } else if (*p == ']') {
             return p;
         } else if (*p == '\0') {
             return nullptr;
@@ -1125,10 +1297,25 @@ const char *check_doctype_end(const char *m, const char **subset) {
     }
 }
 
+bool check_doctype_close(ezxml_document *doc, const char *close) {
+    const char *p = skip_s(close + 1);
+    // The terminator stands for the input's last byte.
+    if (*p == '>' || (*p == '\0' && p + 1 == doc->work_end && doc->parse->saved_last == '>')) return true;
+    if (*p == '%') return fault_at(doc, EZXML_E_PE_IN_DECLARATION, p);
+    return fault_at(doc, EZXML_E_MALFORMED_DECLARATION, p, "DOCTYPE");
+}
+
 bool check_subset_item(ezxml_document *doc, const char *p) {
     checks &k = state(doc);
     if (k.subset_checked == nullptr) k.subset_checked = p;
-    if (p < k.subset_checked) return true;  // inside what was checked already
+    if (p < k.subset_checked) {
+        // The reader stops inside what the grammar reads as one declaration
+        // (a literal holding markup): from here it may take apart what
+        // follows that declaration, so the rest is checked now, while it
+        // is still the document's own text.
+        const char *end = k.subset_checked + std::strlen(k.subset_checked);
+        return check_subset_rest(doc, end);
+    }
     if (!subset_gap(doc, p)) return false;
     if (*p == '\0') {
         k.subset_checked = p;

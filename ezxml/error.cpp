@@ -79,6 +79,7 @@ const message messages[] = {
     {"unpaired_surrogate", "unpaired UTF-16 surrogate"},        // at the surrogate
     {"odd_utf16_length", "odd byte at the end of UTF-16"},      // at the byte
     {"encoding_contradicts_input", "encoding %.*s contradicts the input's form"},  // no mark: UTF-16 or not by its bytes
+    {"cp1252_undefined", "byte undefined in windows-1252"},     // at the byte, read as it stands or recoded
 };
 static_assert(sizeof messages / sizeof *messages == EZXML_E_LAST + 1, "one message per code");
 static_assert(sizeof ezxml_document::error_text == sizeof ezxml_document::warning_text, "one size of message");
@@ -139,10 +140,12 @@ int line_of(ezxml_document *doc, const char *pos) {
 }
 
 // Where counting starts: after a UTF-8 byte-order mark, which is no
-// character of the first line.
+// character of the first line. A converted text lost its mark on the way: a
+// U+FEFF at its start is a character of its own.
 const char *text_floor(const ezxml_document *doc) {
     const auto *s = reinterpret_cast<const unsigned char *>(doc->work_start);
-    bool mark = doc->work_end - doc->work_start >= 3 && s[0] == 0xEF && s[1] == 0xBB && s[2] == 0xBF;
+    bool mark = doc->source_form == form_as_is && doc->work_end - doc->work_start >= 3 && s[0] == 0xEF &&
+                s[1] == 0xBB && s[2] == 0xBF;
     return doc->work_start + (mark ? 3 : 0);
 }
 
@@ -427,7 +430,11 @@ EZXML_API ezxml_node *ezxml_err(ezxml_document *doc, const char *pos, const char
     va_start(ap, fmt);
     std::vsnprintf(message, sizeof message, fmt, ap);
     va_end(ap);
-    record(doc, false, EZXML_E_USER, pos, message);
+    // A place outside the text is none: line 1 for the message, column 0
+    // (unknown) and offset 0.
+    const bool placed = pos != nullptr && doc->work_start != nullptr && pos >= doc->work_start && pos <= doc->work_end;
+    record(doc, false, EZXML_E_USER, placed ? pos : nullptr, message);
+    if (!placed) doc->error_info.column = 0;
     return &doc->node;
 }
 

@@ -266,11 +266,13 @@ EZXML_API ezxml_node *ezxml_new(const char *name);
 #define EZXML_E_ODD_UTF16_LENGTH 50     /* "odd byte at the end of UTF-16" */
 #define EZXML_E_ENCODING_CONTRADICTS_INPUT 51 /* "encoding declaration contradicts the input's form"
                                                * (no byte-order mark: UTF-16 by its first units, or not) */
-#define EZXML_E_LAST 51                 /* the highest code in use */
+#define EZXML_E_CP1252_UNDEFINED 52     /* "byte undefined in windows-1252" (0x81, 0x8D, 0x8F, 0x90, 0x9D) */
+#define EZXML_E_LAST 52                 /* the highest code in use */
 
 /* Records "[error near line N]: <message>" (cut to 127 characters) in the
  * document with the code EZXML_E_USER; pos (a pointer into the work area, or
- * NULL) gives the line, column and offset. Arguments are inserted as
+ * NULL) gives the line, column and offset (NULL, or a pointer outside the
+ * work area: line 1, column 0, unknown, and offset 0). Arguments are inserted as
  * arguments, never as format text. Returns doc. */
 EZXML_API ezxml_node *ezxml_err(ezxml_document *doc, const char *pos, const char *fmt, ...);
 
@@ -377,22 +379,29 @@ EZXML_API ezxml_node *ezxml_parse_str(char *text, size_t len);
 /* Options of the _opts loaders, or-ed together; 0 is the parse above.
  * EZXML_STRICT and EZXML_WARN check what the lenient parse passes over:
  * names, attribute syntax, end tags, what stands outside the root, the XML
- * declaration, characters and UTF-8, "]]>" in text, "--" in comments,
- * character and entity references (an undeclared entity counts unless the
- * document has an external subset or parameter-entity references and is not
- * standalone), the internal subset's grammar, replacement texts where they
- * are used, and the declared encoding (under EZXML_RECODE too); in UTF-16
- * input, a surrogate that is no half of a well-formed pair and an odd last
- * byte (a strict parse stops at the surrogate; a warning or lenient parse
- * reads the lenient conversion's text, see ezxml_str2utf8). Faults that
- * lie only in external entities are out of reach: nothing external is read. */
+ * declaration, characters and UTF-8 (a zero byte anywhere is a fault, never
+ * the input's end), "]]>" in text, "--" in comments, character and entity
+ * references (an undeclared entity counts unless the document has an
+ * external subset or parameter-entity references and is not standalone),
+ * the internal subset's grammar, replacement texts where they are used (in
+ * content as content: tags closed in them, comments, sections and
+ * instructions whole), and the declared encoding (under EZXML_RECODE too;
+ * the five bytes windows-1252 leaves undefined are faults, read as they
+ * stand or recoded); in UTF-16 input, a surrogate that is no half of a
+ * well-formed pair and an odd last byte (a strict parse stops at the
+ * surrogate; a warning or lenient parse reads the lenient conversion's text,
+ * see ezxml_str2utf8). Faults that lie only in external entities are out of
+ * reach: nothing external is read. */
 #define EZXML_STRICT 0x1u      /* a fault is a parse error: the tree built before it is kept */
 #define EZXML_WARN 0x2u        /* the first fault is a warning; the tree is the lenient tree
                                 * (where a DOCTYPE's literal, comment or instruction holds "]>"
-                                * the lenient reading ends the subset there; a strict parse
+                                * the lenient reading ends the subset there, and where a literal
+                                * before the subset holds '[' starts it there; a strict parse
                                 * reads on to the subset's own end, a warning one checks that
                                 * subset and nothing after it) */
-#define EZXML_RECODE 0x4u      /* ISO-8859-1 (latin1 ...) or windows-1252 input to UTF-8 first */
+#define EZXML_RECODE 0x4u      /* ISO-8859-1 (latin1 ...) or windows-1252 input to UTF-8 first
+                                * (windows-1252's undefined 0x81, 0x8D, 0x8F, 0x90 and 0x9D become
+                                * U+0081 ... as in ISO-8859-1; faults under the checks) */
 #define EZXML_SKIP_BLANKS 0x8u /* text of only space, tab, CR and LF right before a child's
                                 * start tag or after a child's end tag is not kept, nor counted
                                 * in offsets; an element without children keeps its text, and

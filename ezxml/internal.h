@@ -127,6 +127,26 @@ inline void poison(void *, size_t) {}
 void refuse_file_mappings(bool refuse);
 #endif
 
+// ---- Witness of places (places.cpp) ------------------------------------------
+#ifdef EZXML_FAULT_INJECTION
+// A parse's input as it was handed in, copied outside the seam before the
+// parse writes into it.
+struct places_input {
+    unsigned char *bytes;
+    size_t length;
+    places_input(const char *text, size_t len);
+    ~places_input();
+    places_input(const places_input &) = delete;
+    places_input &operator=(const places_input &) = delete;
+};
+// Checks the place of the error and the warning the parse left in root
+// against the input's own bytes.
+void places_check(const ezxml_node *root, const places_input &input);
+// The disagreements found since the last call (the count is reset), the
+// first one described into first.
+long places_disagreements(char *first, size_t size);
+#endif
+
 // ---- Input forms (encoding.cpp) ---------------------------------------------
 // How the work area was made from the text handed to the parser.
 // UTF-16 forms have form_utf16 set, with form_big_endian and form_marked
@@ -834,6 +854,9 @@ bool check_begin(ezxml_document *doc, parse_state &ps);  // false: no memory
 void check_end(parse_state &ps);
 bool check_fault(ezxml_document *doc, int code, const char *pos, const char *arg = nullptr, size_t n = SIZE_MAX);
 bool check_stopped(ezxml_document *doc);
+// After the scan: a zero byte in the input, which every scan stops at as at
+// the terminator, so that what follows it was never read.
+bool check_zero_byte(ezxml_document *doc);
 // [s, e) is one name.
 bool check_name(ezxml_document *doc, const char *s, const char *e);
 // ASCII name characters, for a scan of a name folded into the scanner's:
@@ -881,8 +904,11 @@ bool check_xml_declaration(ezxml_document *doc, const char *p, const char *close
 bool check_doctype(ezxml_document *doc, const char *m, const char *end);
 // Where the DOCTYPE at m ends as its grammar has it, outside literals (and
 // in the subset outside comments and instructions): its '>', or the ']' of
-// its subset, whose start goes to *subset; null when it runs to the end.
+// its subset (the first there, whatever follows it), whose start goes to
+// *subset; null when it runs to the end.
 const char *check_doctype_end(const char *m, const char **subset);
+// What follows the subset's ']' at close: white space and the DOCTYPE's '>'.
+bool check_doctype_close(ezxml_document *doc, const char *close);
 // The internal subset, as the DTD reader goes through it: from its start,
 // each place the reader stops at ('<', '%' or the terminator), and what is
 // left once the reader ends before the terminator at end.
@@ -894,6 +920,7 @@ inline bool check_begin(ezxml_document *, parse_state &) { return true; }
 inline void check_end(parse_state &) {}
 inline bool check_fault(ezxml_document *, int, const char *, const char * = nullptr, size_t = SIZE_MAX) { return true; }
 inline bool check_stopped(ezxml_document *) { return false; }
+inline bool check_zero_byte(ezxml_document *) { return true; }
 inline bool check_name(ezxml_document *, const char *, const char *) { return true; }
 inline bool check_name_stop(ezxml_document *, const char *) { return true; }
 inline const char *check_name_at(ezxml_document *, const char *s) { return s; }
@@ -905,6 +932,7 @@ inline bool check_attribute_name(ezxml_document *, parse_state &, const char *, 
 inline bool check_instruction(ezxml_document *, const char *, const char *, bool) { return true; }
 inline bool check_doctype(ezxml_document *, const char *, const char *) { return true; }
 inline const char *check_doctype_end(const char *, const char **) { return nullptr; }
+inline bool check_doctype_close(ezxml_document *, const char *) { return true; }
 inline bool check_subset_start(ezxml_document *, const char *) { return true; }
 inline bool check_subset_item(ezxml_document *, const char *) { return true; }
 inline bool check_subset_rest(ezxml_document *, const char *) { return true; }

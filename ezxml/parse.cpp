@@ -186,6 +186,9 @@ struct scanner {
     // The last start tag was an empty-element tag (read under EZXML_SKIP_BLANKS).
     bool closed_empty = false;
 
+    // The '>' of the last DOCTYPE with a subset, under the checks.
+    const char *doctype_gt = nullptr;
+
     // Records the message and gives the scanner's "stop" result.
     char *fail(const char *pos, int code, const char *arg = nullptr, size_t n = SIZE_MAX) {
         record_error(doc, code, pos, arg, n);
@@ -440,16 +443,37 @@ struct scanner {
         return close + 2;
     }
 
+    // Under EZXML_WARN, where the grammar reads the DOCTYPE at m otherwise
+    // than the lenient scan (its end e, its subset's start): the DOCTYPE as
+    // the grammar has it is still checked, its subset on its own (terminated
+    // for the while) and what follows that, before the lenient reading takes
+    // over with the checks ended.
+    void doctype_apart(char *m, const char *e, const char *subset) {
+        if (check_doctype(doc, m, subset != nullptr ? subset - 1 : e) && subset != nullptr) {
+            char *close = const_cast<char *>(e);
+            char kept = *close;
+            *close = '\0';
+            bool whole = check_subset_start(doc, subset) && check_subset_rest(doc, close);
+            *close = kept;
+            if (whole) check_doctype_close(doc, e);
+        }
+        ps.checking = false;
+    }
+
     // Sets *ended when the declaration ran to the end of the input.
     char *doctype(char *m, bool *ended) {
-        bool in_subset = false;
+        bool in_subset = false, unclosed = false;
         char *p = m;
         for (;;) {
             char c = *p;
             if (c == '\0') {
-                if (last != '>') return fail(m - 1, EZXML_E_UNCLOSED_DOCTYPE);
+                if (last != '>') {
+                    unclosed = true;
+                    break;
+                }
                 if (!in_subset) {
                     end_pos = m;
+                    if (checking() && !checked(check_doctype(doc, m, p))) return nullptr;
                     return p;
                 }
                 break;
@@ -463,29 +487,23 @@ struct scanner {
         char *subset = in_subset ? std::strchr(m, '[') + 1 : nullptr;
         if (checking()) {
             // The grammar's end lies beyond a "]>" or '>' inside a literal
-            // (or, in the subset, a comment or instruction): a strict parse
-            // reads on to it, a warning one keeps the lenient reading and
-            // checks no further.
+            // (or, in the subset, a comment or instruction), its subset
+            // begins after a '[' inside a literal, or it ends where the
+            // lenient scan finds no end: a strict parse reads on to it, a
+            // warning one keeps the lenient reading and checks no further.
             const char *true_subset;
-            if (const char *e = check_doctype_end(m, &true_subset); e != nullptr && e != p) {
+            const char *e = check_doctype_end(m, &true_subset);
+            if (e != nullptr && (unclosed || e != p || true_subset != subset)) {
                 if (!(ps.options & EZXML_STRICT)) {
-                    // The DOCTYPE as the grammar has it is still checked, its
-                    // subset on its own (terminated for the while), before
-                    // the lenient reading takes over.
-                    if (check_doctype(doc, m, true_subset != nullptr ? true_subset - 1 : e) && true_subset != nullptr) {
-                        char *close = const_cast<char *>(e);
-                        char kept = *close;
-                        *close = '\0';
-                        if (check_subset_start(doc, true_subset)) check_subset_rest(doc, close);
-                        *close = kept;
-                    }
-                    ps.checking = false;
+                    doctype_apart(m, e, true_subset);
                 } else {
                     p = const_cast<char *>(e);
                     subset = const_cast<char *>(true_subset);
+                    unclosed = false;
                 }
             }
         }
+        if (unclosed) return fail(m - 1, EZXML_E_UNCLOSED_DOCTYPE);
         if (checking() && !checked(check_doctype(doc, m, subset != nullptr ? subset - 1 : p))) return nullptr;
         if (subset == nullptr) return p;
         bool to_end = *p == '\0';
@@ -509,6 +527,12 @@ struct scanner {
             *ended = true;
             end_pos = subset;
             return p;
+        }
+        // Blanks may stand between the ']' and the '>', which the text run
+        // that follows then begins with: no text outside the root.
+        if (checking()) {
+            if (!checked(check_doctype_close(doc, p))) return nullptr;
+            doctype_gt = skip_markup_space(p + 1);
         }
         // The content step writes its terminator over the character after
         // the ']', which may be a line end (blanks may come before the '>').
@@ -621,8 +645,10 @@ struct scanner {
                 lt = text_run_stop(p, doc->work_end);
                 plain = *lt == '<' || *lt == '\0';
                 if (!plain) lt = find_char_or_end(lt, '<');
-                // Checks still going: the run stands outside the root.
-                if (checking() && !checked(check_outside(doc, p, lt))) return;
+                // Checks still going: the run stands outside the root (after
+                // what closes a DOCTYPE's subset, when it begins with that).
+                const char *outside = doctype_gt != nullptr && doctype_gt >= p && doctype_gt < lt ? doctype_gt + 1 : p;
+                if (checking() && !checked(check_outside(doc, outside, lt))) return;
             }
             if (*lt == '\0') {  // a last run without markup after it is not kept
                 if (checking() && lt + 1 == doc->work_end && !checked(last_byte(lt))) return;
@@ -642,9 +668,9 @@ struct scanner {
 
 }  // namespace
 
-extern "C" {
+namespace {
 
-EZXML_API ezxml_node *ezxml_parse_str_opts(char *text, size_t len, unsigned options) {
+ezxml_node *parse_text(char *text, size_t len, unsigned options) {
     ezxml_node *root = ezxml_new(nullptr);
     if (root == nullptr) return nullptr;
     auto *doc = reinterpret_cast<ezxml_document *>(root);
@@ -678,11 +704,12 @@ EZXML_API ezxml_node *ezxml_parse_str_opts(char *text, size_t len, unsigned opti
     if (build_begin(doc, ps, len, options)) {
         ps.saved_last = saved;
         const auto *t = reinterpret_cast<const unsigned char *>(text);
-        const bool mark = len >= 3 && t[0] == 0xEF && t[1] == 0xBB && t[2] == 0xBF;
+        const bool mark = form == form_as_is && len >= 3 && t[0] == 0xEF && t[1] == 0xBB && t[2] == 0xBF;
         const char *first = text + (mark ? 3 : 0);
         if (EZXML_CHECKS && ps.checking) {
             scanner<EZXML_CHECKS != 0> sc{doc, ps, saved, nullptr, first};
             sc.run(text);
+            if (ps.checking) check_zero_byte(doc);
         } else {
             scanner<false> sc{doc, ps, saved, nullptr, first};
             sc.run(text);
@@ -695,6 +722,22 @@ EZXML_API ezxml_node *ezxml_parse_str_opts(char *text, size_t len, unsigned opti
 #endif
     build_end(doc);
     return root;
+}
+
+}  // namespace
+
+extern "C" {
+
+EZXML_API ezxml_node *ezxml_parse_str_opts(char *text, size_t len, unsigned options) {
+#ifdef EZXML_FAULT_INJECTION
+    // The testing build checks every place a parse records.
+    places_input input(text, len);
+    ezxml_node *root = parse_text(text, len, options);
+    places_check(root, input);
+    return root;
+#else
+    return parse_text(text, len, options);
+#endif
 }
 
 EZXML_API ezxml_node *ezxml_parse_str(char *text, size_t len) { return ezxml_parse_str_opts(text, len, 0); }

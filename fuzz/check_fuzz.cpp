@@ -41,12 +41,14 @@ void require_in_place(const uint8_t *data, size_t size, const ezxml_error_info &
     }
 }
 
-// Whether a DOCTYPE's end as its grammar has it (outside literals, and in
-// the subset outside comments and instructions) differs from the lenient
-// reading's (the first '>', or in the subset the first "]" blanks ">"): a
-// warning parse then keeps the lenient reading and checks the subset alone,
-// so a fault after it goes unwarned, as ezxml.h says. Every "<!DOCTYPE" is
-// looked at, the first may stand in a comment.
+// Whether a DOCTYPE's end or its subset's start as its grammar has it
+// (outside literals, and in the subset outside comments and instructions:
+// the subset ends at its first ']' there) differs from the lenient
+// reading's (the first '>', or in the subset the first "]" blanks ">"; the
+// subset after the first '['): a warning parse then keeps the lenient
+// reading and checks the DOCTYPE alone, so a fault after it goes unwarned,
+// as ezxml.h says. Every "<!DOCTYPE" is looked at, the first may stand in a
+// comment.
 bool doctype_read_two_ways(const std::string &s, size_t m);
 bool doctype_read_two_ways(const uint8_t *data, size_t size) {
     const std::string s(reinterpret_cast<const char *>(data), size);
@@ -55,24 +57,28 @@ bool doctype_read_two_ways(const uint8_t *data, size_t size) {
     return false;
 }
 bool doctype_read_two_ways(const std::string &s, size_t m) {
+    const size_t none = std::string::npos;
+    size_t lenient_subset = none, grammar_subset = none;
     auto lenient = [&]() -> size_t {
         size_t open = s.find_first_of("[>", m);
-        if (open == std::string::npos || s[open] == '>') return open;
+        if (open == none || s[open] == '>') return open;
+        lenient_subset = open + 1;
         for (size_t p = open + 1; p < s.size(); ++p) {
             if (s[p] != ']') continue;
             size_t q = s.find_first_not_of(" \t\r\n", p + 1);
-            if (q != std::string::npos && s[q] == '>') return p;
+            if (q != none && s[q] == '>') return p;
         }
-        return std::string::npos;
+        return none;
     };
     auto grammar = [&]() -> size_t {
         size_t p = m + 9;
         for (; p < s.size() && s[p] != '[' && s[p] != '>'; ++p)
             if (s[p] == '"' || s[p] == '\'') {
                 p = s.find(s[p], p + 1);
-                if (p == std::string::npos) return p;
+                if (p == none) return p;
             }
         if (p >= s.size() || s[p] == '>') return p;
+        grammar_subset = p + 1;
         for (++p; p < s.size();) {
             if (s[p] == '"' || s[p] == '\'') {
                 p = s.find(s[p], p + 1);
@@ -81,20 +87,18 @@ bool doctype_read_two_ways(const std::string &s, size_t m) {
             } else if (s.compare(p, 2, "<?") == 0) {
                 p = s.find("?>", p + 2);
             } else if (s[p] == ']') {
-                size_t q = s.find_first_not_of(" \t\r\n", p + 1);
-                if (q != std::string::npos && s[q] == '>') return p;
-                ++p;
-                continue;
+                return p;
             } else {
                 ++p;
                 continue;
             }
-            if (p == std::string::npos) return p;
+            if (p == none) return p;
             ++p;
         }
-        return std::string::npos;
+        return none;
     };
-    return lenient() != grammar();
+    const size_t l = lenient(), g = grammar();
+    return g != none && g < s.size() && (l != g || lenient_subset != grammar_subset);
 }
 
 // The input is read as it stands: no UTF-16 (with or without a mark).

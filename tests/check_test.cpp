@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ezxml/ezxml.h"
@@ -37,6 +38,28 @@ outcome parse(const std::string &text, unsigned options) {
     EXPECT_TRUE(tree_is_consistent(root));
     ezxml_free(root);
     return o;
+}
+
+// A literal's bytes, zero bytes in it included.
+template <size_t n>
+std::string bytes(const char (&s)[n]) {
+    return std::string(s, n - 1);
+}
+
+// The line and column of the byte at offset as a reader of the text counts
+// them: lines end at LF, CR LF and a lone CR; a column counts characters (a
+// UTF-8 sequence is one); a byte-order mark is no character.
+std::pair<unsigned long, unsigned long> place_in(const std::string &text, size_t offset) {
+    unsigned long line = 1, column = 1;
+    size_t i = text.compare(0, 3, "\xEF\xBB\xBF") == 0 && offset >= 3 ? 3 : 0;
+    for (; i < offset; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\n' || (c == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')))
+            ++line, column = 1;
+        else if ((c & 0xC0) != 0x80)
+            ++column;
+    }
+    return {line, column};
 }
 
 struct fault_case {
@@ -79,6 +102,9 @@ const std::vector<fault_case> &fault_cases() {
         {"the last byte after the root", "<a/>x", EZXML_E_TEXT_OUTSIDE_ROOT, "x", "<a/>\n"},
         {"a CDATA section after the root", "<a/><![CDATA[x]]>", EZXML_E_TEXT_OUTSIDE_ROOT, "<![", "<a><![CDATA[x]]></a>"},
         {"a DOCTYPE inside the root", "<a><!DOCTYPE a></a>", EZXML_E_MISPLACED_DOCTYPE, "<!D", "<!DOCTYPE a><a></a>"},
+        {"a DOCTYPE after the root, at the end", "<a/><!DOCTYPE a>", EZXML_E_MISPLACED_DOCTYPE, "<!D", "<!DOCTYPE a><a/>"},
+        {"a DOCTYPE with a subset after the root", "<a/>\n<!DOCTYPE a []>", EZXML_E_MISPLACED_DOCTYPE, "<!D",
+         "<!DOCTYPE a []>\n<a/>"},
         {"a second DOCTYPE", "<!DOCTYPE a>\n<!DOCTYPE a><a/>", EZXML_E_MISPLACED_DOCTYPE, "<!DOCTYPE a><a",
          "<!DOCTYPE a>\n<a/>"},
         // The XML declaration and instruction targets.
@@ -89,6 +115,8 @@ const std::vector<fault_case> &fault_cases() {
         {"no version", "<?xml encoding='UTF-8'?><a/>", EZXML_E_BAD_XML_DECL, " enc",
          "<?xml version='1.0' encoding='UTF-8'?><a/>"},
         {"a version that is no 1.x", "<?xml version='2.0'?><a/>", EZXML_E_BAD_XML_DECL, "2.0", "<?xml version='1.10'?><a/>"},
+        {"a version without digits after its point", "<?xml version='1.'?><a/>", EZXML_E_BAD_XML_DECL, "1.'",
+         "<?xml version='1.0'?><a/>"},
         {"standalone neither yes nor no", "<?xml version='1.0' standalone='maybe'?><a/>", EZXML_E_BAD_XML_DECL, "maybe",
          "<?xml version='1.0' standalone='no'?><a/>"},
         {"pseudo-attributes out of order", "<?xml version='1.0' standalone='yes' encoding='UTF-8'?><a/>",
@@ -99,6 +127,11 @@ const std::vector<fault_case> &fault_cases() {
         // Characters.
         {"a control in text", "<a>x\x01</a>", EZXML_E_BAD_CHAR, "\x01", "<a>x\t</a>"},
         {"a zero byte in text", std::string("<a>x\0y</a>", 10), EZXML_E_BAD_CHAR, std::string("\0", 1), "<a>x y</a>"},
+        // A zero byte is no end of the input, also where markup may end there.
+        {"a zero byte in the root's end tag", bytes("<a></a\0 any junk <>"), EZXML_E_BAD_CHAR, bytes("\0"), "<a></a >"},
+        {"a zero byte in an empty-element tag", bytes("<a/\0junk>"), EZXML_E_BAD_CHAR, bytes("\0"), "<a/>"},
+        {"a zero byte in a comment after the root", bytes("<a/><!--x--\0>"), EZXML_E_BAD_CHAR, bytes("\0"),
+         "<a/><!--x-->"},
         {"a sequence cut short", "<a>\xC3</a>", EZXML_E_BAD_UTF8, "\xC3", "<a>\xC3\xA9</a>"},
         {"an overlong sequence", "<a>\xC0\xAF</a>", EZXML_E_BAD_UTF8, "\xC0", "<a>/</a>"},
         {"a surrogate", "<a>\xED\xA0\x80</a>", EZXML_E_BAD_UTF8, "\xED", "<a>\xED\x9F\xBF</a>"},
@@ -130,6 +163,26 @@ const std::vector<fault_case> &fault_cases() {
          EZXML_E_LT_THROUGH_ENTITY, "&e;'", "<!DOCTYPE a [<!ENTITY e '&#38;#60;'>]><a b='&e;'/>"},
         {"an undeclared entity in a replacement text", "<!DOCTYPE a [<!ENTITY e 'x&f;'>]><a>&e;</a>",
          EZXML_E_BAD_REPLACEMENT, "&e;<", "<!DOCTYPE a [<!ENTITY f 'y'><!ENTITY e 'x&f;'>]><a>&e;</a>"},
+        // A replacement text used in content is content of its own.
+        {"end and start tags through an entity", "<!DOCTYPE a [<!ENTITY e '</b><b>'>]><a><b>&e;</b></a>",
+         EZXML_E_BAD_REPLACEMENT, "&e;", "<!DOCTYPE a [<!ENTITY e '<b></b>'>]><a><b>&e;</b></a>"},
+        {"an end tag through an entity that is not its start tag's",
+         "<!DOCTYPE a [<!ENTITY e \"<b c='1'>x</c>\">]><a>&e;</a>", EZXML_E_BAD_REPLACEMENT, "&e;",
+         "<!DOCTYPE a [<!ENTITY e \"<b c='1'>x</b>\">]><a>&e;</a>"},
+        {"a start tag through an entity", "<!DOCTYPE a [<!ENTITY e '&#60;b>'>]>\n<a>&e;</a>", EZXML_E_BAD_REPLACEMENT,
+         "&e;", "<!DOCTYPE a [<!ENTITY e '&#60;b/>'>]>\n<a>&e;</a>"},
+        {"'<' in a value through an entity in content", "<!DOCTYPE a [<!ENTITY e \"<b c='&#60;'/>\">]><a>&e;</a>",
+         EZXML_E_BAD_REPLACEMENT, "&e;", "<!DOCTYPE a [<!ENTITY e \"<b c='&#38;#60;'/>\">]><a>&e;</a>"},
+        {"'<' through an entity in a value of an entity in content",
+         "<!DOCTYPE a [<!ENTITY f '&#60;'><!ENTITY e '<b c=\"&f;\"/>'>]><a>&e;</a>", EZXML_E_LT_THROUGH_ENTITY, "&e;",
+         "<!DOCTYPE a [<!ENTITY f '&#38;#60;'><!ENTITY e '<b c=\"&f;\"/>'>]><a>&e;</a>"},
+        {"an XML declaration through an entity", "<!DOCTYPE a [<!ENTITY e \"<?xml version='1.0'?>\">]><a>&e;</a>",
+         EZXML_E_BAD_REPLACEMENT, "&e;", "<!DOCTYPE a [<!ENTITY e \"<?xml-model version='1.0'?>\">]><a>&e;</a>"},
+        {"a comment an entity leaves open", "<!DOCTYPE a [<!ENTITY e '&#60;!--'>]><a>&e;--></a>",
+         EZXML_E_BAD_REPLACEMENT, "&e;", "<!DOCTYPE a [<!ENTITY e '&#60;!---->'>]><a>&e;--></a>"},
+        {"an entity whose text refers to one that leaves an element open",
+         "<!DOCTYPE a [<!ENTITY f '<b>'><!ENTITY e '&f;</b>'>]><a>&e;</a>", EZXML_E_BAD_REPLACEMENT, "&e;",
+         "<!DOCTYPE a [<!ENTITY f '<b/>'><!ENTITY e '&f;<b></b>'>]><a>&e;</a>"},
         // The internal subset.
         {"both separators in one group", "<!DOCTYPE a [<!ELEMENT a (b|c,d)>]><a/>", EZXML_E_MALFORMED_DECLARATION,
          ",d", "<!DOCTYPE a [<!ELEMENT a (b|(c,d))+>]><a/>"},
@@ -161,6 +214,23 @@ const std::vector<fault_case> &fault_cases() {
          "<?xml version='1.0' standalone='yes'?><!DOCTYPE a [<!ENTITY % p ''>%p;]><a/>"},
         {"a comment in the subset with '--'", "<!DOCTYPE a [<!-- a -- b -->]><a/>", EZXML_E_DASHES_IN_COMMENT, "-- b",
          "<!DOCTYPE a [<!-- a - b -->]><a/>"},
+        {"an XML declaration through a parameter entity",
+         "<!DOCTYPE a [<!ENTITY % p \"<?xml version='1.0'?>\">%p;]><a/>", EZXML_E_MISPLACED_XML_DECL, "%p;]",
+         "<!DOCTYPE a [<!ENTITY % p \"<?xml-model version='1.0'?>\">%p;]><a/>"},
+        {"one spelled with a character reference", "<!DOCTYPE a [<!ENTITY % p '&#60;?XML v?>'>\n%p;]><a/>",
+         EZXML_E_MISPLACED_XML_DECL, "%p;]", "<!DOCTYPE a [<!ENTITY % p '&#60;?XML v?>'>\n]><a/>"},
+        // What stands between the subset's ']' and the '>': white space only.
+        {"a name after the subset", "<!DOCTYPE r [ ] x><r/>", EZXML_E_MALFORMED_DECLARATION, "x>",
+         "<!DOCTYPE r [ ] ><r/>"},
+        {"a parameter reference after the subset", "<!DOCTYPE r [\n<!ENTITY % e ''>\n] %e; >\n<r/>\n",
+         EZXML_E_PE_IN_DECLARATION, "%e; >", "<!DOCTYPE r [\n<!ENTITY % e ''>\n]\t>\n<r/>\n"},
+        {"text after a subset closed over a line end", "<!DOCTYPE r [<!ENTITY e 'v'>]\r\n>x<r>&e;</r>",
+         EZXML_E_TEXT_OUTSIDE_ROOT, "x<", "<!DOCTYPE r [<!ENTITY e 'v'>]\r\n>\n<r>&e;</r>"},
+        {"after a lone CR in a literal that the lenient reading takes for markup",
+         "<!DOCTYPE a [<!ENTITY x SYSTEM \"y><!ATTLIST b\rc\"> z 'v'>]><a/>", EZXML_E_BAD_SUBSET, "z 'v'",
+         "<!DOCTYPE a [<!ENTITY x SYSTEM \"y><!ATTLIST b\rc CDATA #IMPLIED>\">\n]><a/>"},
+        {"a literal before the subset holding '['", "<!DOCTYPE a SYSTEM 'x[' [<!ENTITY e 'v'> x]><a/>",
+         EZXML_E_BAD_SUBSET, "x]", "<!DOCTYPE a SYSTEM 'x[' [<!ENTITY e 'v'>]><a>&e;</a>"},
         // Encodings.
         {"an encoding it does not know", "<?xml version='1.0' encoding='ISO-8859-2'?><a/>", EZXML_E_UNKNOWN_ENCODING,
          "ISO-8859-2", "<?xml version='1.0' encoding='iso-8859-1'?><a/>"},
@@ -168,6 +238,12 @@ const std::vector<fault_case> &fault_cases() {
          EZXML_E_NOT_ASCII, "\xC3", "<?xml version='1.0' encoding='US-ASCII'?><a>&#233;</a>"},
         {"UTF-16 declared after a UTF-8 byte-order mark", "\xEF\xBB\xBF<?xml version='1.0' encoding='UTF-16'?><a/>",
          EZXML_E_ENCODING_MISMATCH, "UTF-16", "\xEF\xBB\xBF<?xml version='1.0' encoding='UTF-8'?><a/>"},
+        {"a byte windows-1252 leaves undefined, read as it stands",
+         "<?xml version='1.0' encoding='windows-1252'?>\n<a>\x80\x9D</a>", EZXML_E_CP1252_UNDEFINED, "\x9D",
+         "<?xml version='1.0' encoding='windows-1252'?>\n<a>\x80\x9C</a>"},
+        // Places after a byte-order mark count no character for it.
+        {"a fault after a byte-order mark", "\xEF\xBB\xBF<a b='1' b='2'/>", EZXML_E_DUPLICATE_ATTRIBUTE, "b='2'",
+         "\xEF\xBB\xBF<a b='1' c='2'/>"},
         {"bytes of ISO-8859-1 read as they stand", "<?xml version='1.0' encoding='ISO-8859-1'?><a\xE9>\xE9</a\xE9 "
          "x>", EZXML_E_BAD_END_TAG, "x>", "<?xml version='1.0' encoding='ISO-8859-1'?><a\xE9>\xE9</a\xE9>"},
     };
@@ -184,10 +260,21 @@ TEST(check, every_fault_beside_its_neighbour) {
         ASSERT_TRUE(strict.made && warn.made);
         EXPECT_EQ(ezxml_error_name(strict.error_info.code), std::string(ezxml_error_name(c.code)));
         EXPECT_EQ(strict.error_info.offset, at);
+        const std::pair<unsigned long, unsigned long> place = place_in(c.input, at);
+        // A build without exact columns may not know one after rewritten text.
+        const bool columns = carries(EZXML_FEATURE_EXACT_COLUMNS) != 0;
+        EXPECT_EQ(strict.error_info.line, place.first);
+        if (columns || strict.error_info.column != 0) {
+            EXPECT_EQ(strict.error_info.column, place.second);
+        }
         // The warning names the same fault at the same place; the tree and
         // the error are the lenient parse's.
         EXPECT_EQ(ezxml_error_name(warn.warning_info.code), std::string(ezxml_error_name(c.code)));
         EXPECT_EQ(warn.warning_info.offset, at);
+        EXPECT_EQ(warn.warning_info.line, place.first);
+        if (columns || warn.warning_info.column != 0) {
+            EXPECT_EQ(warn.warning_info.column, place.second);
+        }
         EXPECT_EQ(warn.warning.rfind("[warning near line " + std::to_string(warn.warning_info.line) + "]: ", 0), 0u);
         EXPECT_EQ(warn.tree, lenient.tree);
         EXPECT_EQ(warn.error, lenient.error);
@@ -225,7 +312,9 @@ TEST(check, encodings_against_the_byte_order_mark) {
          carries(EZXML_FEATURE_UTF16_UNMARKED) ? EZXML_E_ENCODING_CONTRADICTS_INPUT : EZXML_E_UNEXPECTED_LT},  // else 8-bit text
         {"UTF-16 declared in 8-bit text", "<?xml version='1.0' encoding='UTF-16'?><a/>",
          EZXML_E_ENCODING_CONTRADICTS_INPUT},
-        {"windows-1252 read as it stands", "<?xml version='1.0' encoding='windows-1252'?><a>\x80\x81</a>", EZXML_E_NONE},
+        {"windows-1252 read as it stands", "<?xml version='1.0' encoding='windows-1252'?><a>\x80\xA0\xFF</a>", EZXML_E_NONE},
+        {"a byte windows-1252 leaves undefined", "<?xml version='1.0' encoding='windows-1252'?><a>\x80\x81</a>",
+         EZXML_E_CP1252_UNDEFINED},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.note);
@@ -238,6 +327,21 @@ TEST(check, encodings_against_the_byte_order_mark) {
     outcome o = parse("<?xml version='1.0' encoding='windows-1252'?><a>\x80</a>", EZXML_STRICT | EZXML_RECODE);
     EXPECT_EQ(o.error, "");
     EXPECT_EQ(o.tree, "a\"\xE2\x82\xAC\"");
+    // Its undefined bytes: faults where they stand under the checks, the C1
+    // controls of the same numbers (as ISO-8859-1 has them) without.
+    const std::string gaps = "<?xml version='1.0' encoding='windows-1252'?>\n<a>\x80\x81\x8D\x8F\x90\x9D</a>";
+    for (unsigned options : {EZXML_STRICT | EZXML_RECODE, EZXML_WARN | EZXML_RECODE}) {
+        o = parse(gaps, options);
+        const ezxml_error_info &i = options & EZXML_STRICT ? o.error_info : o.warning_info;
+        EXPECT_EQ(ezxml_error_name(i.code), std::string("cp1252_undefined"));
+        EXPECT_EQ(i.offset, gaps.find('\x81'));
+        EXPECT_EQ(i.line, 2u);
+        EXPECT_EQ(i.column, 5u);
+    }
+    EXPECT_EQ(o.tree, "a\"\xE2\x82\xAC\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D\"") << "the warning parse's tree";
+    o = parse(gaps, EZXML_RECODE);
+    EXPECT_EQ(o.error, "");
+    EXPECT_EQ(o.tree, "a\"\xE2\x82\xAC\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D\"");
 }
 
 // The lenient reading of a DOCTYPE ends at the first "]>" or '>', also in a

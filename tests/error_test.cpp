@@ -181,6 +181,17 @@ TEST(error, places_in_utf16_count_its_units) {
     }
 }
 
+// UTF-16 loses its mark on the way to UTF-8: a U+FEFF after it is a
+// character of the first line, no second mark.
+TEST(error, a_u_feff_after_the_utf16_mark_is_a_character) {
+    for (bool big : {false, true}) {
+        SCOPED_TRACE(big ? "big-endian" : "little-endian");
+        parsed_with p(utf16("\xEF\xBB\xBF<a></b>", big, true), 0);
+        ASSERT_NE(p.root(), nullptr);
+        EXPECT_EQ(info_text(p.info()), info_text({EZXML_E_CLOSING_TAG, 1, 5, 10}));
+    }
+}
+
 // What a build without exact columns gives for a column, beside the exact
 // one: 0 where rewritten text stands on the line before the place, which a
 // count of the present text would get wrong; the exact column elsewhere.
@@ -374,11 +385,20 @@ TEST(error, err_records_a_code_of_its_own) {
     EXPECT_EQ(ezxml_error_get(root, &i), EZXML_E_USER);
     EXPECT_EQ(info_text(i), info_text({EZXML_E_USER, 2, 7, 11}));
     EXPECT_STREQ(ezxml_error(root), "[error near line 2]: bad thing");
-    // No place: the start.
+    // No place, or one outside the text: line 1, the column unknown.
     ezxml_err(doc, nullptr, "%s%%", "100");
     EXPECT_EQ(ezxml_error_get(root, &i), EZXML_E_USER);
-    EXPECT_EQ(info_text(i), info_text({EZXML_E_USER, 1, 1, 0}));
+    EXPECT_EQ(info_text(i), info_text({EZXML_E_USER, 1, 0, 0}));
     EXPECT_STREQ(ezxml_error(root), "[error near line 1]: 100%");
+    const std::string elsewhere = "\n\nx";
+    ezxml_err(doc, &elsewhere[2], "outside");
+    EXPECT_EQ(ezxml_error_get(root, &i), EZXML_E_USER);
+    EXPECT_EQ(info_text(i), info_text({EZXML_E_USER, 1, 0, 0}));
+    EXPECT_STREQ(ezxml_error(root), "[error near line 1]: outside");
+    // The end of the text is a place of its own.
+    ezxml_err(doc, doc->work_end, "at the end");
+    EXPECT_EQ(ezxml_error_get(root, &i), EZXML_E_USER);
+    EXPECT_EQ(info_text(i), info_text({EZXML_E_USER, 2, 11, area.size()}));
     ezxml_free(root);
 }
 
