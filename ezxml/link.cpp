@@ -90,6 +90,8 @@ void attach_index(ezxml_node *parent) {
         release(x);
         return;
     }
+    // An attached index is freed with its record, one by one.
+    document_walk_node(parent);
     uintptr_t &word = record_word(parent);
     x->owner = word & ~record_detached;
     word = reinterpret_cast<uintptr_t>(x) | (word & record_detached) | record_indexed;
@@ -312,6 +314,7 @@ EZXML_API ezxml_node *ezxml_detach(ezxml_node *node) {
         // The document's current element leaves with it: it becomes the
         // parent, the nearest ancestor still linked.
         ezxml_document *doc = record_home_of(node);
+        document_walk(doc);
         if (among_ancestors(doc->current, node))  // false for a null current
             doc->current = parent;
         record_word(node) |= record_detached;
@@ -358,6 +361,7 @@ EZXML_API ezxml_node *ezxml_detach(ezxml_node *node) {
 EZXML_API ezxml_node *ezxml_set_flag(ezxml_node *node, uint16_t flags) {
     if (node == nullptr) return nullptr;
     node->flags = static_cast<uint16_t>(node->flags | flags);
+    if (flags & (EZXML_TEXT_OWNED | EZXML_NAME_OWNED)) document_walk_node(node);
     if (flags & EZXML_TEXT_OWNED) block_taken(node->text);
     if (flags & EZXML_NAME_OWNED) block_taken(node->name);
     return node;
