@@ -133,6 +133,7 @@ bool settle_text(parse_state &ps, ezxml_node *node, open_frame &f) {
     record_private(node) |= private_text_carved;
 #else
     ezxml_set_flag(node, EZXML_TEXT_OWNED);
+    document_walk(ps.records.home);
 #endif
     return true;
 }
@@ -176,7 +177,10 @@ void append_text_unparsed(ezxml_document *doc, ezxml_node *node, char *given, de
         node->text = grown;
         record_private(node) &= static_cast<unsigned char>(~private_text_carved);
     }
-    if (node->text != given) ezxml_set_flag(node, EZXML_TEXT_OWNED);
+    if (node->text != given) {
+        ezxml_set_flag(node, EZXML_TEXT_OWNED);
+        document_walk(doc);
+    }
 }
 
 // Every piece build_text does not copy in place at once; kept out of line
@@ -348,7 +352,10 @@ void build_text_piece(ezxml_document *doc, ezxml_node *current, char *text, size
         }
 #endif
         current->text = r.text;
-        if (r.text != text) ezxml_set_flag(current, EZXML_TEXT_OWNED);
+        if (r.text != text) {
+            ezxml_set_flag(current, EZXML_TEXT_OWNED);
+            document_walk(doc);
+        }
         return;
     }
     bool ok = gather_text(*ps, current, f, r.text, r.length);
@@ -409,7 +416,7 @@ ezxml_node *build_element(ezxml_document *doc, char *name, char **attributes, bo
         node->text = const_cast<char *>("");
         node->first_child = nullptr;
         node->flags = 0;
-        record_private(node) = attributes == ps->carved_list ? private_list_carved : 0;
+        record_private(node) = EZXML_FAST_PATHS && attributes == ps->carved_list;
         // Offsets never decrease during a parse: the frame's index takes
         // every child at the end of its chains.
         node->offset = f.text_length;

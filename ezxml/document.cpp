@@ -160,9 +160,10 @@ void *text_carve_aligned(ezxml_document *doc, size_t n) {
     static_assert(sizeof(text_block) % alignof(char *) == 0, "carved lists are aligned");
     if (auto *b = static_cast<text_block *>(doc->text_blocks); b != nullptr) {
         size_t pad = (alignof(char *) - b->used % alignof(char *)) % alignof(char *);
-        if (b->size - b->used >= pad + n) b->used += pad;
+        // Without room for both, the rest of the block is left unused: a
+        // fresh block starts aligned.
+        b->used = b->size - b->used >= pad + n ? b->used + pad : b->size;
     }
-    // A fresh block starts aligned.
     return text_carve(doc, n);
 }
 

@@ -14,6 +14,8 @@ EZXML_API ezxml_node *ezxml_set_text(ezxml_node *node, const char *text) {
     // The element's own owned text handed in again stays as it is, owned:
     // freeing it would leave the element pointing at freed memory.
     if (text == node->text) return node;
+    // The text handed over after this call (EZXML_TEXT_OWNED) is freed alone.
+    document_walk_node(node);
     if (text_on_heap(node)) release(node->text);
     node->text = const_cast<char *>(text);
     node->flags = static_cast<uint16_t>(node->flags & ~EZXML_TEXT_OWNED);
@@ -27,7 +29,6 @@ EZXML_API ezxml_node *ezxml_set_text_copy(ezxml_node *node, const char *text) {
     if (copy == nullptr) return nullptr;
     ezxml_set_text(node, copy);
     node->flags = static_cast<uint16_t>(node->flags | EZXML_TEXT_OWNED);
-    document_walk_node(node);
     return node;
 }
 

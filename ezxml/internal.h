@@ -376,8 +376,10 @@ static_assert(EZXML_NAME_OWNED == mark_name_owned && EZXML_TEXT_OWNED == mark_va
 // time: the size build gives each text and list a heap block of its own.
 static_assert(offsetof(ezxml_node, flags) + sizeof(uint16_t) < sizeof(ezxml_node),
               "a record has padding after its flags");
-constexpr unsigned char private_text_carved = EZXML_FAST_PATHS ? 1 : 0;
-constexpr unsigned char private_list_carved = EZXML_FAST_PATHS ? 2 : 0;
+// The list's bit is the low one: a parse stores a comparison's result as
+// it is (an element costs three instructions for it, not five).
+constexpr unsigned char private_list_carved = EZXML_FAST_PATHS ? 1 : 0;
+constexpr unsigned char private_text_carved = EZXML_FAST_PATHS ? 2 : 0;
 inline unsigned char &record_private(ezxml_node *node) {
     return reinterpret_cast<unsigned char *>(node)[offsetof(ezxml_node, flags) + sizeof(uint16_t)];
 }

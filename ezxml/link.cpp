@@ -361,7 +361,6 @@ EZXML_API ezxml_node *ezxml_detach(ezxml_node *node) {
 EZXML_API ezxml_node *ezxml_set_flag(ezxml_node *node, uint16_t flags) {
     if (node == nullptr) return nullptr;
     node->flags = static_cast<uint16_t>(node->flags | flags);
-    if (flags & (EZXML_TEXT_OWNED | EZXML_NAME_OWNED)) document_walk_node(node);
     if (flags & EZXML_TEXT_OWNED) block_taken(node->text);
     if (flags & EZXML_NAME_OWNED) block_taken(node->name);
     return node;
