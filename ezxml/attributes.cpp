@@ -120,8 +120,7 @@ char **attributes_assemble(char *const *pairs, const char *marks, size_t count, 
 
 bool attributes_carved(char **list) { return EZXML_FAST_PATHS && attributes_carved_at(list, end_slot(list)); }
 
-bool attributes_unshare(ezxml_node *node) {
-    if (list_on_heap(node)) return true;
+bool attributes_unshare_carved(ezxml_node *node) {
     char **list = node->attributes;
     const size_t end = end_slot(list);
     char **copy = attributes_assemble(list, list[end + 1], end / 2);

@@ -388,9 +388,10 @@ ezxml_node *build_element(ezxml_document *doc, char *name, char **attributes, bo
         // A root made without a name gets its start tag: the tag's attributes
         // are its own, and a list it was given before goes.
         if (current->attributes != attributes && list_on_heap(current)) ezxml_free_attr(current->attributes);
-        record_private(current) = static_cast<unsigned char>(
-            (record_private(current) & ~private_list_carved) |
-            (ps != nullptr && attributes == ps->carved_list ? private_list_carved : 0));
+        if (EZXML_FAST_PATHS)
+            record_private(current) = static_cast<unsigned char>(
+                (record_private(current) & ~private_list_carved) |
+                (ps != nullptr && attributes == ps->carved_list ? private_list_carved : 0));
         current->name = name;
         node = current;
     } else if (ps == nullptr) {
@@ -416,7 +417,7 @@ ezxml_node *build_element(ezxml_document *doc, char *name, char **attributes, bo
         node->text = const_cast<char *>("");
         node->first_child = nullptr;
         node->flags = 0;
-        record_private(node) = EZXML_FAST_PATHS && attributes == ps->carved_list;
+        if (EZXML_FAST_PATHS) record_private(node) = attributes == ps->carved_list;
         // Offsets never decrease during a parse: the frame's index takes
         // every child at the end of its chains.
         node->offset = f.text_length;

@@ -192,9 +192,11 @@ ezxml_node *record_carve_chunk(record_carver &c) {
     record_carver_end(c);
     chunk->live = 1;
     chunk->home = c.home;
-    document_slot &slot = document_of(c.home);
-    chunk->next = slot.chunks;
-    slot.chunks = chunk;
+    if (EZXML_FAST_PATHS) {
+        document_slot &slot = document_of(c.home);
+        chunk->next = slot.chunks;
+        slot.chunks = chunk;
+    }
     c.chunk = chunk;
     c.next = reinterpret_cast<record_slot *>(reinterpret_cast<char *>(chunk) + chunk_header);
     c.end = c.next + slots;
@@ -208,7 +210,7 @@ void record_carver_end(record_carver &c) {
     c.next = c.end = nullptr;
 }
 
-void document_walk_node(ezxml_node *node) { document_walk(record_home_of(node)); }
+void document_walk_home(ezxml_node *node) { document_walk(record_home_of(node)); }
 
 ezxml_node *record_alloc(ezxml_document *home) {
     auto *lone = static_cast<lone_slot *>(alloc_zeroed(sizeof(lone_slot)));

@@ -351,7 +351,7 @@ bool attributes_carved(char **list);
 // Gives node a heap copy of its list when it is carved, before an edit
 // changes it or the element leaves its document. False when memory runs
 // out; the element keeps its list then.
-bool attributes_unshare(ezxml_node *node);
+bool attributes_unshare_carved(ezxml_node *node);
 // Copies every string of the list that from holds and marks the copies
 // owned. False when memory runs out: what was copied so far stays copied,
 // so the list is as good as before.
@@ -392,6 +392,7 @@ inline bool text_on_heap(const ezxml_node *node) {
 }
 // Whether release must read the element's attribute list.
 inline bool list_on_heap(const ezxml_node *node) { return !(record_private(node) & private_list_carved); }
+inline bool attributes_unshare(ezxml_node *node) { return list_on_heap(node) || attributes_unshare_carved(node); }
 
 // ---- Element records (document.cpp) ---------------------------------------
 // Every element record the library makes is preceded by one hidden word. It
@@ -448,9 +449,15 @@ struct document_slot {
 inline document_slot &document_of(ezxml_document *doc) {
     return *reinterpret_cast<document_slot *>(reinterpret_cast<char *>(doc) - offsetof(document_slot, doc));
 }
-// Release must visit every record of doc (or of node's document).
-inline void document_walk(ezxml_document *doc) { document_of(doc).walk = true; }
-void document_walk_node(ezxml_node *node);
+// Release must visit every record of doc (or of node's document). The size
+// build always does.
+inline void document_walk(ezxml_document *doc) {
+    if (EZXML_FAST_PATHS) document_of(doc).walk = true;
+}
+void document_walk_home(ezxml_node *node);
+inline void document_walk_node(ezxml_node *node) {
+    if (EZXML_FAST_PATHS) document_walk_home(node);
+}
 
 inline uintptr_t &record_word(ezxml_node *node) {
     return reinterpret_cast<record_slot *>(reinterpret_cast<char *>(node) - offsetof(record_slot, node))->word;
