@@ -372,6 +372,51 @@ TEST(document, parsed_ownership_names_only_heap_strings) {
     }
 }
 
+// Release of an unedited parse frees its record chunks and text blocks
+// whole, reading no record; every edit that leaves a string, list or record
+// to free alone must send it the long way. One edit per row on a parsed
+// document's inner element (the root's own strings are freed either way),
+// then release: the leak check after the test and the sanitizers see
+// whatever the short way would have lost or freed twice.
+TEST(document, every_edit_of_a_parse_is_released) {
+    struct row {
+        const char *note;
+        void (*edit)(ezxml_node *doc);
+    } rows[] = {
+        {"none", [](ezxml_node *) {}},
+        {"text copied", [](ezxml_node *d) { ezxml_set_text_copy(ezxml_child(d, "c"), "new"); }},
+        {"text handed over", [](ezxml_node *d) {
+             ezxml_set_flag(ezxml_set_text(ezxml_child(d, "c"), heap("new")), EZXML_TEXT_OWNED);
+         }},
+        {"pair added to a parsed list", [](ezxml_node *d) { ezxml_set_attribute_copy(ezxml_child(d, "c"), "n", "v"); }},
+        {"value replaced in place", [](ezxml_node *d) { ezxml_set_attribute(ezxml_child(d, "c"), "d", "stored"); }},
+        {"value copied over", [](ezxml_node *d) { ezxml_set_attribute_copy(ezxml_child(d, "c"), "d", "copied"); }},
+        {"pair removed in place", [](ezxml_node *d) { ezxml_set_attribute(ezxml_child(d, "c"), "d", nullptr); }},
+        {"strings handed over", [](ezxml_node *d) {
+             ezxml_node *c = ezxml_child(d, "c");
+             ezxml_set_flag(c, EZXML_TAKE_STRINGS);
+             ezxml_set_attribute(c, heap("d"), heap("taken"));
+         }},
+        {"child added", [](ezxml_node *d) { ezxml_add_child_copy(ezxml_child(d, "c"), "k", 0); }},
+        {"root's list edited", [](ezxml_node *d) { ezxml_set_attribute_copy(d, "a", "copied"); }},
+        {"inner element freed", [](ezxml_node *d) { ezxml_free(ezxml_detach(ezxml_child(d, "c"))); }},
+        {"element moved to another document", [](ezxml_node *d) {
+             ezxml_node *other = ezxml_new("o");
+             ezxml_insert(ezxml_detach(ezxml_child(d, "c")), other, 0);
+             ezxml_free(other);
+         }},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.note);
+        char text[] = "<!DOCTYPE r [<!ENTITY g 'grown'>]><r a='1' b='2'>x<c d='e'>&g;<k/>y</c>z</r>";
+        ezxml_node *doc = ezxml_parse_str(text, sizeof text - 1);
+        ASSERT_STREQ(ezxml_error(doc), "");
+        r.edit(doc);
+        EXPECT_TRUE(tree_is_consistent(doc, false));
+        ezxml_free(doc);
+    }
+}
+
 TEST(document, free_utf8_copy_and_heap_source) {
     // A converted input: the tree points into the UTF-8 copy, which is the
     // work area; the original buffer is the source.
