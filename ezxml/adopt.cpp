@@ -17,13 +17,15 @@ bool adopt_element(ezxml_node *node, ezxml_document *doc) {
     bool moving = false;
     auto visit = [&](ezxml_node *e) {
         if (moving) return record_set_home(e, doc);
-        // A text carved from the old document's blocks goes with them.
-        if (e->flags & text_carved) {
+        // A text or list carved from the old document's blocks goes with them.
+        if (record_private(e) & private_text_carved) {
             char *copy = copy_string(e->text);
             if (copy == nullptr) return false;
             e->text = copy;
-            e->flags = static_cast<uint16_t>(e->flags & ~text_carved);
+            e->flags = static_cast<uint16_t>(e->flags | EZXML_TEXT_OWNED);
+            record_private(e) &= static_cast<unsigned char>(~private_text_carved);
         }
+        if (!attributes_unshare(e)) return false;
         auto owned = static_cast<unsigned char>(e->flags & (EZXML_NAME_OWNED | EZXML_TEXT_OWNED));
         bool done = adopt_pair(e->name, e->text, owned, from);
         e->flags = static_cast<uint16_t>(e->flags | owned);

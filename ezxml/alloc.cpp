@@ -45,6 +45,13 @@ struct block_set {
         if (slots[i] == 0) ++used;
         slots[i] = p;
     }
+    bool contains(const void *block) const {
+        auto p = reinterpret_cast<uintptr_t>(block);
+        if (slots == nullptr || p == 0) return false;
+        for (size_t i = home(p); slots[i] != 0; i = (i + 1) & mask)
+            if (slots[i] == p) return true;
+        return false;
+    }
     // True when the block was there.
     bool remove(const void *block) {
         auto p = reinterpret_cast<uintptr_t>(block);
@@ -108,6 +115,7 @@ void fail_only(long k) {
 
 long allocations() { return counted; }
 long live_blocks() { return static_cast<long>(live.used); }
+bool block_is_live(const void *block) { return live.contains(block); }
 void block_handed_out(const void *block) { live.remove(block); }
 void block_taken(const void *block) {
     if (block != nullptr) live.add(block);

@@ -17,6 +17,9 @@ unsigned char nonzero_mark(unsigned mark) {
     return mark == 0 ? static_cast<unsigned char>(mark_in_place) : static_cast<unsigned char>(mark);
 }
 
+// The byte in front of a carved list's marks.
+constexpr char carved_tag = '\x01';
+
 // The slot of the list's terminator.
 size_t end_slot(char **list) {
     size_t slot = 0;
@@ -218,14 +221,22 @@ long attributes_find(char **list, const char *name) {
     return -1;
 }
 
-char **attributes_assemble(char *const *pairs, const char *marks, size_t count) {
+char **attributes_assemble(char *const *pairs, const char *marks, size_t count, ezxml_document *carve_from) {
     if (count == 0) return EZXML_NIL;
 #if EZXML_FAST_PATHS
-    // One block: the pairs, the null slot, the marks pointer, the marks.
-    auto **list = static_cast<char **>(alloc((2 * count + 2) * sizeof(char *) + count + 1));
+    // One block: the pairs, the null slot, the marks pointer, the marks. A
+    // carved list owns no string, so release never needs to read it; its
+    // marks stand one byte later, behind a tag, which is how it is told
+    // apart from a heap list.
+    const size_t bytes = (2 * count + 2) * sizeof(char *) + count + 1;
+    bool carve = carve_from != nullptr;
+    for (size_t k = 0; carve && k < count; ++k) carve = static_cast<unsigned char>(marks[k]) == mark_in_place;
+    auto **list = static_cast<char **>(carve ? text_carve_aligned(carve_from, bytes + 1) : alloc(bytes));
     if (list == nullptr) return nullptr;
     char *own_marks = reinterpret_cast<char *>(list + 2 * count + 2);
+    if (carve) *own_marks++ = carved_tag;
 #else
+    (void)carve_from;
     auto **list = static_cast<char **>(alloc((2 * count + 2) * sizeof(char *)));
     auto *own_marks = static_cast<char *>(alloc(count + 1));
     if (list == nullptr || own_marks == nullptr) {
@@ -240,6 +251,19 @@ char **attributes_assemble(char *const *pairs, const char *marks, size_t count) 
     list[2 * count] = nullptr;
     list[2 * count + 1] = own_marks;
     return list;
+}
+
+bool attributes_carved(char **list) { return EZXML_FAST_PATHS && attributes_carved_at(list, end_slot(list)); }
+
+bool attributes_unshare_carved(ezxml_node *node) {
+    char **list = node->attributes;
+    const size_t end = end_slot(list);
+    char **copy = attributes_assemble(list, list[end + 1], end / 2);
+    if (copy == nullptr) return false;
+    node->attributes = copy;
+    record_private(node) &= static_cast<unsigned char>(~private_list_carved);
+    document_walk_node(node);
+    return true;
 }
 
 bool adopt_pair(char *&name, char *&value, unsigned char &mark, const document_text &from) {
@@ -278,7 +302,22 @@ bool set_attribute(ezxml_node *node, const char *name, const char *value, bool t
 
     char **list = node->attributes;
     attribute_edits *x = nullptr;
-    const long found = find_pair(node, name, x);
+    long found = find_pair(node, name, x);
+    // A list carved from the document's blocks owns no string and cannot
+    // grow: it is copied before a pair is added or strings are handed over.
+    // A value replaced or a pair removed stays in it.
+    if (found < 0 ? v != nullptr : take) {
+        if (!attributes_unshare(node)) {
+            if (take) {
+                if (!keep_name) release(n);
+                release(v);
+            }
+            return false;
+        }
+        // A copied list is a block of its own: its index is made afresh.
+        if (node->attributes != list) found = find_pair(node, name, x);
+    }
+    list = node->attributes;
     if (found < 0) {
         if (v == nullptr) {
             if (take && !keep_name) release(n);
@@ -348,12 +387,17 @@ bool set_attribute(ezxml_node *node, const char *name, const char *value, bool t
     // the later marks and the terminator move down over its mark. Joined
     // marks follow the marks pointer down, so that they stay joined.
     const bool joined = marks_joined(list, end);
+    const bool carved = EZXML_FAST_PATHS && attributes_carved_at(list, end);
     std::memmove(list + slot, list + slot + 2, (end + 2 - (slot + 2)) * sizeof(char *));
     size_t marks_len = end / 2;
     std::memmove(mark_string + k, mark_string + k + 1, marks_len - k);
     if (joined) {
         std::memmove(list + end, mark_string, marks_len);
         list[end - 1] = reinterpret_cast<char *>(list + end);
+    } else if (carved) {
+        // The tag in front of the marks moves with them.
+        std::memmove(list + end, mark_string - 1, marks_len + 1);
+        list[end - 1] = reinterpret_cast<char *>(list + end) + 1;
     }
     return true;
 }
@@ -365,6 +409,8 @@ extern "C" {
 EZXML_API void ezxml_free_attr(char **attributes) {
     if (attributes == nullptr || is_nil(attributes)) return;
     const size_t end = end_slot(attributes);
+    // A carved list goes with its document's blocks, and owns no string.
+    if (EZXML_FAST_PATHS && attributes_carved_at(attributes, end)) return;
     unsigned char *marks = marks_at(attributes, end);
     for (size_t k = 0; marks != nullptr && marks[k] != 0; ++k) {
         if (marks[k] & mark_name_owned) release(attributes[2 * k]);
@@ -376,6 +422,7 @@ EZXML_API void ezxml_free_attr(char **attributes) {
 
 EZXML_API ezxml_node *ezxml_set_attribute(ezxml_node *node, const char *name, const char *value) {
     if (node == nullptr) return nullptr;
+    document_walk_node(node);
     const bool take = (node->flags & EZXML_TAKE_STRINGS) != 0;
     node->flags = static_cast<uint16_t>(node->flags & ~EZXML_TAKE_STRINGS);
     set_attribute(node, name, value, take);
@@ -384,6 +431,7 @@ EZXML_API ezxml_node *ezxml_set_attribute(ezxml_node *node, const char *name, co
 
 EZXML_API ezxml_node *ezxml_set_attribute_copy(ezxml_node *node, const char *name, const char *value) {
     if (node == nullptr) return nullptr;
+    document_walk_node(node);
     node->flags = static_cast<uint16_t>(node->flags & ~EZXML_TAKE_STRINGS);
     if (value == nullptr) {
         set_attribute(node, name, nullptr, false);  // removing copies nothing

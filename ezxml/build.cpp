@@ -125,9 +125,16 @@ bool settle_text(parse_state &ps, ezxml_node *node, open_frame &f) {
     }
     move_bytes(text, ps.text + ps.text_used, f.text_length);
     text[f.text_length] = '\0';
-    if (text_on_heap(node->flags)) release(node->text);
+    if (text_on_heap(node)) release(node->text);
     node->text = text;
-    node->flags = static_cast<uint16_t>(node->flags | EZXML_TEXT_OWNED | text_carved);
+#if EZXML_FAST_PATHS
+    // The document's, not the element's: no heap string of its own.
+    node->flags = static_cast<uint16_t>(node->flags & ~EZXML_TEXT_OWNED);
+    record_private(node) |= private_text_carved;
+#else
+    ezxml_set_flag(node, EZXML_TEXT_OWNED);
+    document_walk(ps.records.home);
+#endif
     return true;
 }
 
@@ -149,10 +156,11 @@ bool gather_text(parse_state &ps, ezxml_node *node, open_frame &f, const char *p
 // Text appended outside a parse: the element's text becomes a heap string
 // holding the old text and the new piece.
 void append_text_unparsed(ezxml_document *doc, ezxml_node *node, char *given, decode_result r) {
-    const bool heap = text_on_heap(node->flags);
+    const bool heap = text_on_heap(node);
     if (node->text[0] == '\0') {
         if (heap) release(node->text);
-        node->flags = static_cast<uint16_t>(node->flags & ~(EZXML_TEXT_OWNED | text_carved));
+        node->flags = static_cast<uint16_t>(node->flags & ~EZXML_TEXT_OWNED);
+        record_private(node) &= static_cast<unsigned char>(~private_text_carved);
         node->text = r.text;
     } else {
         size_t old = std::strlen(node->text);
@@ -167,9 +175,12 @@ void append_text_unparsed(ezxml_document *doc, ezxml_node *node, char *given, de
         std::memcpy(grown + old, r.text, r.length + 1);
         if (r.text != given) release(r.text);
         node->text = grown;
-        node->flags = static_cast<uint16_t>(node->flags & ~text_carved);
+        record_private(node) &= static_cast<unsigned char>(~private_text_carved);
     }
-    if (node->text != given) ezxml_set_flag(node, EZXML_TEXT_OWNED);
+    if (node->text != given) {
+        ezxml_set_flag(node, EZXML_TEXT_OWNED);
+        document_walk(doc);
+    }
 }
 
 // Every piece build_text does not copy in place at once; kept out of line
@@ -226,6 +237,7 @@ void build_end(ezxml_document *doc) {
     release(ps.marks);
     release(ps.column_fixes);
     record_carver_end(ps.records);
+    if (ps.failed) document_walk(doc);
     check_end(ps);
     doc->parse = nullptr;
 }
@@ -250,11 +262,19 @@ bool build_attribute(parse_state &ps, char *name) {
 }
 
 char **build_attribute_list(parse_state &ps) {
-    char **list = attributes_assemble(ps.attributes, ps.marks, ps.attribute_count);
+    const size_t count = ps.attribute_count;
+    char **list = attributes_assemble(ps.attributes, ps.marks, ps.attribute_count,
+                                      EZXML_FAST_PATHS ? ps.records.home : nullptr);
     if (list == nullptr)
         build_discard_attributes(ps);
     else
         ps.attribute_count = 0;
+    if (list != nullptr && !is_nil(list)) {
+        if (EZXML_FAST_PATHS && attributes_carved_at(list, 2 * count))
+            ps.carved_list = list;
+        else
+            document_walk(ps.records.home);
+    }
     return list;
 }
 
@@ -318,9 +338,24 @@ void build_text_piece(ezxml_document *doc, ezxml_node *current, char *text, size
             if (r.text != text) release(r.text);
             return;
         }
-        current->text = r.text;
         f.text_length = r.length;
-        if (r.text != text) ezxml_set_flag(current, EZXML_TEXT_OWNED);
+#if EZXML_FAST_PATHS
+        // A grown copy moves into the document's blocks, so that release
+        // has no string of the element's to free.
+        if (r.text != text) {
+            if (char *carved = text_carve(doc, r.length + 1); carved != nullptr) {
+                std::memcpy(carved, r.text, r.length + 1);
+                release(r.text);
+                r.text = text = carved;
+                record_private(current) |= private_text_carved;
+            }
+        }
+#endif
+        current->text = r.text;
+        if (r.text != text) {
+            ezxml_set_flag(current, EZXML_TEXT_OWNED);
+            document_walk(doc);
+        }
         return;
     }
     bool ok = gather_text(*ps, current, f, r.text, r.length);
@@ -352,7 +387,11 @@ ezxml_node *build_element(ezxml_document *doc, char *name, char **attributes, bo
     if (current->name == nullptr) {
         // A root made without a name gets its start tag: the tag's attributes
         // are its own, and a list it was given before goes.
-        if (current->attributes != attributes) ezxml_free_attr(current->attributes);
+        if (current->attributes != attributes && list_on_heap(current)) ezxml_free_attr(current->attributes);
+        if (EZXML_FAST_PATHS)
+            record_private(current) = static_cast<unsigned char>(
+                (record_private(current) & ~private_list_carved) |
+                (ps != nullptr && attributes == ps->carved_list ? private_list_carved : 0));
         current->name = name;
         node = current;
     } else if (ps == nullptr) {
@@ -367,6 +406,8 @@ ezxml_node *build_element(ezxml_document *doc, char *name, char **attributes, bo
         node = record_carve(ps->records);
         if (node == nullptr || (!empty && !frame_room(*ps))) {
             if (node != nullptr) record_free(node);
+            // The chunk's count now tells whether it still holds a record.
+            document_walk(doc);
             parse_out_of_memory(doc, name);
             return nullptr;
         }
@@ -376,6 +417,7 @@ ezxml_node *build_element(ezxml_document *doc, char *name, char **attributes, bo
         node->text = const_cast<char *>("");
         node->first_child = nullptr;
         node->flags = 0;
+        if (EZXML_FAST_PATHS) record_private(node) = attributes == ps->carved_list;
         // Offsets never decrease during a parse: the frame's index takes
         // every child at the end of its chains.
         node->offset = f.text_length;

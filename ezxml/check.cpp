@@ -243,6 +243,35 @@ size_t high_character(ezxml_document *doc, const char *p) {
     return n;
 }
 
+// The length of the run of two- and three-byte UTF-8 characters at s that
+// are legal on sight (no overlong form, no surrogate, nothing from U+F000
+// on, no byte the terminator over the input's last one stands for); 0 when
+// the first is none of them. What it leaves, high_character judges, so the
+// run only saves a call and a decode per character.
+size_t plain_utf8_run(const ezxml_document *doc, const char *s) {
+    // Recoded windows-1252 brings its gaps as two-byte characters that only
+    // high_character refuses.
+    const checks &k = state(const_cast<ezxml_document *>(doc));
+    if (k.bytes != encoding_utf8 || k.cp1252) return 0;
+    const auto *p = reinterpret_cast<const unsigned char *>(s);
+    const auto *last = reinterpret_cast<const unsigned char *>(doc->work_end - 1);
+    const unsigned char *q = p;
+    for (;;) {
+        const unsigned char b = q[0];
+        if (b >= 0xC2 && b <= 0xDF) {
+            if (last - q < 2 || (q[1] & 0xC0) != 0x80) break;
+            q += 2;
+        } else if (b >= 0xE0 && b <= 0xEE) {
+            if (last - q < 3 || (q[1] & 0xC0) != 0x80 || (q[2] & 0xC0) != 0x80) break;
+            if ((b == 0xE0 && q[1] < 0xA0) || (b == 0xED && q[1] > 0x9F)) break;
+            q += 3;
+        } else {
+            break;
+        }
+    }
+    return static_cast<size_t>(q - p);
+}
+
 bool characters(ezxml_document *doc, const char *s, const char *e) {
     for (const char *p = s; p < e;) {
         unsigned char c = static_cast<unsigned char>(*p);
@@ -1081,8 +1110,8 @@ char *check_text(ezxml_document *doc, char *p, bool *plain) {
             if (after == nullptr) return nullptr;
             p = const_cast<char *>(after);
         } else {
-            size_t n = high_character(doc, p);
-            if (n == 0) return nullptr;
+            size_t n = plain_utf8_run(doc, p);
+            if (n == 0 && (n = high_character(doc, p)) == 0) return nullptr;
             p += n;
         }
     }
@@ -1107,8 +1136,8 @@ char *check_value(ezxml_document *doc, char *value, char quote, bool *plain) {
         } else if (c == '"' || c == '\'' || c == '\t' || c == '\n' || c == '\r') {
             clean = false;
         } else {
-            size_t n = high_character(doc, p);
-            if (n == 0) return nullptr;
+            size_t n = plain_utf8_run(doc, p);
+            if (n == 0 && (n = high_character(doc, p)) == 0) return nullptr;
             p += n - 1;
         }
     }

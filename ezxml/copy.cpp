@@ -16,12 +16,12 @@ namespace {
 // shared empty ones and its text is none, so a copy finds no defaults,
 // no instructions and no error through it, and moving a copy into a
 // document copies nothing more.
-struct holder_slot {
-    uintptr_t word;
-    ezxml_document doc;
-};
+// Marked as walked from the start, so that no copy, from any thread, ever
+// writes to it.
+using holder_slot = document_slot;
 holder_slot make_holder() {
     holder_slot h{};
+    h.walk = true;
     h.doc.node.name = const_cast<char *>("");
     h.doc.node.text = const_cast<char *>("");
     h.doc.node.attributes = EZXML_NIL;

@@ -50,10 +50,6 @@ void release_document_tables(ezxml_document *doc) {
 
 // The document record carries the same hidden word as every element record,
 // so that a root can hold a child index like any other parent.
-struct document_slot {
-    uintptr_t word;
-    ezxml_document doc;
-};
 static_assert(offsetof(document_slot, doc) == offsetof(record_slot, node),
               "a root's hidden word sits where an element's does");
 
@@ -105,6 +101,24 @@ void chunk_put(record_chunk *chunk) {
 }
 
 // Slots start after the chunk's header, aligned for a record.
+// A document whose records need nothing freed one by one (no call set walk):
+// its root's own strings, its tables and buffers, then every chunk whole.
+void release_whole(ezxml_document *doc) {
+    ezxml_node *root = &doc->node;
+    if (list_on_heap(root)) ezxml_free_attr(root->attributes);
+    if (text_on_heap(root)) release(root->text);
+    if (root->flags & EZXML_NAME_OWNED) release(root->name);
+    release_document_tables(doc);
+    child_index_drop(root);
+    for (record_chunk *c = document_of(doc).chunks; c != nullptr;) {
+        record_chunk *next = c->next;
+        chunk_put_last(c);
+        c = next;
+    }
+    poison(doc, sizeof *doc);
+    release(&document_of(doc));
+}
+
 constexpr size_t chunk_header = (sizeof(record_chunk) + alignof(record_slot) - 1) / alignof(record_slot) *
                                 alignof(record_slot);
 
@@ -127,7 +141,7 @@ constexpr size_t first_text_block = 4096, largest_text_block = size_t{1} << 20;
 
 char *text_carve(ezxml_document *doc, size_t n) {
     auto *b = static_cast<text_block *>(doc->text_blocks);
-    if (b == nullptr || b->size - b->used < n) {
+    if (b == nullptr || b->size - b->used < n) [[unlikely]] {
         size_t size = b == nullptr ? first_text_block : b->size < largest_text_block ? 2 * b->size : b->size;
         if (size < n) size = n;
         if (size > SIZE_MAX - sizeof(text_block)) return nullptr;
@@ -139,6 +153,18 @@ char *text_carve(ezxml_document *doc, size_t n) {
     char *at = reinterpret_cast<char *>(b + 1) + b->used;
     b->used += n;
     return at;
+}
+
+void *text_carve_aligned(ezxml_document *doc, size_t n) {
+    // A block's bytes start aligned for pointers (its header is three words).
+    static_assert(sizeof(text_block) % alignof(char *) == 0, "carved lists are aligned");
+    if (auto *b = static_cast<text_block *>(doc->text_blocks); b != nullptr) {
+        size_t pad = (alignof(char *) - b->used % alignof(char *)) % alignof(char *);
+        // Without room for both, the rest of the block is left unused: a
+        // fresh block starts aligned.
+        b->used = b->size - b->used >= pad + n ? b->used + pad : b->size;
+    }
+    return text_carve(doc, n);
 }
 
 void text_blocks_release(ezxml_document *doc) {
@@ -166,6 +192,11 @@ ezxml_node *record_carve_chunk(record_carver &c) {
     record_carver_end(c);
     chunk->live = 1;
     chunk->home = c.home;
+    if (EZXML_FAST_PATHS) {
+        document_slot &slot = document_of(c.home);
+        chunk->next = slot.chunks;
+        slot.chunks = chunk;
+    }
     c.chunk = chunk;
     c.next = reinterpret_cast<record_slot *>(reinterpret_cast<char *>(chunk) + chunk_header);
     c.end = c.next + slots;
@@ -179,9 +210,12 @@ void record_carver_end(record_carver &c) {
     c.next = c.end = nullptr;
 }
 
+void document_walk_home(ezxml_node *node) { document_walk(record_home_of(node)); }
+
 ezxml_node *record_alloc(ezxml_document *home) {
     auto *lone = static_cast<lone_slot *>(alloc_zeroed(sizeof(lone_slot)));
     if (lone == nullptr) return nullptr;
+    document_walk(home);
     lone->home.doc = home;
     lone->slot.word = reinterpret_cast<uintptr_t>(&lone->home) | record_homed;
     return &lone->slot.node;
@@ -221,6 +255,7 @@ bool record_set_home(ezxml_node *node, ezxml_document *doc) {
         set_base_word(node, base);
     }
     home_block(base)->doc = doc;
+    document_walk(doc);
     return true;
 }
 
@@ -259,7 +294,10 @@ EZXML_API void ezxml_free(ezxml_node *node) {
     if (above != nullptr && !(record_word(node) & record_detached)) {
         child_index_drop(above);
         doc = record_home_of(node);
+        document_walk(doc);
     }
+    if (above == nullptr && EZXML_FAST_PATHS && !document_of(reinterpret_cast<ezxml_document *>(node)).walk)
+        return release_whole(reinterpret_cast<ezxml_document *>(node));
     // Post-order along the chains: down to a leaf, free it, then its next
     // sibling's subtree, or, after a parent's last child, the parent itself.
     // The depth, not the parent links, says when the walk is back where it
@@ -274,15 +312,15 @@ EZXML_API void ezxml_free(ezxml_node *node) {
             ezxml_node *next = node->next_in_order;
             ezxml_node *up = node->parent;
             if (doc != nullptr && doc->current == node) doc->current = above;
-            ezxml_free_attr(node->attributes);
-            if (text_on_heap(node->flags)) release(node->text);
+            if (list_on_heap(node)) ezxml_free_attr(node->attributes);
+            if (text_on_heap(node)) release(node->text);
             if (node->flags & EZXML_NAME_OWNED) release(node->name);
             if (up == nullptr) {
                 auto *root = reinterpret_cast<ezxml_document *>(node);
                 release_document_tables(root);
                 child_index_drop(node);
                 poison(root, sizeof *root);
-                release(reinterpret_cast<char *>(root) - offsetof(document_slot, doc));
+                release(&document_of(root));
                 return;
             }
             // A record carved in a parse with nothing attached: the chunk's

@@ -14,9 +14,12 @@ EZXML_API ezxml_node *ezxml_set_text(ezxml_node *node, const char *text) {
     // The element's own owned text handed in again stays as it is, owned:
     // freeing it would leave the element pointing at freed memory.
     if (text == node->text) return node;
-    if (text_on_heap(node->flags)) release(node->text);
+    // The text handed over after this call (EZXML_TEXT_OWNED) is freed alone.
+    document_walk_node(node);
+    if (text_on_heap(node)) release(node->text);
     node->text = const_cast<char *>(text);
-    node->flags = static_cast<uint16_t>(node->flags & ~(EZXML_TEXT_OWNED | text_carved));
+    node->flags = static_cast<uint16_t>(node->flags & ~EZXML_TEXT_OWNED);
+    record_private(node) &= static_cast<unsigned char>(~private_text_carved);
     return node;
 }
 

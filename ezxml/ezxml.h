@@ -7,13 +7,20 @@
  * text unless a flag (EZXML_NAME_OWNED, EZXML_TEXT_OWNED) or an attribute mark
  * says the tree owns a heap copy; table strings likewise unless the table's
  * marks say so (see ezxml_document). Release frees exactly those, never by
- * where a string lies. Heap blocks handed to the caller (decoded strings,
- * serialised text, ezxml_str2utf8's copy) come from the allocator in effect
- * (ezxml_set_allocator; the C library's by default): release them with its
- * release, free() by default. Blocks handed to the library (strings with
- * EZXML_TAKE_STRINGS or EZXML_TEXT_OWNED, a source_release -1 buffer, the
- * buffers of ezxml_toxml_r) come from that allocator too. Query results
- * are borrowed pointers into the tree.
+ * where a string lies. A flag or mark says "owned" only of a heap string of
+ * its own, one the allocator's release could take: a parsed text or
+ * attribute list the library keeps in the document's own blocks is the
+ * document's and is never flagged. Ownership changes only through the
+ * library's calls: flags through ezxml_set_flag, texts and lists through the
+ * setters. A program that writes flags, text or attributes into a record by
+ * hand may leak what it stored there, never crash the release. Heap blocks
+ * handed to the caller (decoded strings, serialised text, ezxml_str2utf8's
+ * copy) come from the allocator in effect (ezxml_set_allocator; the C
+ * library's by default): release them with its release, free() by default.
+ * Blocks handed to the library (strings with EZXML_TAKE_STRINGS or
+ * EZXML_TEXT_OWNED, a source_release -1 buffer, the buffers of
+ * ezxml_toxml_r) come from that allocator too. Query results are borrowed
+ * pointers into the tree.
  *
  * Element records carry hidden bookkeeping (their document among it): every
  * function that takes an element takes only records the library made (a
@@ -166,7 +173,7 @@ typedef struct ezxml_document {
     char warning_text[128];      /* the first fault of an EZXML_WARN parse, "" when none */
     size_t source_length;        /* private: the bytes handed to the parser */
     unsigned source_form;        /* private: how the work area was made from source */
-    void *text_blocks;           /* private: the blocks parsed texts were carved from */
+    void *text_blocks;           /* private: the blocks parsed texts and lists were carved from */
 } ezxml_document;
 
 /* The shared empty list. Never written, never freed. */
@@ -311,7 +318,8 @@ EZXML_API const char *ezxml_error_name(int code);
 EZXML_API unsigned ezxml_features(void);
 
 /* Releases an attribute list and the strings its marks say it owns. NULL and
- * EZXML_NIL are ignored. */
+ * EZXML_NIL are ignored, and so is a list a parse kept in its document's
+ * blocks (it goes with the document). */
 EZXML_API void ezxml_free_attr(char **attributes);
 
 /* Releases the element, its subtree and every later sibling along

@@ -104,6 +104,9 @@ void fail_only(long k);     // only the k-th following allocation fails
 // not seen released, less those handed over to the caller (below). Blocks
 // the caller hands in are not counted.
 long live_blocks();
+// Whether block is one the seam handed out and nobody has freed: a string
+// that free() may take.
+bool block_is_live(const void *block);
 // The caller takes the block over (a serialised string, a decoded copy): it
 // is the caller's to free from now on.
 void block_handed_out(const void *block);
@@ -354,6 +357,8 @@ char *copy_string(const char *s);  // alloc.cpp
 // by text_blocks_release; null when memory runs out (document.cpp; builds
 // with EZXML_FAST_PATHS).
 char *text_carve(ezxml_document *doc, size_t n);
+// The same, aligned for pointers: room for a carved attribute list.
+void *text_carve_aligned(ezxml_document *doc, size_t n);
 void text_blocks_release(ezxml_document *doc);
 
 // The text a document's strings point into when nobody owns them alone: an
@@ -381,7 +386,22 @@ inline char *attribute_value(char **list, size_t k) { return list[2 * k + 1]; }
 long attributes_find(char **list, const char *name);
 // A list of exact size from count pairs and their marks (not terminated);
 // EZXML_NIL for none, null when memory runs out (nothing taken over then).
-char **attributes_assemble(char *const *pairs, const char *marks, size_t count);
+// With carve_from, a list whose marks own nothing is carved from that
+// document's text blocks (attributes_carved says so); any other is a heap
+// block.
+char **attributes_assemble(char *const *pairs, const char *marks, size_t count,
+                           ezxml_document *carve_from = nullptr);
+// Whether list (not null, not EZXML_NIL) was carved from a document's
+// blocks: its marks start one byte after the marks pointer's slot, where a
+// heap list's start right at it.
+inline bool attributes_carved_at(char **list, size_t end) {
+    return list[end + 1] == reinterpret_cast<char *>(list + end + 2) + 1;
+}
+bool attributes_carved(char **list);
+// Gives node a heap copy of its list when it is carved, before an edit
+// changes it or the element leaves its document. False when memory runs
+// out; the element keeps its list then.
+bool attributes_unshare_carved(ezxml_node *node);
 // Copies every string of the list that from holds and marks the copies
 // owned. False when memory runs out: what was copied so far stays copied,
 // so the list is as good as before.
@@ -397,16 +417,37 @@ static_assert(EZXML_NAME_OWNED == mark_name_owned && EZXML_TEXT_OWNED == mark_va
 struct attribute_edits;
 void attributes_edits_free(attribute_edits *edits);
 
-// An element flag beside EZXML_TEXT_OWNED: the owned text was carved from
-// one of its document's text blocks (below) and goes with them, never alone.
-// ezxml_set_text clears it with the owned bit; an element moving to another
-// document takes a heap copy of such a text first. Only saves time: the size
-// build gives each text a heap block of its own.
-constexpr uint16_t text_carved = EZXML_FAST_PATHS ? 0x10 : 0;
-static_assert((text_carved & (EZXML_NAME_OWNED | EZXML_TEXT_OWNED | EZXML_TAKE_STRINGS)) == 0,
-              "the carved bit is none of the public flags");
+// A record's private byte: the byte after flags, in the record's padding,
+// so that no public flag ever carries a layout bit. Records the library
+// makes start with it zero.
+//   private_text_carved  text was carved from one of the document's text
+//                        blocks and goes with them, never alone (it is not
+//                        EZXML_TEXT_OWNED: no heap string of its own)
+//   private_list_carved  attributes is a list carved from those blocks that
+//                        owns no string: release need not read it
+// Only the library's calls change them (ezxml_set_text, the attribute
+// setters, an element moving to another document); a text or list written
+// by hand under a set bit is then leaked, never freed wrongly. Only save
+// time: the size build gives each text and list a heap block of its own.
+static_assert(offsetof(ezxml_node, flags) + sizeof(uint16_t) < sizeof(ezxml_node),
+              "a record has padding after its flags");
+// The list's bit is the low one: a parse stores a comparison's result as
+// it is (an element costs three instructions for it, not five).
+constexpr unsigned char private_list_carved = EZXML_FAST_PATHS ? 1 : 0;
+constexpr unsigned char private_text_carved = EZXML_FAST_PATHS ? 2 : 0;
+inline unsigned char &record_private(ezxml_node *node) {
+    return reinterpret_cast<unsigned char *>(node)[offsetof(ezxml_node, flags) + sizeof(uint16_t)];
+}
+inline unsigned char record_private(const ezxml_node *node) {
+    return reinterpret_cast<const unsigned char *>(node)[offsetof(ezxml_node, flags) + sizeof(uint16_t)];
+}
 // Whether release frees the element's text alone.
-inline bool text_on_heap(uint16_t flags) { return (flags & (EZXML_TEXT_OWNED | text_carved)) == EZXML_TEXT_OWNED; }
+inline bool text_on_heap(const ezxml_node *node) {
+    return (node->flags & EZXML_TEXT_OWNED) && !(record_private(node) & private_text_carved);
+}
+// Whether release must read the element's attribute list.
+inline bool list_on_heap(const ezxml_node *node) { return !(record_private(node) & private_list_carved); }
+inline bool attributes_unshare(ezxml_node *node) { return list_on_heap(node) || attributes_unshare_carved(node); }
 
 // ---- Element records (document.cpp) ---------------------------------------
 // Every element record the library makes is preceded by one hidden word. It
@@ -426,6 +467,7 @@ inline bool text_on_heap(uint16_t flags) { return (flags & (EZXML_TEXT_OWNED | t
 struct record_chunk {
     size_t live;
     ezxml_document *home;  // the document whose parse carved it
+    record_chunk *next;    // the document's chain of chunks
 };
 
 struct record_home {
@@ -446,6 +488,33 @@ struct record_slot {
     uintptr_t word;
     ezxml_node node;
 };
+
+// The block of a document: the root's hidden word, the document, then what
+// release needs to know without reading a record. walk is set by every call
+// that may leave something to free one by one (a string or list on the heap,
+// a record of its own or moved, an index, a detached or freed element, a
+// failed parse); while it is clear, release frees the chunks and the text
+// blocks whole.
+struct document_slot {
+    uintptr_t word;
+    ezxml_document doc;
+    record_chunk *chunks;  // every chunk the document's parses carved, newest first
+    bool walk;
+};
+inline document_slot &document_of(ezxml_document *doc) {
+    return *reinterpret_cast<document_slot *>(reinterpret_cast<char *>(doc) - offsetof(document_slot, doc));
+}
+// Release must visit every record of doc (or of node's document). The size
+// build always does.
+inline void document_walk(ezxml_document *doc) {
+    // Read first: a document already walked is not written (the copies'
+    // shared holder is one, used from every thread).
+    if (EZXML_FAST_PATHS && !document_of(doc).walk) document_of(doc).walk = true;
+}
+void document_walk_home(ezxml_node *node);
+inline void document_walk_node(ezxml_node *node) {
+    if (EZXML_FAST_PATHS) document_walk_home(node);
+}
 
 inline uintptr_t &record_word(ezxml_node *node) {
     return reinterpret_cast<record_slot *>(reinterpret_cast<char *>(node) - offsetof(record_slot, node))->word;
@@ -612,6 +681,7 @@ struct ezxml_parse_state {
     char **attributes;                  // the start tag's name, value pairs so far
     char *marks;                        // and their marks
     size_t attribute_count, attribute_capacity;
+    char **carved_list;                 // the last list carved from the text blocks
     // Line ends destroyed or made by rewriting the text, so that an error's
     // line counts the document's own: original minus present line ends
     // behind changed_end, and the same figure as it was at anchor.

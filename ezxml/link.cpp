@@ -91,6 +91,8 @@ void attach_index(ezxml_node *parent) {
         release(x);
         return;
     }
+    // An attached index is freed with its record, one by one.
+    document_walk_node(parent);
     uintptr_t &word = record_word(parent);
     x->owner = word & ~record_detached;
     word = reinterpret_cast<uintptr_t>(x) | (word & record_detached) | record_indexed;
@@ -377,6 +379,7 @@ EZXML_API ezxml_node *ezxml_detach(ezxml_node *node) {
         // The document's current element leaves with it: it becomes the
         // parent, the nearest ancestor still linked.
         ezxml_document *doc = record_home_of(node);
+        document_walk(doc);
         if (among_ancestors(doc->current, node))  // false for a null current
             doc->current = parent;
         record_word(node) |= record_detached;
@@ -459,6 +462,8 @@ EZXML_API ezxml_node *ezxml_set_name_copy(ezxml_node *node, const char *name) {
     if (node == nullptr || name == nullptr) return nullptr;
     char *copy = copy_string(name);
     if (copy == nullptr) return nullptr;
+    // An owned name is freed one by one: release must visit this record.
+    document_walk_node(node);
     ezxml_node *parent = node->parent;
     // A linked element changes groups: out of its old one, into the new
     // one at its place in order.

@@ -324,6 +324,99 @@ TEST(document, free_releases_exactly_the_owned_blocks) {
     ezxml_free(root);
 }
 
+// A parse flags or marks a string owned exactly when it is a heap string of
+// its own, which release frees and a program may take over with free(): a
+// text gathered into the document's blocks, and a list carved from them,
+// never are. ezxml_free_attr frees nothing of a carved list (the size build
+// carves none).
+TEST(document, parsed_ownership_names_only_heap_strings) {
+    struct row {
+        const char *xml, *note;
+    } rows[] = {
+        {"<r a='1' b='2'>x<c/>y</r>", "gathered text, list of plain values"},
+        {"<r a='&lt;1'>x&amp;y<c d='e'/></r>", "text and value decoded in place"},
+        {"<!DOCTYPE r [<!ENTITY g 'grown'>]><r a='&g;' b='2'>&g;<c/>&g;</r>", "decoded heap copies"},
+        {"<r><c a='1'>p<d/>q</c><c b='2'>only</c></r>", "several lists and texts"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.note);
+        std::vector<char> buf(r.xml, r.xml + std::strlen(r.xml) + 1);
+        ezxml_node *doc = ezxml_parse_str(buf.data(), buf.size() - 1);
+        ASSERT_STREQ(ezxml_error(doc), "");
+        std::vector<ezxml_node *> todo{doc};
+        while (!todo.empty()) {
+            ezxml_node *e = todo.back();
+            todo.pop_back();
+            for (ezxml_node *c = e->first_child; c != nullptr; c = c->next_in_order) todo.push_back(c);
+            SCOPED_TRACE(e->name);
+            EXPECT_EQ((e->flags & EZXML_TEXT_OWNED) != 0, is_heap_block(e->text));
+            EXPECT_EQ((e->flags & EZXML_NAME_OWNED) != 0, is_heap_block(e->name));
+            EXPECT_EQ(e->flags & ~(EZXML_NAME_OWNED | EZXML_TEXT_OWNED | EZXML_TAKE_STRINGS), 0)
+                << "no private bit shows in the flags";
+            char **list = e->attributes;
+            if (list == EZXML_NIL) continue;
+            size_t n = 0;
+            while (list[2 * n] != nullptr) ++n;
+            const auto *marks = reinterpret_cast<const unsigned char *>(list[2 * n + 1]);
+            for (size_t k = 0; k < n; ++k) {
+                EXPECT_EQ((marks[k] & 0x80) != 0, is_heap_block(list[2 * k])) << list[2 * k];
+                EXPECT_EQ((marks[k] & 0x40) != 0, is_heap_block(list[2 * k + 1])) << list[2 * k];
+            }
+            if (!is_heap_block(list)) {
+                ezxml_free_attr(list);
+                EXPECT_EQ(ezxml_attr(e, list[0]), list[1]) << "a carved list stays as it was";
+            }
+        }
+        EXPECT_TRUE(tree_is_consistent(doc, false));
+        ezxml_free(doc);
+    }
+}
+
+// Release of an unedited parse frees its record chunks and text blocks
+// whole, reading no record; every edit that leaves a string, list or record
+// to free alone must send it the long way. One edit per row on a parsed
+// document's inner element (the root's own strings are freed either way),
+// then release: the leak check after the test and the sanitizers see
+// whatever the short way would have lost or freed twice.
+TEST(document, every_edit_of_a_parse_is_released) {
+    struct row {
+        const char *note;
+        void (*edit)(ezxml_node *doc);
+    } rows[] = {
+        {"none", [](ezxml_node *) {}},
+        {"text copied", [](ezxml_node *d) { ezxml_set_text_copy(ezxml_child(d, "c"), "new"); }},
+        {"text handed over", [](ezxml_node *d) {
+             ezxml_set_flag(ezxml_set_text(ezxml_child(d, "c"), heap("new")), EZXML_TEXT_OWNED);
+         }},
+        {"pair added to a parsed list", [](ezxml_node *d) { ezxml_set_attribute_copy(ezxml_child(d, "c"), "n", "v"); }},
+        {"value replaced in place", [](ezxml_node *d) { ezxml_set_attribute(ezxml_child(d, "c"), "d", "stored"); }},
+        {"value copied over", [](ezxml_node *d) { ezxml_set_attribute_copy(ezxml_child(d, "c"), "d", "copied"); }},
+        {"pair removed in place", [](ezxml_node *d) { ezxml_set_attribute(ezxml_child(d, "c"), "d", nullptr); }},
+        {"strings handed over", [](ezxml_node *d) {
+             ezxml_node *c = ezxml_child(d, "c");
+             ezxml_set_flag(c, EZXML_TAKE_STRINGS);
+             ezxml_set_attribute(c, heap("d"), heap("taken"));
+         }},
+        {"child added", [](ezxml_node *d) { ezxml_add_child_copy(ezxml_child(d, "c"), "k", 0); }},
+        {"root's list edited", [](ezxml_node *d) { ezxml_set_attribute_copy(d, "a", "copied"); }},
+        {"inner element freed", [](ezxml_node *d) { ezxml_free(ezxml_detach(ezxml_child(d, "c"))); }},
+        {"element moved to another document", [](ezxml_node *d) {
+             ezxml_node *other = ezxml_new("o");
+             ezxml_insert(ezxml_detach(ezxml_child(d, "c")), other, 0);
+             ezxml_free(other);
+         }},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.note);
+        char text[] = "<!DOCTYPE r [<!ENTITY g 'grown'>]><r a='1' b='2'>x<c d='e'>&g;<k/>y</c>z</r>";
+        ezxml_node *doc = ezxml_parse_str(text, sizeof text - 1);
+        ASSERT_STREQ(ezxml_error(doc), "");
+        r.edit(doc);
+        EXPECT_TRUE(tree_is_consistent(doc, false));
+        ezxml_free(doc);
+    }
+}
+
 TEST(document, free_utf8_copy_and_heap_source) {
     // A converted input: the tree points into the UTF-8 copy, which is the
     // work area; the original buffer is the source.
@@ -548,8 +641,9 @@ ezxml_node *parse_copy(std::vector<char> &buf, const std::string &text) {
 }  // namespace
 
 // Records are carved from chunks that count their live records. A chunk
-// freed too early shows as a use after free of the detached element below,
-// one freed too late as chunks still alive at the end.
+// freed too early shows as a use after free when the detached element is
+// freed below (all it may do once its document is gone), one freed too late
+// as chunks still alive at the end.
 TEST(document, records_outlive_their_document) {
     const long before = record_chunks_alive();
     enum order { element_last, element_first, moved };
@@ -564,6 +658,7 @@ TEST(document, records_outlive_their_document) {
         ASSERT_NE(late, nullptr);
         ASSERT_EQ(ezxml_detach(early), early);
         ASSERT_EQ(ezxml_detach(late), late);
+        EXPECT_EQ(dump_tree(late), "e[i=2999](s\"t\")");
         ezxml_node *other = nullptr;
         if (o == element_first) {
             ezxml_free(early);
@@ -585,7 +680,6 @@ TEST(document, records_outlive_their_document) {
             EXPECT_TRUE(tree_is_consistent(other, false));
             ezxml_free(other);
         } else {
-            EXPECT_EQ(dump_tree(late), "e[i=2999](s\"t\")");
             ezxml_free(late);
         }
         EXPECT_EQ(record_chunks_alive(), before);

@@ -284,19 +284,21 @@ TEST(edit, set_text_handing_over_a_new_text) {
 }
 
 // A text the parser gathered lives in its document's blocks, not alone on
-// the heap: replacing it, appending to it and handing a new text over after
-// it never free or grow it (the sanitizers and the block count would tell).
+// the heap (a build for size gives it a heap block, and then the flag):
+// replacing it, appending to it and handing a new text over after it never
+// free or grow it (the sanitizers and the block count would tell).
 TEST(edit, gathered_texts_of_a_parse_are_replaced_and_appended_to) {
     for (int step = 0; step < 4; ++step) {
         SCOPED_TRACE(step);
         char text[] = "<r>a<b/>c&amp;<d/>e</r>";
         ezxml_node *doc = ezxml_parse_str(text, sizeof text - 1);
         ASSERT_STREQ(doc->text, "ac&e");
-        ASSERT_NE(doc->flags & EZXML_TEXT_OWNED, 0) << "a gathered text is the tree's";
+        const uint16_t owned = doc->flags & EZXML_TEXT_OWNED;
+        ASSERT_EQ(owned != 0, is_heap_block(doc->text)) << "owned exactly when a heap string";
         switch (step) {
         case 0:
             ezxml_set_text(doc, doc->text);
-            EXPECT_NE(doc->flags & EZXML_TEXT_OWNED, 0) << "the current text again stays owned";
+            EXPECT_EQ(doc->flags & EZXML_TEXT_OWNED, owned) << "the current text again stays as it was";
             break;
         case 1:
             ezxml_set_text(doc, "x");

@@ -229,14 +229,16 @@ TEST(parse, strings_point_into_the_text_unless_decoding_changed_them) {
     EXPECT_TRUE(inside(p.root()->attributes[0]));
     EXPECT_TRUE(inside(p.root()->attributes[1]));
     EXPECT_EQ(p.root()->flags & EZXML_NAME_OWNED, 0);
-    // Two runs concatenated: the text is the element's own heap string.
+    // Two runs concatenated: the text is the tree's, outside the text (in the
+    // document's blocks, or, built for size, a heap string of its own).
     EXPECT_STREQ(p.root()->text, "xz");
-    EXPECT_NE(p.root()->flags & EZXML_TEXT_OWNED, 0);
+    EXPECT_EQ((p.root()->flags & EZXML_TEXT_OWNED) != 0, is_heap_block(p.root()->text));
     EXPECT_FALSE(inside(p.root()->text));
     // One run that decoding copied ("grown" is longer than "&g;").
     ezxml_node *c = p.root()->first_child;
     EXPECT_STREQ(c->text, "ygrown");
-    EXPECT_NE(c->flags & EZXML_TEXT_OWNED, 0);
+    EXPECT_EQ((c->flags & EZXML_TEXT_OWNED) != 0, is_heap_block(c->text));
+    EXPECT_FALSE(inside(c->text));
     // One run decoded in place stays in the text.
     parsed q("<r>plain &amp; simple &lt;</r>");
     EXPECT_STREQ(q.root()->text, "plain & simple <");
@@ -968,7 +970,7 @@ TEST(parse, wide_million_with_text_between) {
     ASSERT_NE(p.root(), nullptr);
     EXPECT_EQ(p.error(), "");
     EXPECT_EQ(std::strlen(p.root()->text), million);
-    EXPECT_NE(p.root()->flags & EZXML_TEXT_OWNED, 0);
+    EXPECT_EQ((p.root()->flags & EZXML_TEXT_OWNED) != 0, is_heap_block(p.root()->text));
     size_t k = 1;
     bool offsets_right = true;
     for (ezxml_node *c = p.root()->first_child; c; c = c->next_in_order, ++k) offsets_right &= c->offset == k;

@@ -1,4 +1,4 @@
-// Writes the generated part of the benchmark corpus: five document shapes,
+// Writes the generated part of the benchmark corpus: six document shapes,
 // each at full size and at a quarter of it (for the scaling check), from one
 // fixed seed, so every run and every machine parses the same bytes.
 //
@@ -205,7 +205,42 @@ void text(writer &w, size_t target, random_bits &rnd) {
     w.put("</document>\n");
 }
 
-enum shape { shape_gateway, shape_siblings, shape_deep, shape_attributes, shape_text };
+// Words of place names and units in UTF-8: a quarter of them hold a letter
+// beyond ASCII.
+const char *const letters_words[] = {
+    "Zürich", "ångström", "Ærøskøbing", "naïve", "façade", "Øresund", "Straße", "Kraków",
+    "São", "Paulo", "Besançon", "Genève", "Málaga", "Tromsø", "Łódź", "Göteborg",
+    "the", "a", "of", "and", "to", "in", "is", "for", "on", "with", "as", "by", "at", "from",
+    "station", "signal", "bridge", "route", "link", "north", "south", "river", "harbour", "valley",
+    "configuration", "interface", "measurement", "distance", "neighbour", "throughput", "latency",
+    "temperature", "pressure", "gateway", "channel", "beacon", "client", "server", "host", "port",
+};
+constexpr unsigned letters_word_count = sizeof letters_words / sizeof letters_words[0];
+
+// Prose as text() writes it, with non-ASCII letters (about 5% of the bytes)
+// and character references, decimal and hexadecimal: the checks' UTF-8
+// paths and the decoder at work on most of the file.
+void letters(writer &w, size_t target, random_bits &rnd) {
+    w.put("<document>\n");
+    while (w.bytes < target) {
+        w.put("<p>");
+        for (unsigned k = 0, n = 40 + rnd.below(300); k < n; ++k) {
+            if (k) w.put(rnd.one_in(12) ? "\n" : " ");
+            switch (rnd.below(40)) {
+            case 0: w.put("<b>"); w.put(letters_words[rnd.below(letters_word_count)]); w.put("</b>"); break;
+            case 1: w.put("&#228;"); break;
+            case 2: w.put("&#x00E9;t&#xE9;"); break;
+            case 3: w.put("&#8212;"); break;
+            case 4: w.put("a &lt; b &amp; c"); break;
+            default: w.put(rnd.one_in(3) ? words[rnd.below(word_count)] : letters_words[rnd.below(letters_word_count)]);
+            }
+        }
+        w.put("</p>\n");
+    }
+    w.put("</document>\n");
+}
+
+enum shape { shape_gateway, shape_siblings, shape_deep, shape_attributes, shape_text, shape_letters };
 
 struct corpus_file {
     const char *name;
@@ -216,7 +251,7 @@ struct corpus_file {
 const corpus_file corpus_files[] = {
     {"gateway", shape_gateway, 50e6},      {"siblings", shape_siblings, 1e6},
     {"deep", shape_deep, 1e5},             {"attributes", shape_attributes, 30e6},
-    {"text", shape_text, 30e6},
+    {"text", shape_text, 30e6},            {"letters", shape_letters, 30e6},
 };
 
 bool write_one(const std::string &path, const corpus_file &s, size_t amount) {
@@ -235,6 +270,7 @@ bool write_one(const std::string &path, const corpus_file &s, size_t amount) {
     case shape_deep: deep(w, amount); break;
     case shape_attributes: attributes(w, amount, rnd); break;
     case shape_text: text(w, amount, rnd); break;
+    case shape_letters: letters(w, amount, rnd); break;
     }
     bool ok = std::ferror(out) == 0;
     if (std::fclose(out) != 0) ok = false;

@@ -8,6 +8,7 @@ void fail_none() { ezxml::detail::fail_after(0); }
 long allocations_seen() { return ezxml::detail::allocations(); }
 long record_chunks_alive() { return ezxml::detail::record_chunks_alive(); }
 long live_blocks() { return ezxml::detail::live_blocks(); }
+bool is_heap_block(const void *block) { return ezxml::detail::block_is_live(block); }
 void *resize_library_block(void *block, size_t size) { return ezxml::detail::resize(block, size); }
 void free_library_block(void *block) { ezxml::detail::release(block); }
 

@@ -17,6 +17,8 @@ long record_chunks_alive();
 // Heap blocks the library holds now (the kit checks after every test that
 // a test leaves as many as it found).
 long live_blocks();
+// Whether block is a heap block of the library's, alive: what free() may take.
+bool is_heap_block(const void *block);
 // A test that changes a document's table by hand resizes or frees the
 // library's blocks through these, as the library itself would.
 void *resize_library_block(void *block, size_t size);
