@@ -174,6 +174,9 @@ void step(run &r, input &in) {
     std::vector<found> all = r.elements();
     const found pick = all.empty() ? found{} : all[x % all.size()];
     // The last sixteen values of the first byte choose the tree tools.
+    // A build without them skips those steps.
+    const bool tools = (ezxml_features() & EZXML_FEATURE_TREE_TOOLS) != 0;
+    if (op >= 240 && !tools) return;
     const unsigned kind = op >= 240 ? 12u + (op - 240u) % 4u : op % 12u;
     if (all.empty() && kind != 11) return;
     switch (kind) {
