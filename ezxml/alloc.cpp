@@ -132,14 +132,27 @@ inline bool should_fail() { return false; }
 #endif
 
 namespace {
-// The caller's allocator, copied; allocate null: the C library's.
-ezxml_allocator chosen{};
+#if EZXML_FAST_PATHS
+// None: the seam calls the C library itself, without a call through a pointer.
+constexpr ezxml_allocator c_library{};
+#else
+// The C library in the allocator's shape, so that every block takes the
+// one path.
+void *c_allocate(void *, size_t size) { return std::malloc(size); }
+void *c_reallocate(void *, void *block, size_t size) { return std::realloc(block, size); }
+void c_release(void *, void *block) { std::free(block); }
+constexpr ezxml_allocator c_library{c_allocate, c_reallocate, c_release, nullptr};
+#endif
+// The caller's allocator, copied, or c_library; allocate null: the C library's.
+ezxml_allocator chosen = c_library;
+// Whether the seam calls the C library itself (never in the size build).
+inline bool c_library_in_use() { return EZXML_FAST_PATHS && chosen.allocate == nullptr; }
 }  // namespace
 
 void *alloc(size_t size) { return resize(nullptr, size); }
 
 void *alloc_zeroed(size_t size) {
-    if (chosen.allocate != nullptr) {
+    if (!c_library_in_use()) {
         void *block = alloc(size);
         if (block != nullptr) std::memset(block, 0, size);
         return block;
@@ -155,9 +168,9 @@ void *resize(void *block, size_t size) {
     // A block the caller handed in is the library's once it has resized it.
     EZXML_LIVE(const bool was_live = live.remove(block));
     size = size == 0 ? 1 : size;
-    void *grown = chosen.allocate == nullptr ? std::realloc(block, size)
-                  : block == nullptr         ? chosen.allocate(chosen.context, size)
-                                             : chosen.reallocate(chosen.context, block, size);
+    void *grown = c_library_in_use() ? std::realloc(block, size)
+                  : block == nullptr   ? chosen.allocate(chosen.context, size)
+                                       : chosen.reallocate(chosen.context, block, size);
     EZXML_LIVE(if (grown != nullptr) live.add(grown); else if (was_live) live.add(block));
     return grown;
 }
@@ -165,10 +178,10 @@ void *resize(void *block, size_t size) {
 void release(void *block) {
     if (block == nullptr) return;
     EZXML_LIVE(live.remove(block));
-    if (chosen.allocate != nullptr)
-        chosen.release(chosen.context, block);
-    else
+    if (c_library_in_use())
         std::free(block);
+    else
+        chosen.release(chosen.context, block);
 }
 
 char *copy_string(const char *s) {
@@ -188,7 +201,7 @@ extern "C" EZXML_API void ezxml_set_allocator(const ezxml_allocator *allocator) 
         allocator->release != nullptr)
         chosen = *allocator;
     else
-        chosen = ezxml_allocator{};
+        chosen = ezxml::detail::c_library;
 }
 
 namespace ezxml::detail {
