@@ -202,11 +202,13 @@ long find_pair(ezxml_node *node, const char *name, attribute_edits *&x) {
 
 }  // namespace
 
+#if EZXML_FAST_PATHS
 void ezxml::detail::attributes_edits_free(attribute_edits *edits) {
     if (edits == nullptr) return;
     release(edits->slots);
     release(edits);
 }
+#endif
 
 namespace ezxml::detail {
 

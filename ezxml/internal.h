@@ -368,7 +368,11 @@ static_assert(EZXML_NAME_OWNED == mark_name_owned && EZXML_TEXT_OWNED == mark_va
 // document (its pairs by name, and its blocks' room), so that many distinct
 // names cost O(1) each; one per document, in its tables, freed with them.
 struct attribute_edits;
+#if EZXML_FAST_PATHS
 void attributes_edits_free(attribute_edits *edits);
+#else
+inline void attributes_edits_free(attribute_edits *) {}  // the size build keeps none
+#endif
 
 // An element flag beside EZXML_TEXT_OWNED: the owned text was carved from
 // one of its document's text blocks (below) and goes with them, never alone.
@@ -1134,8 +1138,12 @@ char *instruction_positions(char **list);
 // work area, lists, position strings) and the indexes.
 void tables_release(ezxml_document *doc);
 // Where the document keeps its attribute_edits (null until the first); null
-// when memory runs out.
+// when memory runs out, and always in the size build, which walks the list.
+#if EZXML_FAST_PATHS
 attribute_edits **tables_attribute_edits(ezxml_document *doc);
+#else
+inline attribute_edits **tables_attribute_edits(ezxml_document *) { return nullptr; }
+#endif
 
 // ---- Tree building during a parse (build.cpp) -------------------------------
 // The scanner's one way into the tree: attributes of the start tag being read
