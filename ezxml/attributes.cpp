@@ -221,7 +221,7 @@ long attributes_find(char **list, const char *name) {
 }
 
 char **attributes_assemble(char *const *pairs, const char *marks, size_t count) {
-    if (count == 0) return EZXML_NIL;
+    if (count == 0) return nil_list();
 #if EZXML_FAST_PATHS
     // One block: the pairs, the null slot, the marks pointer, the marks.
     auto **list = static_cast<char **>(alloc((2 * count + 2) * sizeof(char *) + count + 1));

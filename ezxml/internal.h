@@ -953,8 +953,18 @@ bool each_in_subtree(ezxml_node *top, Visit visit) {
     }
 }
 
+// EZXML_NIL, the shared empty list. The size build reads its address from
+// a hidden copy: position-independent code then reaches it without the
+// global offset table, which costs two loads and a second literal a use.
+#if EZXML_FAST_PATHS
+inline char **nil_list() { return EZXML_NIL; }
+#else
+extern char **const nil_address __attribute__((visibility("hidden")));  // document.cpp
+inline char **nil_list() { return nil_address; }
+#endif
+
 inline bool is_nil(const void *list) {
-    return list == static_cast<const void *>(EZXML_NIL);
+    return list == static_cast<const void *>(nil_list());
 }
 
 // White space of markup: tab, carriage return, line feed, space.
@@ -1046,8 +1056,10 @@ void name_index_free(name_index &ix);
 // index at all.
 constexpr char position_before = '<';       // recorded before the root's start tag
 constexpr char position_after = '>';
-extern const char type_cdata[];             // " "
-extern const char type_other[];             // "*"
+// Hidden, like every name of the library's own, so that code built position
+// independent reaches them without the global offset table.
+extern const char type_cdata[] __attribute__((visibility("hidden")));  // " "
+extern const char type_other[] __attribute__((visibility("hidden")));  // "*"
 
 // An entity table's index: the pairs by name, for the decoder's prefix
 // search and the circular test. Opaque outside tables.cpp.
