@@ -577,6 +577,11 @@ struct column_fix {
 }  // namespace ezxml::detail
 
 struct ezxml_parse_state {
+    // First, where the short forms of Thumb's loads and stores reach them.
+    bool failed;                        // an error was recorded and the parse must stop
+    bool checking;                      // the checks go on (until the first fault)
+    char saved_last;                    // the input's last byte, under the terminator
+    unsigned options;                   // of the _opts loader
     ezxml::detail::budget expansion;
     ezxml::detail::record_carver records;
     ezxml::detail::frame_block *first_block;
@@ -608,11 +613,7 @@ struct ezxml_parse_state {
     ezxml::detail::column_fix *column_fixes;  // in the order of the text (a heap block)
     size_t column_fix_count, column_fix_capacity;
     const char *rewritten_from, *rewritten_to;  // the span of every rewrite (without exact columns)
-    unsigned options;                   // of the _opts loader
-    char saved_last;                    // the input's last byte, under the terminator
     ezxml_checks *checks;               // EZXML_STRICT or EZXML_WARN
-    bool checking;                      // the checks go on (until the first fault)
-    bool failed;                        // an error was recorded and the parse must stop
 };
 
 namespace ezxml::detail {
