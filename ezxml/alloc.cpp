@@ -206,7 +206,7 @@ extern "C" EZXML_API void ezxml_set_allocator(const ezxml_allocator *allocator) 
 
 namespace ezxml::detail {
 
-bool grow(void **block, size_t *capacity, size_t needed, size_t element_size, size_t first) {
+bool grow(void *block_at, size_t *capacity, size_t needed, size_t element_size, size_t first) {
     if (needed <= *capacity) return true;
     size_t room = *capacity != 0 ? *capacity : first != 0 ? first : 1;
     while (room < needed) {
@@ -214,9 +214,12 @@ bool grow(void **block, size_t *capacity, size_t needed, size_t element_size, si
         room *= 2;
     }
     if (room > SIZE_MAX / element_size) return false;
-    void *grown = resize(*block, room * element_size);
+    // Read and written as bytes: the pointer there may be of any object type.
+    void *block;
+    std::memcpy(&block, block_at, sizeof block);
+    void *grown = resize(block, room * element_size);
     if (grown == nullptr) return false;
-    *block = grown;
+    std::memcpy(block_at, &grown, sizeof grown);
     *capacity = room;
     return true;
 }

@@ -73,19 +73,19 @@ void *alloc_zeroed(size_t size);
 void *resize(void *block, size_t size);
 void release(void *block);
 
-// Makes *block hold at least needed elements of element_size bytes. The
-// capacity (in elements) starts at first and doubles, so n appends cost O(n)
-// in all. On failure block and capacity stay as they were: false.
-bool grow(void **block, size_t *capacity, size_t needed, size_t element_size, size_t first);
+// Makes the block whose pointer (to any object type: every one has the
+// same representation) lies at block_at hold at least needed elements of
+// element_size bytes. The capacity (in elements) starts at first and
+// doubles, so n appends cost O(n) in all. On failure block and capacity stay
+// as they were: false.
+bool grow(void *block_at, size_t *capacity, size_t needed, size_t element_size, size_t first);
 
 template <class T>
 inline bool grow(T *&block, size_t &capacity, size_t needed, size_t first = 8) {
     // Most calls find room: they need no call.
     if (EZXML_FAST_PATHS && needed <= capacity) return true;
-    void *b = block;
-    if (!grow(&b, &capacity, needed, sizeof(T), first)) return false;
-    block = static_cast<T *>(b);
-    return true;
+    // The pointer itself is rewritten, with no copy at every call.
+    return grow(static_cast<void *>(&block), &capacity, needed, sizeof(T), first);
 }
 
 #ifdef EZXML_FAULT_INJECTION
