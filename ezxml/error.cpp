@@ -314,6 +314,7 @@ size_t count_line_ends(const char *from, const char *to, const char *text_end) {
 }
 
 void parse_line_end_overwritten(ezxml_document *doc, const char *p, char was) {
+    if ((was != '\n' && was != '\r') || doc->parse == nullptr) return;
     // An LF after a CR, or a CR before an LF, was one line end with its
     // neighbour, which still stands for it.
     bool cr_before_lf = was == '\r' && p + 1 < doc->work_end && p[1] == '\n';
@@ -322,6 +323,14 @@ void parse_line_end_overwritten(ezxml_document *doc, const char *p, char was) {
     // A line began after it; the LF after such a CR still shows where.
     if (!cr_before_lf) column_commit(*doc->parse, p, {p + 1, p + 1, 0});
 }
+
+#if !EZXML_FAST_PATHS
+void parse_overwrite(ezxml_document *doc, char *p, char c) {
+    const char was = *p;
+    *p = c;
+    parse_line_end_overwritten(doc, p, was);
+}
+#endif
 
 void parse_lines_changed(ezxml_document *doc, const char *from, const char *to, long delta) {
     parse_state *ps = doc->parse;

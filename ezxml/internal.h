@@ -644,15 +644,20 @@ inline size_t bits_set(unsigned m) {
 // a parse.
 void parse_lines_changed(ezxml_document *doc, const char *from, const char *to, long delta);
 // Keeps count of the line end that was the byte at p, now overwritten with
-// something that is none.
+// something that is none; nothing for a byte that was none, or outside a
+// parse.
 void parse_line_end_overwritten(ezxml_document *doc, const char *p, char was);
 // Writes c (no line end) over the byte at p, keeping count of a line end it
 // takes away.
+#if EZXML_FAST_PATHS
 inline void parse_overwrite(ezxml_document *doc, char *p, char c) {
     char was = *p;
     *p = c;
     if ((was == '\n' || was == '\r') && doc->parse != nullptr) parse_line_end_overwritten(doc, p, was);
 }
+#else
+void parse_overwrite(ezxml_document *doc, char *p, char c);  // error.cpp: one copy, not one a module
+#endif
 // The byte after the last line end (LF or CR) in [stop, to), or null when
 // there is none; *continuation the continuation bytes (UTF-8 bytes that
 // start no character) from there, or stop, to to. Walks back, sixteen bytes
