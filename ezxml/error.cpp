@@ -280,6 +280,12 @@ void parse_out_of_memory(ezxml_document *doc, const char *pos) {
 }
 
 size_t count_line_ends(const char *from, const char *to, const char *text_end) {
+#if !EZXML_FAST_PATHS && !defined(__SSE2__)
+    // The size build's single pass: an LF, or a CR that no LF follows.
+    size_t lines = 0;
+    for (const char *q = from; q < to; ++q) lines += *q == '\n' || (*q == '\r' && (q + 1 >= text_end || q[1] != '\n'));
+    return lines;
+#else
     size_t n = 0, crs = 0;
     const char *p = from;
 #if defined(__SSE2__)
@@ -311,6 +317,7 @@ size_t count_line_ends(const char *from, const char *to, const char *text_end) {
     for (p = from; p < to && (p = static_cast<const char *>(std::memchr(p, '\r', to - p))); ++p)
         if (p + 1 >= text_end || p[1] != '\n') ++n;
     return n;
+#endif
 }
 
 void parse_line_end_overwritten(ezxml_document *doc, const char *p, char was) {
