@@ -603,16 +603,16 @@ struct ezxml_parse_state {
     long anchor_delta;
     const char *counted_to;             // line ends of the present text before here
     size_t counted_lines;
+    const char *rewritten_from, *rewritten_to;  // the span of every rewrite (without exact columns)
     // Columns: the mark after the last change, the one before it (valid up
     // to where that change began), and the one that held when the changes
     // after the current anchor began (valid up to the first of them).
-    ezxml::detail::column_mark column, column_before, column_anchored;
     const char *column_changed_from;
+    ezxml::detail::column_mark column, column_before, column_anchored;
     const char *column_anchor;
     const char *column_anchored_until;
     ezxml::detail::column_fix *column_fixes;  // in the order of the text (a heap block)
     size_t column_fix_count, column_fix_capacity;
-    const char *rewritten_from, *rewritten_to;  // the span of every rewrite (without exact columns)
     ezxml_checks *checks;               // EZXML_STRICT or EZXML_WARN
 };
 
