@@ -434,8 +434,8 @@ int ent_ok_status(const char *name, const char *text, char **entities, entity_in
     };
     const size_t name_len = std::strlen(name);
     // A name whose only ';' is its last character begins a text exactly when
-    // the text's first ';' is as far as the name's.
-    const char *name_semi = std::strchr(name, ';');
+    // the text's first ';' is as far as the name's (which only saves time).
+    const char *name_semi = EZXML_FAST_PATHS ? std::strchr(name, ';') : nullptr;
     const bool regular = name_semi != nullptr && name_semi[1] == '\0';
     const char *first[16];  // texts still to scan; on the heap once deeper
     const char **stack = first;
