@@ -235,7 +235,8 @@ unsigned long column_of(ezxml_document *doc, const char *pos) {
 // The table message of code with its argument: arg_len bytes of arg (up to
 // its terminator) for the "%.*s" (a message without one takes none), then
 // recorded.
-void record_code(ezxml_document *doc, bool warning, int code, const char *pos, const char *arg, size_t arg_len) {
+[[gnu::noinline]] void record_code(ezxml_document *doc, bool warning, int code, const char *pos, const char *arg,
+                                   size_t arg_len) {
     char message[sizeof doc->error_text];
     std::snprintf(message, sizeof message, messages[code].text, static_cast<int>(arg_len < sizeof message ? arg_len : sizeof message),
                   arg != nullptr ? arg : "");
@@ -257,6 +258,11 @@ namespace ezxml::detail {
 
 ezxml_node *record_error(ezxml_document *doc, int code, const char *pos, const char *arg, size_t arg_len) {
     record_code(doc, false, code, pos, arg, arg_len);
+    return &doc->node;
+}
+
+ezxml_node *record_error(ezxml_document *doc, int code, const char *pos) {
+    record_code(doc, false, code, pos, nullptr, SIZE_MAX);
     return &doc->node;
 }
 

@@ -249,8 +249,9 @@ size_t utf8_put(char *out, uint32_t c);
 // Records the message of code (EZXML_E_...) at pos as the document's error,
 // with its line, column and offset; arg fills the message's "%s" (arg_len
 // bytes of it at most) or "%c". Returns the document.
-ezxml_node *record_error(ezxml_document *doc, int code, const char *pos, const char *arg = nullptr,
-                         size_t arg_len = SIZE_MAX);
+ezxml_node *record_error(ezxml_document *doc, int code, const char *pos, const char *arg, size_t arg_len = SIZE_MAX);
+// The same for a message without an argument: fewer values at every call.
+ezxml_node *record_error(ezxml_document *doc, int code, const char *pos);
 // The same as the document's warning, unless it has one already (a build
 // with the checks).
 void record_warning(ezxml_document *doc, int code, const char *pos, const char *arg = nullptr,
