@@ -140,14 +140,27 @@ inline bool should_fail() { return false; }
 #endif
 
 namespace {
-// The caller's allocator, copied; allocate null: the C library's.
-ezxml_allocator chosen{};
+#if EZXML_FAST_PATHS
+// None: the seam calls the C library itself, without a call through a pointer.
+constexpr ezxml_allocator c_library{};
+#else
+// The C library in the allocator's shape, so that every block takes the
+// one path.
+void *c_allocate(void *, size_t size) { return std::malloc(size); }
+void *c_reallocate(void *, void *block, size_t size) { return std::realloc(block, size); }
+void c_release(void *, void *block) { std::free(block); }
+constexpr ezxml_allocator c_library{c_allocate, c_reallocate, c_release, nullptr};
+#endif
+// The caller's allocator, copied, or c_library; allocate null: the C library's.
+ezxml_allocator chosen = c_library;
+// Whether the seam calls the C library itself (never in the size build).
+inline bool c_library_in_use() { return EZXML_FAST_PATHS && chosen.allocate == nullptr; }
 }  // namespace
 
 void *alloc(size_t size) { return resize(nullptr, size); }
 
 void *alloc_zeroed(size_t size) {
-    if (chosen.allocate != nullptr) {
+    if (!c_library_in_use()) {
         void *block = alloc(size);
         if (block != nullptr) std::memset(block, 0, size);
         return block;
@@ -163,9 +176,9 @@ void *resize(void *block, size_t size) {
     // A block the caller handed in is the library's once it has resized it.
     EZXML_LIVE(const bool was_live = live.remove(block));
     size = size == 0 ? 1 : size;
-    void *grown = chosen.allocate == nullptr ? std::realloc(block, size)
-                  : block == nullptr         ? chosen.allocate(chosen.context, size)
-                                             : chosen.reallocate(chosen.context, block, size);
+    void *grown = c_library_in_use() ? std::realloc(block, size)
+                  : block == nullptr   ? chosen.allocate(chosen.context, size)
+                                       : chosen.reallocate(chosen.context, block, size);
     EZXML_LIVE(if (grown != nullptr) live.add(grown); else if (was_live) live.add(block));
     return grown;
 }
@@ -173,10 +186,10 @@ void *resize(void *block, size_t size) {
 void release(void *block) {
     if (block == nullptr) return;
     EZXML_LIVE(live.remove(block));
-    if (chosen.allocate != nullptr)
-        chosen.release(chosen.context, block);
-    else
+    if (c_library_in_use())
         std::free(block);
+    else
+        chosen.release(chosen.context, block);
 }
 
 char *copy_string(const char *s) {
@@ -196,12 +209,12 @@ extern "C" EZXML_API void ezxml_set_allocator(const ezxml_allocator *allocator) 
         allocator->release != nullptr)
         chosen = *allocator;
     else
-        chosen = ezxml_allocator{};
+        chosen = ezxml::detail::c_library;
 }
 
 namespace ezxml::detail {
 
-bool grow(void **block, size_t *capacity, size_t needed, size_t element_size, size_t first) {
+bool grow(void *block_at, size_t *capacity, size_t needed, size_t element_size, size_t first) {
     if (needed <= *capacity) return true;
     size_t room = *capacity != 0 ? *capacity : first != 0 ? first : 1;
     while (room < needed) {
@@ -209,9 +222,12 @@ bool grow(void **block, size_t *capacity, size_t needed, size_t element_size, si
         room *= 2;
     }
     if (room > SIZE_MAX / element_size) return false;
-    void *grown = resize(*block, room * element_size);
+    // Read and written as bytes: the pointer there may be of any object type.
+    void *block;
+    std::memcpy(&block, block_at, sizeof block);
+    void *grown = resize(block, room * element_size);
     if (grown == nullptr) return false;
-    *block = grown;
+    std::memcpy(block_at, &grown, sizeof grown);
     *capacity = room;
     return true;
 }

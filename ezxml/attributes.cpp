@@ -205,11 +205,13 @@ long find_pair(ezxml_node *node, const char *name, attribute_edits *&x) {
 
 }  // namespace
 
+#if EZXML_FAST_PATHS
 void ezxml::detail::attributes_edits_free(attribute_edits *edits) {
     if (edits == nullptr) return;
     release(edits->slots);
     release(edits);
 }
+#endif
 
 namespace ezxml::detail {
 
@@ -222,7 +224,7 @@ long attributes_find(char **list, const char *name) {
 }
 
 char **attributes_assemble(char *const *pairs, const char *marks, size_t count, ezxml_document *carve_from) {
-    if (count == 0) return EZXML_NIL;
+    if (count == 0) return nil_list();
 #if EZXML_FAST_PATHS
     // One block: the pairs, the null slot, the marks pointer, the marks. A
     // carved list owns no string, so release never needs to read it; its

@@ -248,10 +248,9 @@ bool build_attribute(parse_state &ps, char *name) {
         // Both scratch arrays grow from the same size; the smaller capacity
         // stands for both should one of them fail.
         size_t pairs = k, marks = k;
-        void *block = ps.attributes;
-        bool grown = grow(&block, &pairs, k + 1, 2 * sizeof(char *), first_attributes);
-        ps.attributes = static_cast<char **>(block);
-        if (!grown || !grow(ps.marks, marks, k + 1, first_attributes)) return false;
+        if (!grow(static_cast<void *>(&ps.attributes), &pairs, k + 1, 2 * sizeof(char *), first_attributes) ||
+            !grow(ps.marks, marks, k + 1, first_attributes))
+            return false;
         ps.attribute_capacity = pairs < marks ? pairs : marks;
     }
     ps.attributes[2 * k] = name;

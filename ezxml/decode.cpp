@@ -41,12 +41,11 @@ size_t char_reference(const char *s, uint32_t *cp) {
     for (;; ++i) {
         unsigned char c = static_cast<unsigned char>(s[i]);
         uint32_t d;
+        const unsigned char lower = c | 0x20;  // a letter's small form; no digit or other byte becomes a-f
         if (c >= '0' && c <= '9')
             d = c - '0';
-        else if (hex && c >= 'a' && c <= 'f')
-            d = c - 'a' + 10;
-        else if (hex && c >= 'A' && c <= 'F')
-            d = c - 'A' + 10;
+        else if (hex && lower >= 'a' && lower <= 'f')
+            d = lower - 'a' + 10;
         else
             break;
         if (!too_large) {
@@ -227,6 +226,15 @@ size_t utf8_put(char *out, uint32_t c) {
     if (c < 0x80) {
         out[0] = static_cast<char>(c);
         return 1;
+    }
+    if (!EZXML_FAST_PATHS) {
+        // The size build's loop: six bits a continuation byte from the
+        // last, then the lead byte with its length's bits (0xF00 >> n cut
+        // to a byte: 0xC0, 0xE0, 0xF0).
+        const size_t n = c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+        for (size_t i = n - 1; i > 0; --i, c >>= 6) out[i] = static_cast<char>(0x80 | (c & 0x3F));
+        out[0] = static_cast<char>((0xF00u >> n) | c);
+        return n;
     }
     if (c < 0x800) {
         out[0] = static_cast<char>(0xC0 | (c >> 6));
@@ -426,8 +434,8 @@ int ent_ok_status(const char *name, const char *text, char **entities, entity_in
     };
     const size_t name_len = std::strlen(name);
     // A name whose only ';' is its last character begins a text exactly when
-    // the text's first ';' is as far as the name's.
-    const char *name_semi = std::strchr(name, ';');
+    // the text's first ';' is as far as the name's (which only saves time).
+    const char *name_semi = EZXML_FAST_PATHS ? std::strchr(name, ';') : nullptr;
     const bool regular = name_semi != nullptr && name_semi[1] == '\0';
     const char *first[16];  // texts still to scan; on the heap once deeper
     const char **stack = first;

@@ -13,6 +13,10 @@ extern "C" {
 EZXML_API char *EZXML_NIL[] = {nullptr};
 }
 
+#if !EZXML_FAST_PATHS
+char **const ezxml::detail::nil_address = EZXML_NIL;
+#endif
+
 namespace ezxml::detail {
 // The predefined entities. Their replacements are character references, so
 // decoding turns them into the characters they stand for; coming first in
@@ -275,11 +279,11 @@ EZXML_API ezxml_node *ezxml_new(const char *name) {
     std::memcpy(ent, predefined_entities, sizeof predefined_entities);
     doc->node.name = const_cast<char *>(name);
     doc->node.text = const_cast<char *>("");
-    doc->node.attributes = EZXML_NIL;
+    doc->node.attributes = nil_list();
     doc->current = &doc->node;
     doc->entities = ent;
-    doc->attribute_defaults = reinterpret_cast<char ***>(EZXML_NIL);
-    doc->instructions = reinterpret_cast<char ***>(EZXML_NIL);
+    doc->attribute_defaults = reinterpret_cast<char ***>(nil_list());
+    doc->instructions = reinterpret_cast<char ***>(nil_list());
     return &doc->node;
 }
 

@@ -238,7 +238,8 @@ unsigned long column_of(ezxml_document *doc, const char *pos) {
 // The table message of code with its argument: arg_len bytes of arg (up to
 // its terminator) for the "%.*s" (a message without one takes none), then
 // recorded.
-void record_code(ezxml_document *doc, bool warning, int code, const char *pos, const char *arg, size_t arg_len) {
+[[gnu::noinline]] void record_code(ezxml_document *doc, bool warning, int code, const char *pos, const char *arg,
+                                   size_t arg_len) {
     char message[sizeof doc->error_text];
     std::snprintf(message, sizeof message, messages[code].text, static_cast<int>(arg_len < sizeof message ? arg_len : sizeof message),
                   arg != nullptr ? arg : "");
@@ -263,6 +264,11 @@ ezxml_node *record_error(ezxml_document *doc, int code, const char *pos, const c
     return &doc->node;
 }
 
+ezxml_node *record_error(ezxml_document *doc, int code, const char *pos) {
+    record_code(doc, false, code, pos, nullptr, SIZE_MAX);
+    return &doc->node;
+}
+
 #if EZXML_CHECKS
 void record_warning(ezxml_document *doc, int code, const char *pos, const char *arg, size_t arg_len) {
     if (doc->warning_info.code == EZXML_E_NONE) record_code(doc, true, code, pos, arg, arg_len);
@@ -283,6 +289,12 @@ void parse_out_of_memory(ezxml_document *doc, const char *pos) {
 }
 
 size_t count_line_ends(const char *from, const char *to, const char *text_end) {
+#if !EZXML_FAST_PATHS && !defined(__SSE2__)
+    // The size build's single pass: an LF, or a CR that no LF follows.
+    size_t lines = 0;
+    for (const char *q = from; q < to; ++q) lines += *q == '\n' || (*q == '\r' && (q + 1 >= text_end || q[1] != '\n'));
+    return lines;
+#else
     size_t n = 0, crs = 0;
     const char *p = from;
 #if defined(__SSE2__)
@@ -314,9 +326,11 @@ size_t count_line_ends(const char *from, const char *to, const char *text_end) {
     for (p = from; p < to && (p = static_cast<const char *>(std::memchr(p, '\r', to - p))); ++p)
         if (p + 1 >= text_end || p[1] != '\n') ++n;
     return n;
+#endif
 }
 
 void parse_line_end_overwritten(ezxml_document *doc, const char *p, char was) {
+    if ((was != '\n' && was != '\r') || doc->parse == nullptr) return;
     // An LF after a CR, or a CR before an LF, was one line end with its
     // neighbour, which still stands for it.
     bool cr_before_lf = was == '\r' && p + 1 < doc->work_end && p[1] == '\n';
@@ -325,6 +339,14 @@ void parse_line_end_overwritten(ezxml_document *doc, const char *p, char was) {
     // A line began after it; the LF after such a CR still shows where.
     if (!cr_before_lf) column_commit(*doc->parse, p, {p + 1, p + 1, 0});
 }
+
+#if !EZXML_FAST_PATHS
+void parse_overwrite(ezxml_document *doc, char *p, char c) {
+    const char was = *p;
+    *p = c;
+    parse_line_end_overwritten(doc, p, was);
+}
+#endif
 
 void parse_lines_changed(ezxml_document *doc, const char *from, const char *to, long delta) {
     parse_state *ps = doc->parse;

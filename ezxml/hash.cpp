@@ -17,18 +17,19 @@ namespace {
 
 // The library's own key (a program's key, keyed::process_key, would be a
 // second one in a shared library anyway), read behind a flag so that a
-// hash after the first costs no call.
+// hash after the first costs no call (the size build asks pthread_once
+// every time, which answers as quickly once the key is chosen).
 word process_key[2];
 std::atomic<bool> chosen{false};
 pthread_once_t key_once = PTHREAD_ONCE_INIT;
 
 void choose_key() {
     keyed::choose_key(process_key);
-    chosen.store(true, std::memory_order_release);
+    if (EZXML_FAST_PATHS) chosen.store(true, std::memory_order_release);
 }
 
 inline const word *key() {
-    if (!chosen.load(std::memory_order_acquire)) pthread_once(&key_once, choose_key);
+    if (!EZXML_FAST_PATHS || !chosen.load(std::memory_order_acquire)) pthread_once(&key_once, choose_key);
     return process_key;
 }
 

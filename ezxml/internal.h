@@ -80,19 +80,19 @@ void *alloc_zeroed(size_t size);
 void *resize(void *block, size_t size);
 void release(void *block);
 
-// Makes *block hold at least needed elements of element_size bytes. The
-// capacity (in elements) starts at first and doubles, so n appends cost O(n)
-// in all. On failure block and capacity stay as they were: false.
-bool grow(void **block, size_t *capacity, size_t needed, size_t element_size, size_t first);
+// Makes the block whose pointer (to any object type: every one has the
+// same representation) lies at block_at hold at least needed elements of
+// element_size bytes. The capacity (in elements) starts at first and
+// doubles, so n appends cost O(n) in all. On failure block and capacity stay
+// as they were: false.
+bool grow(void *block_at, size_t *capacity, size_t needed, size_t element_size, size_t first);
 
 template <class T>
 inline bool grow(T *&block, size_t &capacity, size_t needed, size_t first = 8) {
     // Most calls find room: they need no call.
     if (EZXML_FAST_PATHS && needed <= capacity) return true;
-    void *b = block;
-    if (!grow(&b, &capacity, needed, sizeof(T), first)) return false;
-    block = static_cast<T *>(b);
-    return true;
+    // The pointer itself is rewritten, with no copy at every call.
+    return grow(static_cast<void *>(&block), &capacity, needed, sizeof(T), first);
 }
 
 #ifdef EZXML_FAULT_INJECTION
@@ -279,8 +279,9 @@ size_t utf8_put(char *out, uint32_t c);
 // Records the message of code (EZXML_E_...) at pos as the document's error,
 // with its line, column and offset; arg fills the message's "%s" (arg_len
 // bytes of it at most) or "%c". Returns the document.
-ezxml_node *record_error(ezxml_document *doc, int code, const char *pos, const char *arg = nullptr,
-                         size_t arg_len = SIZE_MAX);
+ezxml_node *record_error(ezxml_document *doc, int code, const char *pos, const char *arg, size_t arg_len = SIZE_MAX);
+// The same for a message without an argument: fewer values at every call.
+ezxml_node *record_error(ezxml_document *doc, int code, const char *pos);
 // The same as the document's warning, unless it has one already (a build
 // with the checks).
 void record_warning(ezxml_document *doc, int code, const char *pos, const char *arg = nullptr,
@@ -415,7 +416,11 @@ static_assert(EZXML_NAME_OWNED == mark_name_owned && EZXML_TEXT_OWNED == mark_va
 // document (its pairs by name, and its blocks' room), so that many distinct
 // names cost O(1) each; one per document, in its tables, freed with them.
 struct attribute_edits;
+#if EZXML_FAST_PATHS
 void attributes_edits_free(attribute_edits *edits);
+#else
+inline void attributes_edits_free(attribute_edits *) {}  // the size build keeps none
+#endif
 
 // A record's private byte: the byte after flags, in the record's padding,
 // so that no public flag ever carries a layout bit. Records the library
@@ -669,6 +674,11 @@ struct column_fix {
 }  // namespace ezxml::detail
 
 struct ezxml_parse_state {
+    // First, where the short forms of Thumb's loads and stores reach them.
+    bool failed;                        // an error was recorded and the parse must stop
+    bool checking;                      // the checks go on (until the first fault)
+    char saved_last;                    // the input's last byte, under the terminator
+    unsigned options;                   // of the _opts loader
     ezxml::detail::budget expansion;
     ezxml::detail::record_carver records;
     ezxml::detail::frame_block *first_block;
@@ -691,21 +701,17 @@ struct ezxml_parse_state {
     long anchor_delta;
     const char *counted_to;             // line ends of the present text before here
     size_t counted_lines;
+    const char *rewritten_from, *rewritten_to;  // the span of every rewrite (without exact columns)
     // Columns: the mark after the last change, the one before it (valid up
     // to where that change began), and the one that held when the changes
     // after the current anchor began (valid up to the first of them).
-    ezxml::detail::column_mark column, column_before, column_anchored;
     const char *column_changed_from;
+    ezxml::detail::column_mark column, column_before, column_anchored;
     const char *column_anchor;
     const char *column_anchored_until;
     ezxml::detail::column_fix *column_fixes;  // in the order of the text (a heap block)
     size_t column_fix_count, column_fix_capacity;
-    const char *rewritten_from, *rewritten_to;  // the span of every rewrite (without exact columns)
-    unsigned options;                   // of the _opts loader
-    char saved_last;                    // the input's last byte, under the terminator
     ezxml_checks *checks;               // EZXML_STRICT or EZXML_WARN
-    bool checking;                      // the checks go on (until the first fault)
-    bool failed;                        // an error was recorded and the parse must stop
 };
 
 namespace ezxml::detail {
@@ -736,15 +742,20 @@ inline size_t bits_set(unsigned m) {
 // a parse.
 void parse_lines_changed(ezxml_document *doc, const char *from, const char *to, long delta);
 // Keeps count of the line end that was the byte at p, now overwritten with
-// something that is none.
+// something that is none; nothing for a byte that was none, or outside a
+// parse.
 void parse_line_end_overwritten(ezxml_document *doc, const char *p, char was);
 // Writes c (no line end) over the byte at p, keeping count of a line end it
 // takes away.
+#if EZXML_FAST_PATHS
 inline void parse_overwrite(ezxml_document *doc, char *p, char c) {
     char was = *p;
     *p = c;
     if ((was == '\n' || was == '\r') && doc->parse != nullptr) parse_line_end_overwritten(doc, p, was);
 }
+#else
+void parse_overwrite(ezxml_document *doc, char *p, char c);  // error.cpp: one copy, not one a module
+#endif
 // The byte after the last line end (LF or CR) in [stop, to), or null when
 // there is none; *continuation the continuation bytes (UTF-8 bytes that
 // start no character) from there, or stop, to to. Walks back, sixteen bytes
@@ -1054,8 +1065,18 @@ bool each_in_subtree(ezxml_node *top, Visit visit) {
     }
 }
 
+// EZXML_NIL, the shared empty list. The size build reads its address from
+// a hidden copy: position-independent code then reaches it without the
+// global offset table, which costs two loads and a second literal a use.
+#if EZXML_FAST_PATHS
+inline char **nil_list() { return EZXML_NIL; }
+#else
+extern char **const nil_address __attribute__((visibility("hidden")));  // document.cpp
+inline char **nil_list() { return nil_address; }
+#endif
+
 inline bool is_nil(const void *list) {
-    return list == static_cast<const void *>(EZXML_NIL);
+    return list == static_cast<const void *>(nil_list());
 }
 
 // White space of markup: tab, carriage return, line feed, space.
@@ -1147,8 +1168,10 @@ void name_index_free(name_index &ix);
 // index at all.
 constexpr char position_before = '<';       // recorded before the root's start tag
 constexpr char position_after = '>';
-extern const char type_cdata[];             // " "
-extern const char type_other[];             // "*"
+// Hidden, like every name of the library's own, so that code built position
+// independent reaches them without the global offset table.
+extern const char type_cdata[] __attribute__((visibility("hidden")));  // " "
+extern const char type_other[] __attribute__((visibility("hidden")));  // "*"
 
 // An entity table's index: the pairs by name, for the decoder's prefix
 // search and the circular test. Opaque outside tables.cpp.
@@ -1239,8 +1262,12 @@ char *instruction_positions(char **list);
 // work area, lists, position strings) and the indexes.
 void tables_release(ezxml_document *doc);
 // Where the document keeps its attribute_edits (null until the first); null
-// when memory runs out.
+// when memory runs out, and always in the size build, which walks the list.
+#if EZXML_FAST_PATHS
 attribute_edits **tables_attribute_edits(ezxml_document *doc);
+#else
+inline attribute_edits **tables_attribute_edits(ezxml_document *) { return nullptr; }
+#endif
 
 // ---- Tree building during a parse (build.cpp) -------------------------------
 // The scanner's one way into the tree: attributes of the start tag being read

@@ -356,7 +356,7 @@ EZXML_API ezxml_node *ezxml_add_child(ezxml_node *parent, const char *name, size
     ezxml_node *node = record_alloc(record_home_of(parent));
     if (node == nullptr) return nullptr;
     node->name = const_cast<char *>(name);
-    node->attributes = EZXML_NIL;
+    node->attributes = nil_list();
     node->text = const_cast<char *>("");
     return link_child(node, parent, offset);
 }

@@ -212,7 +212,7 @@ struct scanner {
         if (checking() && !checked_blanks(p)) return nullptr;
         while (is(*p, space)) terminate_space(p++);
 
-        char **list = EZXML_NIL;
+        char **list = nil_list();
         if (*p != '\0' && *p != '/' && *p != '>') {
             p = attributes(m, name, p);
             if (p == nullptr) return nullptr;

@@ -55,7 +55,7 @@ EZXML_API ezxml_node *ezxml_get_path(const ezxml_node *node, ...) {
 }
 
 EZXML_API const char **ezxml_instructions(const ezxml_node *node, const char *target) {
-    auto **none = const_cast<const char **>(EZXML_NIL);
+    auto **none = const_cast<const char **>(nil_list());
     if (node == nullptr) return none;
     char **list = tables_instructions_for(document_of(node), target);
     return list == nullptr ? none : const_cast<const char **>(instruction_bodies(list));

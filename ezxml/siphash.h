@@ -5,17 +5,15 @@
 #ifndef EZXML_SIPHASH_H
 #define EZXML_SIPHASH_H
 
-#include <fcntl.h>
 #include <pthread.h>
+#include <sys/auxv.h>
 #include <sys/random.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <ctime>
 
 namespace ezxml::keyed {
 
@@ -77,10 +75,18 @@ template <class W>
 inline W sip(const W key[2], const char *s, size_t n, int c, int d) {
     constexpr const W *init = sip_shape<W>::init;
     sip_state<W> v{key[0] ^ init[0], key[1] ^ init[1], key[0] ^ init[2], key[1] ^ init[3]};
-    W last = static_cast<W>(static_cast<W>(n) << (8 * sizeof(W) - 8));
-    for (; n >= sizeof(W); s += sizeof(W), n -= sizeof(W)) v.absorb(load_word<W>(s), c);
-    for (size_t i = n; i-- > 0;) last |= static_cast<W>(static_cast<W>(static_cast<unsigned char>(s[i])) << (8 * i));
-    v.absorb(last, c);
+    const W length = static_cast<W>(static_cast<W>(n) << (8 * sizeof(W) - 8));
+    // One absorb for every word: the last, short or empty, with the length
+    // in its top byte.
+    for (size_t left = n;; s += sizeof(W), left -= sizeof(W)) {
+        W m = length;
+        if (left >= sizeof(W))
+            m = load_word<W>(s);
+        else
+            for (size_t i = left; i-- > 0;) m |= static_cast<W>(static_cast<W>(static_cast<unsigned char>(s[i])) << (8 * i));
+        v.absorb(m, c);
+        if (left < sizeof(W)) break;
+    }
     v.v2 ^= 0xff;
     v.rounds(d);
     return sizeof(W) == 8 ? v.v0 ^ v.v1 ^ v.v2 ^ v.v3 : v.v1 ^ v.v3;
@@ -89,23 +95,17 @@ inline W sip(const W key[2], const char *s, size_t n, int c, int d) {
 using word = uintptr_t;
 
 // Fills key with random bits, never blocking and never failing, errno as it
-// was: getrandom, else /dev/urandom (early in a boot the pool may not be
-// ready), else a mix of addresses and the time, which still differs from
-// one run to the next. Reads this short are never cut short.
+// was: getrandom, else the random bytes the kernel gave the process at its
+// start (AT_RANDOM), which every Linux since 2.6.29 hands to each program
+// and which come from the same pool as /dev/urandom's (early in a boot that
+// pool may not be ready, and getrandom then refuses; an old kernel lacks
+// getrandom). The key never leaves the hash, so sharing those bytes with
+// the C library's own guards gives nothing away. Reads this short are
+// never cut short.
 inline void choose_key(word key[2]) {
     const int saved = errno;
-    bool got = getrandom(key, 2 * sizeof(word), GRND_NONBLOCK) == static_cast<ssize_t>(2 * sizeof(word));
-    if (!got) {
-        int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-        got = fd >= 0 && read(fd, key, 2 * sizeof(word)) == static_cast<ssize_t>(2 * sizeof(word));
-        if (fd >= 0) close(fd);
-    }
-    if (!got) {
-        timespec t{};
-        clock_gettime(CLOCK_MONOTONIC, &t);
-        const word odd = static_cast<word>(0x9E3779B97F4A7C15u);
-        key[0] ^= (reinterpret_cast<word>(&t) ^ static_cast<word>(t.tv_nsec)) * odd;
-        key[1] ^= (reinterpret_cast<word>(key) ^ static_cast<word>(t.tv_sec) ^ static_cast<word>(getpid())) * odd;
+    if (getrandom(key, 2 * sizeof(word), GRND_NONBLOCK) != static_cast<ssize_t>(2 * sizeof(word))) {
+        if (const auto *given = reinterpret_cast<const void *>(getauxval(AT_RANDOM))) std::memcpy(key, given, 2 * sizeof(word));
     }
     errno = saved;
 }

@@ -651,10 +651,12 @@ bool tables_add_instruction(ezxml_document *doc, char *target, char *body, char 
                        position) != nullptr;
 }
 
+#if EZXML_FAST_PATHS
 attribute_edits **tables_attribute_edits(ezxml_document *doc) {
     table_index *t = tables_of(doc);
     return t != nullptr ? &t->edits : nullptr;
 }
+#endif
 
 // ---- Release ----------------------------------------------------------------
 
