@@ -140,16 +140,17 @@ inline bool should_fail() { return false; }
 #endif
 
 namespace {
+// The C library in the allocator's shape: what ezxml_get_allocator gives
+// when no caller set one, and in the size build the seam's one path.
+void *c_allocate(void *, size_t size) { return std::malloc(size); }
+void *c_reallocate(void *, void *block, size_t size) { return std::realloc(block, size); }
+void c_release(void *, void *block) { std::free(block); }
+constexpr ezxml_allocator c_shape{c_allocate, c_reallocate, c_release, nullptr};
 #if EZXML_FAST_PATHS
 // None: the seam calls the C library itself, without a call through a pointer.
 constexpr ezxml_allocator c_library{};
 #else
-// The C library in the allocator's shape, so that every block takes the
-// one path.
-void *c_allocate(void *, size_t size) { return std::malloc(size); }
-void *c_reallocate(void *, void *block, size_t size) { return std::realloc(block, size); }
-void c_release(void *, void *block) { std::free(block); }
-constexpr ezxml_allocator c_library{c_allocate, c_reallocate, c_release, nullptr};
+constexpr ezxml_allocator c_library = c_shape;
 #endif
 // The caller's allocator, copied, or c_library; allocate null: the C library's.
 ezxml_allocator chosen = c_library;
@@ -210,6 +211,11 @@ extern "C" EZXML_API void ezxml_set_allocator(const ezxml_allocator *allocator) 
         chosen = *allocator;
     else
         chosen = ezxml::detail::c_library;
+}
+
+extern "C" EZXML_API void ezxml_get_allocator(ezxml_allocator *allocator) {
+    using ezxml::detail::chosen;
+    if (allocator != nullptr) *allocator = chosen.allocate != nullptr ? chosen : ezxml::detail::c_shape;
 }
 
 namespace ezxml::detail {

@@ -204,10 +204,14 @@ typedef struct ezxml_allocator {
  * document or block of the library exists and no other thread is in the
  * library (at start-up), since blocks must go back to the allocator they came
  * from. Threads that then use the library at once call the functions at
- * once: they must be safe for that. The C++ layer (ezxml.hpp) allocates what
- * it hands to the library with malloc: use it with the C library's allocator
- * only. */
+ * once: they must be safe for that. */
 EZXML_API void ezxml_set_allocator(const ezxml_allocator *allocator);
+
+/* Fills *allocator with the allocator in effect: the caller's as set, or the
+ * C library's malloc, realloc and free in that shape. For code that hands
+ * blocks to the library, or releases what it hands out, without knowing who
+ * set it (the C++ layer does so). Nothing for NULL. */
+EZXML_API void ezxml_get_allocator(ezxml_allocator *allocator);
 
 /* ---- Documents, errors, release ---------------------------------------- */
 

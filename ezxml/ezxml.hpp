@@ -33,6 +33,20 @@ namespace ezxml {
 
 namespace detail {
 
+// Blocks that cross over to the library, or come back from it, go through
+// the allocator in effect (ezxml_set_allocator), whoever set it.
+inline void *library_allocate(size_t size) {
+    ezxml_allocator a;
+    ezxml_get_allocator(&a);
+    return a.allocate(a.context, size == 0 ? 1 : size);
+}
+inline void library_release(void *block) {
+    if (block == nullptr) return;
+    ezxml_allocator a;
+    ezxml_get_allocator(&a);
+    a.release(a.context, block);
+}
+
 // A terminated copy of a string_view for the C calls: on the stack when it
 // is short, on the heap otherwise. c_str() is null when memory ran out, and
 // for a string holding a NUL byte, which the C calls would cut short: no
@@ -647,12 +661,12 @@ public:
     // A copy of text, which the tree then points into (the document
     // releases it). options: EZXML_STRICT, EZXML_WARN, EZXML_RECODE ...
     static document parse(std::string_view text, unsigned options = 0) {
-        char *copy = static_cast<char *>(std::malloc(text.size() + 1));
+        char *copy = static_cast<char *>(detail::library_allocate(text.size() + 1));
         if (copy == nullptr) return failed(ENOMEM);
         if (!text.empty()) std::memcpy(copy, text.data(), text.size());
         ezxml_node *root = ezxml_parse_str_opts(copy, text.size(), options);
         if (root == nullptr) {
-            std::free(copy);
+            detail::library_release(copy);
             return failed(errno != 0 ? errno : ENOMEM);
         }
         // The library frees a heap buffer it was handed when its document goes.
@@ -678,7 +692,7 @@ public:
         ezxml_node *root = ezxml_new(nullptr);
         if (root == nullptr) return failed(ENOMEM);
         detail::terminated copy(root_name);
-        char *name = copy.c_str() != nullptr ? static_cast<char *>(std::malloc(root_name.size() + 1)) : nullptr;
+        char *name = copy.c_str() != nullptr ? static_cast<char *>(detail::library_allocate(root_name.size() + 1)) : nullptr;
         if (name == nullptr) {
             ezxml_free(root);
             return failed(ENOMEM);
@@ -764,7 +778,7 @@ inline std::string to_string(node n, const ezxml_format &format = {}) {
     char *s = ezxml_serialize_opts(n.get(), &format);
     if (s == nullptr) return std::string();
     std::string out(s);
-    std::free(s);
+    detail::library_release(s);
     return out;
 }
 

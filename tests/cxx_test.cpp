@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -568,3 +570,74 @@ TEST(cxx, streams_and_saving_documents) {
 }
 
 }  // namespace
+
+// Every block the C++ layer hands to the library or takes back from it goes
+// through the allocator in effect: under a caller's heap that marks its
+// blocks, a block of anyone else's reaching release, or one left over, shows.
+namespace marked_heap {
+constexpr size_t header = 16;  // keeps the caller's block aligned for any type
+constexpr unsigned long mark = 0x6578786d6cUL;
+long live = 0, foreign = 0;
+void *allocate(void *, size_t size) {
+    auto *b = static_cast<unsigned char *>(std::malloc(size + header));
+    if (b == nullptr) return nullptr;
+    std::memcpy(b, &mark, sizeof mark);
+    ++live;
+    return b + header;
+}
+void release(void *, void *block) {
+    auto *b = static_cast<unsigned char *>(block) - header;
+    unsigned long m;
+    std::memcpy(&m, b, sizeof m);
+    if (m != mark) {
+        ++foreign;
+        return;  // not ours: leaking it beats freeing a block we never made
+    }
+    std::memset(b, 0, sizeof m);
+    --live;
+    std::free(b);
+}
+void *reallocate(void *context, void *block, size_t size) {
+    if (block == nullptr) return allocate(context, size);
+    auto *b = static_cast<unsigned char *>(block) - header;
+    unsigned long m;
+    std::memcpy(&m, b, sizeof m);
+    if (m != mark) {
+        ++foreign;
+        return nullptr;
+    }
+    auto *grown = static_cast<unsigned char *>(std::realloc(b, size + header));
+    return grown == nullptr ? nullptr : grown + header;
+}
+}  // namespace marked_heap
+
+TEST(cxx, blocks_cross_over_through_the_allocator_in_effect) {
+    const ezxml_allocator heap{marked_heap::allocate, marked_heap::reallocate, marked_heap::release, nullptr};
+    ezxml_set_allocator(&heap);
+    ezxml_allocator got{};
+    ezxml_get_allocator(&got);
+    EXPECT_EQ(got.allocate, heap.allocate);
+    EXPECT_EQ(got.release, heap.release);
+    std::string out, built;
+    {
+        ezxml::document doc = ezxml::document::parse(model);  // its copy is handed over
+        ASSERT_TRUE(doc);
+        doc.root().child("WiFi").append_child("Added").set_text("x");
+        out = ezxml::to_string(doc.root().child("WiFi").child("SSID"));  // released by the layer
+        ezxml::document made = ezxml::document::create("Device");  // its name is handed over
+        ASSERT_TRUE(made);
+        made.root().set_attribute("Instance", "1");
+        built = ezxml::to_string(made.root());
+    }
+    ezxml_set_allocator(nullptr);
+    EXPECT_EQ(out, "<SSID Instance=\"1\">home</SSID>");
+    EXPECT_EQ(built, "<Device Instance=\"1\"></Device>");
+    EXPECT_EQ(marked_heap::foreign, 0) << "a block of another heap reached the caller's release";
+    EXPECT_EQ(marked_heap::live, 0) << "blocks of the caller's heap left over";
+    // With none set, the C library's functions in the allocator's shape.
+    ezxml_get_allocator(&got);
+    ASSERT_NE(got.allocate, nullptr);
+    void *b = got.allocate(got.context, 8);
+    ASSERT_NE(b, nullptr);
+    got.release(got.context, b);
+}
