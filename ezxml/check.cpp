@@ -6,7 +6,12 @@
 // EZXML_STRICT a fault is the parse's error; under EZXML_WARN the first one is
 // its warning and the checks end there, the parse going on as a lenient one.
 // A build configured without the checks leaves this module out.
-#include "internal.h"
+#include "common.h"
+#include "input.h"
+#include "records.h"
+#include "tables.h"
+#include "parse_state.h"
+#include "checks.h"
 
 #if EZXML_CHECKS
 

@@ -2,7 +2,12 @@
 // mode. One forward pass per step: the text is edited in place while it does
 // not grow and moves to a heap string the first time a replacement is longer
 // than its reference. Expansion is bounded by a budget of inserted bytes.
-#include "internal.h"
+#include "common.h"
+#include "decode.h"
+#include "records.h"
+#include "tables.h"
+#include "parse_state.h"
+#include "positions.h"
 
 #include <cstring>
 

@@ -3,7 +3,10 @@
 // converted to a UTF-8 work area in the heap; any other text is read as it
 // stands. Also the way back from a place in the work area to the offset in
 // the text handed in.
-#include "internal.h"
+#include "common.h"
+#include "input.h"
+#include "decode.h"
+#include "records.h"
 
 using namespace ezxml::detail;
 

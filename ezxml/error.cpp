@@ -3,7 +3,12 @@
 // when a message is recorded; the parse keeps only what its rewriting of the
 // text would otherwise hide: line ends it destroyed or made, and where the
 // original lines began around the text it decoded.
-#include "internal.h"
+#include "common.h"
+#include "input.h"
+#include "decode.h"
+#include "records.h"
+#include "parse_state.h"
+#include "positions.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

@@ -2,7 +2,14 @@
 // attributes and text to the tree builder, stopping at the first error with
 // the tree built so far. A text run is scanned once for its end and for what
 // decoding would change; an end tag's name is matched while it is scanned.
-#include "internal.h"
+#include "common.h"
+#include "input.h"
+#include "decode.h"
+#include "records.h"
+#include "tables.h"
+#include "parse_state.h"
+#include "positions.h"
+#include "checks.h"
 
 #include <cstring>
 

@@ -2,7 +2,9 @@
 // two units) to UTF-8. Units are built from single bytes, so the result is
 // the same on every byte order and on targets that fault on unaligned 16-bit
 // loads.
-#include "internal.h"
+#include "common.h"
+#include "input.h"
+#include "decode.h"
 
 using namespace ezxml::detail;
 

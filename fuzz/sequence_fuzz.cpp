@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "check.h"
-#include "ezxml/internal.h"
+#include "ezxml/common.h"
 
 namespace {
 
