@@ -138,19 +138,12 @@ int line_of(ezxml_document *doc, const char *pos) {
 
 // ---- Columns ------------------------------------------------------------------
 
-[[maybe_unused]] size_t continuation_bytes(const char *from, const char *to) {
-    size_t n = 0;
-    for (const char *p = from; p < to; ++p) n += (static_cast<unsigned char>(*p) & 0xC0) == 0x80;
-    return n;
-}
-
 // Where counting starts: after a UTF-8 byte-order mark, which is no
 // character of the first line. A converted text lost its mark on the way: a
 // U+FEFF at its start is a character of its own.
 const char *text_floor(const ezxml_document *doc) {
-    const auto *s = reinterpret_cast<const unsigned char *>(doc->work_start);
-    bool mark = doc->source_form == form_as_is && doc->work_end - doc->work_start >= 3 && s[0] == 0xEF &&
-                s[1] == 0xBB && s[2] == 0xBF;
+    bool mark = doc->source_form == form_as_is &&
+                has_utf8_mark(doc->work_start, static_cast<size_t>(doc->work_end - doc->work_start));
     return doc->work_start + (mark ? 3 : 0);
 }
 
@@ -372,7 +365,7 @@ void column_after_rewrite(parse_state &ps, const char *floor, char *from, char *
         // bytes after the output's terminator, once more. Noted for the line.
         // (Bytes left from an input without continuation bytes hold none.)
         const long delta = static_cast<long>(watch.added) +
-                           (piece.continuation == 0 ? 0 : static_cast<long>(continuation_bytes(from + out_len + 1, to)));
+                           (piece.continuation == 0 ? 0 : static_cast<long>(continuation_count(from + out_len + 1, to, to)));
         if (delta == 0) return;
         if (ps.column_fix_count < ps.column_fix_capacity ||
             grow(ps.column_fixes, ps.column_fix_capacity, ps.column_fix_count + 1, 64)) {

@@ -63,6 +63,15 @@ char *convert_input(char **text, size_t *len, unsigned form, bool mark_unpaired 
 // before it (call at the end of the parse).
 void check_utf16_input(ezxml_document *doc, bool strict);
 bool has_high_byte(const char *text, size_t len);
+// Whether the n bytes at text start with a UTF-8 byte-order mark (EF BB BF).
+inline bool has_utf8_mark(const char *text, size_t n) {
+    const auto *u = reinterpret_cast<const unsigned char *>(text);
+    return n >= 3 && u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF;
+}
+// Whether a UTF-16 byte-order mark starts with byte b: FE big-endian, FF
+// little-endian. The first byte alone chooses; the second is taken as the
+// mark's other half.
+inline bool is_utf16_mark_start(unsigned char b) { return b == 0xFE || b == 0xFF; }
 
 // The encodings the library knows by name.
 enum encoding { encoding_unknown, encoding_utf8, encoding_utf16, encoding_latin1, encoding_cp1252, encoding_ascii };

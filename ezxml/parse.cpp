@@ -615,7 +615,7 @@ struct scanner {
             // a text run follows up to the next '<'. (After an end tag that
             // junk follows it is a byte of that: one that began no character
             // counts as one now.)
-            if ((static_cast<unsigned char>(*q) & 0xC0) == 0x80) column_rewritten(ps, doc->work_start, q, q + 1, {nullptr, 1});
+            if (is_continuation(static_cast<unsigned char>(*q))) column_rewritten(ps, doc->work_start, q, q + 1, {nullptr, 1});
             *q = '\0';
             p = q + 1;
             end_pos = p;
@@ -710,8 +710,7 @@ ezxml_node *parse_text(char *text, size_t len, unsigned options) {
     text[len - 1] = '\0';
     if (build_begin(doc, ps, len, options)) {
         ps.saved_last = saved;
-        const auto *t = reinterpret_cast<const unsigned char *>(text);
-        const bool mark = form == form_as_is && len >= 3 && t[0] == 0xEF && t[1] == 0xBB && t[2] == 0xBF;
+        const bool mark = form == form_as_is && has_utf8_mark(text, len);
         const char *first = text + (mark ? 3 : 0);
         if (EZXML_CHECKS && ps.checking) {
             scanner<EZXML_CHECKS != 0> sc{doc, ps, saved, nullptr, first};

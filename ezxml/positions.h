@@ -24,6 +24,17 @@ inline size_t bits_set(unsigned m) {
     return n;
 }
 
+// A UTF-8 byte that starts no character (0x80 to 0xBF): a column counts
+// none of them.
+inline bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+#if defined(__SSE2__)
+// The lanes of v that hold continuation bytes: signed, those are the bytes
+// below -64.
+inline unsigned continuation_lanes(__m128i v) {
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(-64))));
+}
+#endif
+
 // Rewriting [from, to) of the work area during a parse changed its line
 // ends: delta is the line ends it had minus those it has now. No-op outside
 // a parse.
@@ -47,7 +58,7 @@ inline const char *after_last_line_end(const char *stop, const char *to, size_t 
     size_t n = 0;
     const char *p = to;
 #if EZXML_FAST_PATHS && defined(__SSE2__)
-    const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), cont = _mm_set1_epi8(-64);
+    const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
     while (p > stop && p - floor >= 16) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p - 16));
         __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr));
@@ -58,8 +69,7 @@ inline const char *after_last_line_end(const char *stop, const char *to, size_t 
             continue;
         }
         unsigned e = static_cast<unsigned>(_mm_movemask_epi8(ends)) & keep;
-        // Signed, continuation bytes (0x80 to 0xBF) are those below -64.
-        unsigned c = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v, cont))) & keep;
+        unsigned c = continuation_lanes(v) & keep;
         if (e != 0) {
             int last = 31 - __builtin_clz(e);
             if (c != 0) n += bits_set(c >> last >> 1);
@@ -79,7 +89,7 @@ inline const char *after_last_line_end(const char *stop, const char *to, size_t 
             *continuation = n;
             return p + 1;
         }
-        n += (b & 0xC0) == 0x80;
+        n += is_continuation(b);
     }
     *continuation = n;
     return nullptr;
@@ -147,21 +157,18 @@ inline size_t continuation_count(const char *from, const char *to, const char *w
     size_t n = 0;
     const char *p = from;
 #if EZXML_FAST_PATHS && defined(__SSE2__)
-    // Signed, continuation bytes (0x80 to 0xBF) are those below -64; most
-    // steps hold none. The last step may read on into the work area, the
-    // lanes past to left out.
-    const __m128i cont = _mm_set1_epi8(-64);
+    // Most steps hold none. The last step may read on into the work area,
+    // the lanes past to left out.
     for (; p < to && work_end - p >= 16; p += 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v, cont)));
+        unsigned m = continuation_lanes(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
         if (to - p < 16) m &= (1u << (to - p)) - 1;
-        for (; m != 0; m &= m - 1) ++n;
+        n += bits_set(m);
     }
     if (p >= to) return n;
 #else
     (void)work_end;
 #endif
-    for (; p < to; ++p) n += (static_cast<unsigned char>(*p) & 0xC0) == 0x80;
+    for (; p < to; ++p) n += is_continuation(static_cast<unsigned char>(*p));
     return n;
 }
 // After the rewriting of [from, to), whose output is out_len bytes and its
