@@ -3,7 +3,8 @@
 // owned, and every record of the subtree takes the new document as its home,
 // so the old document may be released at once. Strings the tree owns, and
 // the caller's, are left as they are.
-#include "internal.h"
+#include "records.h"
+#include "tables.h"
 
 using namespace ezxml::detail;
 

@@ -2,7 +2,8 @@
 // from the caller's allocator when one is set, else from the C library. In a
 // fault-injection build the k-th allocation can be made to fail, so tests can
 // prove that no failure crashes, leaks or corrupts a tree.
-#include "internal.h"
+#include "common.h"
+#include "tables.h"
 
 #include <cerrno>
 #include <cstdint>

@@ -2,7 +2,9 @@
 // replacement, copying for an element that changes documents, and release.
 // The marks always say exactly which strings the list owns, so release frees
 // each owned string once and no other.
-#include "internal.h"
+#include "common.h"
+#include "records.h"
+#include "tables.h"
 
 #include <cstring>
 

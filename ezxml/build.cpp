@@ -4,7 +4,13 @@
 // buffer, allocated once when the element closes, and the attributes of a
 // start tag are collected in scratch too and become one list of exact size.
 // Outside a parse the same public steps fall back to copying each piece.
-#include "internal.h"
+#include "common.h"
+#include "decode.h"
+#include "records.h"
+#include "tables.h"
+#include "parse_state.h"
+#include "positions.h"
+#include "checks.h"
 
 #include <cstring>
 

@@ -6,7 +6,12 @@
 // EZXML_STRICT a fault is the parse's error; under EZXML_WARN the first one is
 // its warning and the checks end there, the parse going on as a lenient one.
 // A build configured without the checks leaves this module out.
-#include "internal.h"
+#include "common.h"
+#include "input.h"
+#include "records.h"
+#include "tables.h"
+#include "parse_state.h"
+#include "checks.h"
 
 #if EZXML_CHECKS
 
@@ -1246,9 +1251,8 @@ bool check_xml_declaration(ezxml_document *doc, const char *p, const char *close
         if (e == encoding_unknown) return fault_at(doc, EZXML_E_UNKNOWN_ENCODING, value, value, len);
         const unsigned form = doc->source_form;
         const bool utf16 = form & form_utf16;
-        const auto *s = reinterpret_cast<const unsigned char *>(doc->work_start);
-        const bool utf8_mark = !utf16 && doc->work_end - doc->work_start >= 3 && s[0] == 0xEF && s[1] == 0xBB &&
-                               s[2] == 0xBF;
+        const bool utf8_mark =
+            !utf16 && has_utf8_mark(doc->work_start, static_cast<size_t>(doc->work_end - doc->work_start));
         const bool marked = (form & form_marked) || utf8_mark;
         if (utf16 != (e == encoding_utf16) || (utf8_mark && e != encoding_utf8))
             return fault_at(doc, marked ? EZXML_E_ENCODING_MISMATCH : EZXML_E_ENCODING_CONTRADICTS_INPUT, value, value,

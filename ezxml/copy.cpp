@@ -1,7 +1,9 @@
 // Deep copies: an element and its subtree in records and strings of their
 // own, detached and at home in no document, so the copy outlives the
 // original and goes under any document's element.
-#include "internal.h"
+#include "common.h"
+#include "records.h"
+#include "tables.h"
 
 #include <cerrno>
 

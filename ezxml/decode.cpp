@@ -2,7 +2,12 @@
 // mode. One forward pass per step: the text is edited in place while it does
 // not grow and moves to a heap string the first time a replacement is longer
 // than its reference. Expansion is bounded by a budget of inserted bytes.
-#include "internal.h"
+#include "common.h"
+#include "decode.h"
+#include "records.h"
+#include "tables.h"
+#include "parse_state.h"
+#include "positions.h"
 
 #include <cstring>
 
@@ -218,6 +223,152 @@ size_t collapse_spaces(char *s, size_t len) {
     return w;
 }
 
+// What a reference step did: replaced the reference, found none there (the
+// byte is copied as it stands), or stopped the decode (status says why).
+enum class step { taken, not_one, stopped };
+
+// One decode's state and its steps, each called where the scan stops: a
+// character reference, an entity reference and white space.
+struct decoder {
+    cursor &c;  // apart from the rest, whose fields then stay in registers
+    char **entities;
+    entity_index *index;
+    budget &b;
+    line_watch *watch;
+    bool predefined;  // the table starts with the predefined entities
+    decode_status status = decode_status::ok;
+    // A predefined reference costs what its replacement's rescan would.
+    size_t predefined_cost = std::strlen(predefined_entities[1]);
+    // The first ';' at or after a position of the unread text, kept from one
+    // reference to the next: [semi_from, semi_at) holds no ';', and semi_at
+    // is one or the end. A replacement rewrites only the unread text in front
+    // of the reference's end, and moving the text drops what is kept.
+    bool semi_known = false;
+    size_t semi_from = 0, semi_at = 0;
+
+    void lines_change() {
+        if (EZXML_FAST_PATHS && watch != nullptr && watch->kept) note_lines_change(*watch, c);
+    }
+
+    size_t semicolon_after(size_t p) {
+        if (!(semi_known && p >= semi_from && p <= semi_at)) {
+            size_t limit = semi_known && semi_from > p ? semi_from : c.end;
+            const void *hit = std::memchr(c.buf + p, ';', limit - p);
+            size_t q = hit != nullptr ? static_cast<size_t>(static_cast<const char *>(hit) - c.buf)
+                                      : limit == c.end ? c.end : semi_at;
+            semi_known = true;
+            semi_from = p;
+            semi_at = q;
+        }
+        return semi_at == c.end ? no_semicolon : semi_at - p;
+    }
+
+    // "&#...;" at at: false when it is no character reference.
+    bool character_reference(const char *at) {
+        uint32_t cp;
+        size_t n = char_reference(at, &cp);
+        if (n == 0) return false;
+        // Written behind the cursor: never rescanned as a reference or
+        // turned into a space.
+        if (cp == '\n' || cp == '\r') lines_change();
+        char bytes[4];
+        size_t k = utf8_put(bytes, cp);
+        if (k > 1 && watch != nullptr) {
+            watch->narrow = false;
+            if (EZXML_EXACT_COLUMNS) watch->added += k - 1;
+        }
+        std::memcpy(c.buf + c.w, bytes, k);
+        c.w += k;
+        c.r += n;
+        return true;
+    }
+
+    // A predefined or declared entity's reference at at.
+    step entity_reference(const char *at) {
+        size_t n;
+        if (char ch = predefined ? predefined_reference(at, &n) : 0) {
+            if (predefined_cost > b.remaining) return stop(decode_status::budget_exhausted);
+            b.remaining -= predefined_cost;
+            c.r += n;
+            c.buf[c.w++] = ch;
+            return step::taken;
+        }
+        long i = entity_find(entities, index, at + 1, semicolon_after(c.r + 1));
+        if (i < 0) return step::not_one;
+        const char *replacement = entities[i + 1];
+        n = reference_length(entities[i], at + 1);
+        size_t k = std::strlen(replacement);
+        if (k > b.remaining) return stop(decode_status::budget_exhausted);
+        // Declared entities are few: their replacements are not followed for
+        // line ends, the text is counted again instead, nor for their
+        // characters.
+        lines_change();
+        if (watch != nullptr) watch->narrow = false;
+        uint32_t cp;
+        if (replacement[0] == '&' && replacement[1] == '#' && char_reference(replacement, &cp) == k) {
+            // A replacement that is one character reference (as the
+            // predefined entities' are) goes in as its character, as its
+            // rescan would leave it; the text stays in place unless that
+            // character is longer than the reference.
+            char bytes[4];
+            size_t m = utf8_put(bytes, cp);
+            if (m > n) {
+                if (!make_room(c, m - n)) return stop(decode_status::out_of_memory);
+                semi_known = false;
+            }
+            b.remaining -= k;
+            c.r += n;
+            std::memcpy(c.buf + c.w, bytes, m);
+            c.w += m;
+            return step::taken;
+        }
+        if (k > n) {
+            if (!make_room(c, k - n)) return stop(decode_status::out_of_memory);
+            semi_known = false;
+        }
+        b.remaining -= k;
+        c.r += n;
+        if (semi_known && semi_from < c.r) {
+            semi_from = c.r;  // what lies before the reference's end is rewritten
+            semi_known = semi_from <= semi_at;
+        }
+        c.r -= k;
+        std::memmove(c.buf + c.r, replacement, k);
+        return step::taken;
+    }
+
+    step stop(decode_status why) {
+        status = why;
+        return step::stopped;
+    }
+
+    // White space at the cursor, in the modes that make it a space.
+    void white_space(char at) {
+        if (at == '\n') lines_change();
+        c.buf[c.w++] = ' ';
+        ++c.r;
+    }
+
+    // Ends the output: the rest as it stands after a stop, the terminator,
+    // mode '*''s collapsing, and a heap block cut to fit.
+    decode_result finish(char mode) {
+        if (status != decode_status::ok) {
+            lines_change();
+            pass_over(c, c.end);  // the rest stays as it stands
+        }
+        c.buf[c.w] = '\0';
+        size_t out_len = c.w;
+        if (mode == '*' && status == decode_status::ok) {
+            lines_change();  // collapsing leaves output bytes after the new end
+            out_len = collapse_spaces(c.buf, out_len);
+        }
+        if (c.heap && c.capacity > out_len + 1 + 64) {  // a little room is cheaper kept than cut
+            if (void *fit = resize(c.buf, out_len + 1)) c.buf = static_cast<char *>(fit);
+        }
+        return {c.buf, out_len, status};
+    }
+};
+
 }  // namespace
 
 namespace ezxml::detail {
@@ -274,143 +425,27 @@ decode_result decode(char *text, size_t len, char **entities, entity_index *inde
 
     const char entity_mark = mode == '%' ? '%' : (mode == '&' || mode == ' ' || mode == '*') ? '&' : 0;
     const bool spaces = mode == ' ' || mode == '*';
-    const bool predefined = EZXML_FAST_PATHS && entity_mark == '&' && starts_predefined(entities);
-    // A predefined reference costs what its replacement's rescan would.
-    const size_t predefined_cost = std::strlen(predefined_entities[1]);
     cursor c{text, 0, 0, len, 0, false};
-    decode_status status = decode_status::ok;
-
-    // The first ';' at or after a position of the unread text, kept from one
-    // reference to the next: [semi_from, semi_at) holds no ';', and semi_at
-    // is one or the end. A replacement rewrites only the unread text in front
-    // of the reference's end, and moving the text drops what is kept.
-    auto lines_change = [&]() {
-        if (EZXML_FAST_PATHS && watch != nullptr && watch->kept) note_lines_change(*watch, c);
-    };
-
-    bool semi_known = false;
-    size_t semi_from = 0, semi_at = 0;
-    auto semicolon_after = [&](size_t p) -> size_t {
-        if (!(semi_known && p >= semi_from && p <= semi_at)) {
-            size_t limit = semi_known && semi_from > p ? semi_from : c.end;
-            const void *hit = std::memchr(c.buf + p, ';', limit - p);
-            size_t q = hit != nullptr ? static_cast<size_t>(static_cast<const char *>(hit) - c.buf)
-                                      : limit == c.end ? c.end : semi_at;
-            semi_known = true;
-            semi_from = p;
-            semi_at = q;
-        }
-        return semi_at == c.end ? no_semicolon : semi_at - p;
-    };
-
+    decoder d{c, entities, index, b, watch, EZXML_FAST_PATHS && entity_mark == '&' && starts_predefined(entities)};
     for (;;) {
         pass_over(c, next_special(c, mode));
         if (c.r >= c.end) break;
         char *at = c.buf + c.r;
         if (at[0] == '&' && at[1] == '#') {
-            uint32_t cp;
-            if (size_t n = char_reference(at, &cp)) {
-                // Written behind the cursor: never rescanned as a reference or
-                // turned into a space.
-                if (cp == '\n' || cp == '\r') lines_change();
-                char bytes[4];
-                size_t k = utf8_put(bytes, cp);
-                if (k > 1 && watch != nullptr) {
-                    watch->narrow = false;
-                    if (EZXML_EXACT_COLUMNS) watch->added += k - 1;
-                }
-                std::memcpy(c.buf + c.w, bytes, k);
-                c.w += k;
-                c.r += n;
-                continue;
-            }
+            if (d.character_reference(at)) continue;
         } else if (at[0] == entity_mark) {
-            size_t n;
-            if (char ch = predefined ? predefined_reference(at, &n) : 0) {
-                if (predefined_cost > b.remaining) {
-                    status = decode_status::budget_exhausted;
-                    break;
-                }
-                b.remaining -= predefined_cost;
-                c.r += n;
-                c.buf[c.w++] = ch;
-                continue;
-            }
-            long i = entity_find(entities, index, at + 1, semicolon_after(c.r + 1));
-            if (i >= 0) {
-                const char *replacement = entities[i + 1];
-                n = reference_length(entities[i], at + 1);
-                size_t k = std::strlen(replacement);
-                if (k > b.remaining) {
-                    status = decode_status::budget_exhausted;
-                    break;
-                }
-                // Declared entities are few: their replacements are not
-                // followed for line ends, the text is counted again instead,
-                // nor for their characters.
-                lines_change();
-                if (watch != nullptr) watch->narrow = false;
-                uint32_t cp;
-                if (replacement[0] == '&' && replacement[1] == '#' && char_reference(replacement, &cp) == k) {
-                    // A replacement that is one character reference (as the
-                    // predefined entities' are) goes in as its character, as
-                    // its rescan would leave it; the text stays in place
-                    // unless that character is longer than the reference.
-                    char bytes[4];
-                    size_t m = utf8_put(bytes, cp);
-                    if (m > n) {
-                        if (!make_room(c, m - n)) {
-                            status = decode_status::out_of_memory;
-                            break;
-                        }
-                        semi_known = false;
-                    }
-                    b.remaining -= k;
-                    c.r += n;
-                    std::memcpy(c.buf + c.w, bytes, m);
-                    c.w += m;
-                    continue;
-                }
-                if (k > n) {
-                    if (!make_room(c, k - n)) {
-                        status = decode_status::out_of_memory;
-                        break;
-                    }
-                    semi_known = false;
-                }
-                b.remaining -= k;
-                c.r += n;
-                if (semi_known && semi_from < c.r) {
-                    semi_from = c.r;  // what lies before the reference's end is rewritten
-                    semi_known = semi_from <= semi_at;
-                }
-                c.r -= k;
-                std::memmove(c.buf + c.r, replacement, k);
-                continue;
+            if (step s = d.entity_reference(at); s != step::not_one) {
+                if (s == step::taken) continue;
+                break;
             }
         } else if (spaces && is_space(static_cast<unsigned char>(at[0]))) {
-            if (at[0] == '\n') lines_change();
-            c.buf[c.w++] = ' ';
-            ++c.r;
+            d.white_space(at[0]);
             continue;
         }
         c.buf[c.w++] = at[0];
         ++c.r;
     }
-    if (status != decode_status::ok) {
-        lines_change();
-        pass_over(c, c.end);  // the rest stays as it stands
-    }
-    c.buf[c.w] = '\0';
-    size_t out_len = c.w;
-    if (mode == '*' && status == decode_status::ok) {
-        lines_change();  // collapsing leaves output bytes after the new end
-        out_len = collapse_spaces(c.buf, out_len);
-    }
-    if (c.heap && c.capacity > out_len + 1 + 64) {  // a little room is cheaper kept than cut
-        if (void *fit = resize(c.buf, out_len + 1)) c.buf = static_cast<char *>(fit);
-    }
-    return {c.buf, out_len, status};
+    return d.finish(mode);
 }
 
 // Whether the replacement text of a declaration reaches the declared name

@@ -1,7 +1,9 @@
 // Document creation, element records and release. Records
 // are carved from counted chunks during a parse; release walks the tree once
 // without recursion, so no depth or width of a tree can exhaust the stack.
-#include "internal.h"
+#include "common.h"
+#include "records.h"
+#include "tables.h"
 
 #include <sys/mman.h>
 

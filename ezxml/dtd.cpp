@@ -2,7 +2,13 @@
 // instructions inside it) and processing-instruction records. Everything is
 // terminated in place and pointed to; the reader never reads or writes past
 // the subset's terminator. Tables stay walkable by release after any failure.
-#include "internal.h"
+#include "common.h"
+#include "decode.h"
+#include "records.h"
+#include "tables.h"
+#include "parse_state.h"
+#include "positions.h"
+#include "checks.h"
 
 #include <cstring>
 

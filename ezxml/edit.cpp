@@ -3,7 +3,9 @@
 // owns. The node flags always say whether the tree owns a text or a name, so
 // release frees an owned one once and no other. (Attribute changes live
 // with the attribute lists.)
-#include "internal.h"
+#include "common.h"
+#include "records.h"
+#include "tables.h"
 
 using namespace ezxml::detail;
 

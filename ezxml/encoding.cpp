@@ -3,7 +3,10 @@
 // converted to a UTF-8 work area in the heap; any other text is read as it
 // stands. Also the way back from a place in the work area to the offset in
 // the text handed in.
-#include "internal.h"
+#include "common.h"
+#include "input.h"
+#include "decode.h"
+#include "records.h"
 
 using namespace ezxml::detail;
 
@@ -113,8 +116,7 @@ bool has_high_byte(const char *text, size_t len) {
 
 unsigned input_form(const char *text, size_t len, unsigned options) {
     const auto *u = reinterpret_cast<const unsigned char *>(text);
-    if (u[0] == 0xFE) return form_utf16 | form_marked | form_big_endian;
-    if (u[0] == 0xFF) return form_utf16 | form_marked;
+    if (is_utf16_mark_start(u[0])) return form_utf16 | form_marked | (u[0] == 0xFE ? form_big_endian : 0u);
 #if EZXML_UTF16_UNMARKED
     if (len >= 4 && u[0] == '<' && u[1] == 0 && u[2] == '?' && u[3] == 0) return form_utf16;
     if (len >= 4 && u[0] == 0 && u[1] == '<' && u[2] == 0 && u[3] == '?') return form_utf16 | form_big_endian;

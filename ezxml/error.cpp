@@ -3,7 +3,12 @@
 // when a message is recorded; the parse keeps only what its rewriting of the
 // text would otherwise hide: line ends it destroyed or made, and where the
 // original lines began around the text it decoded.
-#include "internal.h"
+#include "common.h"
+#include "input.h"
+#include "decode.h"
+#include "records.h"
+#include "parse_state.h"
+#include "positions.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -17,71 +22,30 @@ using namespace ezxml::detail;
 
 namespace {
 
-// The messages, by code: the constant's short name, and the text with at
-// most one "%.*s" (a name or a character, its length given).
+// The messages, by code, from the list of codes: the constant's short name
+// and the text.
 struct message {
     const char *name;
     const char *text;
 };
 
 const message messages[] = {
-    {"none", ""},
-    // Any parse:
-    {"root_missing", "root tag missing"},                       // no start tag, or an empty text
-    {"outside_root", "markup outside of root element"},         // a start tag after the root closed
-    {"missing_quote", "missing %.*s"},                          // a value's closing quote
-    {"missing_gt", "missing >"},                                // a start or end tag's '>'
-    {"closing_tag", "unexpected closing tag </%.*s>"},            // not the open element's name
-    {"unclosed_comment", "unclosed <!--"},                      // no "--" followed by '>'
-    {"unclosed_cdata", "unclosed <![CDATA["},                   // no "]]>"
-    {"unclosed_doctype", "unclosed <!DOCTYPE"},                 // no '>' before the end
-    {"unclosed_pi", "unclosed <?"},                             // no "?>"
-    {"unexpected_lt", "unexpected <"},                          // '<' and nothing markup begins with
-    {"unclosed_tag", "unclosed tag <%.*s>"},                      // the innermost element at the end
-    {"unclosed_attlist", "unclosed <!ATTLIST"},                 // nothing after the keyword
-    {"malformed_attlist", "malformed <!ATTLIST"},               // a definition the reader cannot take
-    {"circular_entity", "circular entity declaration &%.*s"},     // the replacement leads back to the name
-    {"out_of_memory", "out of memory"},                         // an allocation failed
-    {"expansion_limit", "entity expansion limit exceeded"},     // references would insert too much
-    {"user", "%s"},                                             // ezxml_err: the caller's own text
-    {"serialize_limit", "defaults on output beyond the expansion limit"}, // the serialiser's bound
-    {"unsupported_option", "option not supported by this build"},     // a bit left out or reserved
-    // EZXML_STRICT and EZXML_WARN:
-    {"bad_name", "invalid character in name"},                  // at the character
-    {"attribute_without_equals", "attribute name without ="},   // at the name
-    {"unquoted_value", "attribute value without quotes"},       // at the value
-    {"lt_in_value", "< in attribute value"},                    // at the '<'
-    {"attributes_not_apart", "no white space between attributes"},  // at the second name
-    {"duplicate_attribute", "duplicate attribute %.*s"},          // at the second
-    {"bad_end_tag", "malformed end tag </%.*s>"},                 // at what stands before '>'
-    {"text_outside_root", "text outside of root element"},      // at the text
-    {"misplaced_doctype", "misplaced <!DOCTYPE"},               // a second one, or one in the root
-    {"misplaced_xml_decl", "XML declaration not at the start"}, // at the '<?'
-    {"bad_xml_decl", "malformed XML declaration"},              // at what breaks its grammar
-    {"reserved_target", "reserved instruction target %.*s"},      // xml in any case
-    {"bad_char", "illegal character"},                          // a control, U+FFFE, U+FFFF
-    {"bad_utf8", "malformed UTF-8"},                            // at the sequence's first byte
-    {"cdata_end_in_text", "]]> in text"},                       // at the first ']'
-    {"dashes_in_comment", "-- inside comment"},                 // at the first '-'
-    {"bad_char_ref", "illegal character reference"},            // at the '&'
-    {"bad_reference", "malformed reference"},                   // '&' or '%' without name and ';'
-    {"undeclared_entity", "undeclared entity &%.*s;"},            // at the '&'
-    {"lt_through_entity", "< in attribute value through &%.*s;"}, // at the reference
-    {"external_in_value", "external entity &%.*s; in attribute value"},  // at the reference
-    {"unparsed_entity", "reference to unparsed entity &%.*s;"},   // at the reference
-    {"bad_replacement", "malformed replacement text of &%.*s;"},  // at the reference
-    {"malformed_declaration", "malformed <!%.*s"},                // ELEMENT, ENTITY, NOTATION, DOCTYPE
-    {"bad_subset", "malformed internal subset"},                // between declarations
-    {"pe_in_declaration", "parameter entity reference inside a declaration"},
-    {"unknown_encoding", "unknown encoding %.*s"},                // the declared name
-    {"not_ascii", "byte above 0x7F in US-ASCII"},               // at the byte
-    {"encoding_mismatch", "encoding %.*s contradicts the byte-order mark"},
-    {"unpaired_surrogate", "unpaired UTF-16 surrogate"},        // at the surrogate
-    {"odd_utf16_length", "odd byte at the end of UTF-16"},      // at the byte
-    {"encoding_contradicts_input", "encoding %.*s contradicts the input's form"},  // no mark: UTF-16 or not by its bytes
-    {"cp1252_undefined", "byte undefined in windows-1252"},     // at the byte, read as it stands or recoded
+#define X(code, number, name, text) {name, text},
+#include "error_codes.def"
+#undef X
 };
 static_assert(sizeof messages / sizeof *messages == EZXML_E_LAST + 1, "one message per code");
+// Each row is its code's: the public number, the list's number and the
+// row's place agree.
+enum row : int {
+#define X(code, number, name, text) row_##code,
+#include "error_codes.def"
+#undef X
+};
+#define X(code, number, name, text) \
+    static_assert(EZXML_E_##code == (number) && row_##code == (number), "EZXML_E_" #code " stands in its row");
+#include "error_codes.def"
+#undef X
 static_assert(sizeof ezxml_document::error_text == sizeof ezxml_document::warning_text, "one size of message");
 
 // Line ends of the present text from the work area's start to end, counted
@@ -133,19 +97,12 @@ int line_of(ezxml_document *doc, const char *pos) {
 
 // ---- Columns ------------------------------------------------------------------
 
-[[maybe_unused]] size_t continuation_bytes(const char *from, const char *to) {
-    size_t n = 0;
-    for (const char *p = from; p < to; ++p) n += (static_cast<unsigned char>(*p) & 0xC0) == 0x80;
-    return n;
-}
-
 // Where counting starts: after a UTF-8 byte-order mark, which is no
 // character of the first line. A converted text lost its mark on the way: a
 // U+FEFF at its start is a character of its own.
 const char *text_floor(const ezxml_document *doc) {
-    const auto *s = reinterpret_cast<const unsigned char *>(doc->work_start);
-    bool mark = doc->source_form == form_as_is && doc->work_end - doc->work_start >= 3 && s[0] == 0xEF &&
-                s[1] == 0xBB && s[2] == 0xBF;
+    bool mark = doc->source_form == form_as_is &&
+                has_utf8_mark(doc->work_start, static_cast<size_t>(doc->work_end - doc->work_start));
     return doc->work_start + (mark ? 3 : 0);
 }
 
@@ -389,7 +346,7 @@ void column_after_rewrite(parse_state &ps, const char *floor, char *from, char *
         // bytes after the output's terminator, once more. Noted for the line.
         // (Bytes left from an input without continuation bytes hold none.)
         const long delta = static_cast<long>(watch.added) +
-                           (piece.continuation == 0 ? 0 : static_cast<long>(continuation_bytes(from + out_len + 1, to)));
+                           (piece.continuation == 0 ? 0 : static_cast<long>(continuation_count(from + out_len + 1, to, to)));
         if (delta == 0) return;
         if (ps.column_fix_count < ps.column_fix_capacity ||
             grow(ps.column_fixes, ps.column_fix_capacity, ps.column_fix_count + 1, 64)) {

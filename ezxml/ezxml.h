@@ -220,64 +220,65 @@ EZXML_API void ezxml_get_allocator(ezxml_allocator *allocator);
  * ezxml_free. */
 EZXML_API ezxml_node *ezxml_new(const char *name);
 
-/* Error codes: one per message, numbers fixed for good. ezxml_error_name
- * gives each its short name (EZXML_E_UNCLOSED_TAG: "unclosed_tag"). */
+/* Error codes: one per message, numbers fixed for good. Each comment says
+ * what the code stands for; ezxml_error gives its message and
+ * ezxml_error_name its short name (EZXML_E_UNCLOSED_TAG: "unclosed_tag"). */
 #define EZXML_E_NONE 0
 /* What a parse reports with any options: */
-#define EZXML_E_ROOT_MISSING 1          /* "root tag missing" */
-#define EZXML_E_OUTSIDE_ROOT 2          /* "markup outside of root element" */
-#define EZXML_E_MISSING_QUOTE 3         /* "missing '" or "missing \"" */
-#define EZXML_E_MISSING_GT 4            /* "missing >" */
-#define EZXML_E_CLOSING_TAG 5           /* "unexpected closing tag </name>" */
-#define EZXML_E_UNCLOSED_COMMENT 6      /* "unclosed <!--" */
-#define EZXML_E_UNCLOSED_CDATA 7        /* "unclosed <![CDATA[" */
-#define EZXML_E_UNCLOSED_DOCTYPE 8      /* "unclosed <!DOCTYPE" */
-#define EZXML_E_UNCLOSED_PI 9           /* "unclosed <?" */
-#define EZXML_E_UNEXPECTED_LT 10        /* "unexpected <" */
-#define EZXML_E_UNCLOSED_TAG 11         /* "unclosed tag <name>" */
-#define EZXML_E_UNCLOSED_ATTLIST 12     /* "unclosed <!ATTLIST" */
-#define EZXML_E_MALFORMED_ATTLIST 13    /* "malformed <!ATTLIST" */
-#define EZXML_E_CIRCULAR_ENTITY 14      /* "circular entity declaration &name;" */
-#define EZXML_E_OUT_OF_MEMORY 15        /* "out of memory" */
-#define EZXML_E_EXPANSION_LIMIT 16      /* "entity expansion limit exceeded" */
+#define EZXML_E_ROOT_MISSING 1          /* no start tag, or an empty text */
+#define EZXML_E_OUTSIDE_ROOT 2          /* a start tag after the root closed */
+#define EZXML_E_MISSING_QUOTE 3         /* an attribute value without its closing quote */
+#define EZXML_E_MISSING_GT 4            /* a start or end tag without its '>' */
+#define EZXML_E_CLOSING_TAG 5           /* an end tag not naming the open element */
+#define EZXML_E_UNCLOSED_COMMENT 6      /* a comment without its end */
+#define EZXML_E_UNCLOSED_CDATA 7        /* a CDATA section without its end */
+#define EZXML_E_UNCLOSED_DOCTYPE 8      /* a DOCTYPE without its '>' */
+#define EZXML_E_UNCLOSED_PI 9           /* an instruction without its end */
+#define EZXML_E_UNEXPECTED_LT 10        /* '<' before nothing that markup begins with */
+#define EZXML_E_UNCLOSED_TAG 11         /* an element still open at the end */
+#define EZXML_E_UNCLOSED_ATTLIST 12     /* an ATTLIST with nothing after its keyword */
+#define EZXML_E_MALFORMED_ATTLIST 13    /* an ATTLIST definition the reader cannot take */
+#define EZXML_E_CIRCULAR_ENTITY 14      /* an entity whose replacement leads back to its name */
+#define EZXML_E_OUT_OF_MEMORY 15        /* an allocation failed */
+#define EZXML_E_EXPANSION_LIMIT 16      /* references would insert more than the budget */
 #define EZXML_E_USER 17                 /* recorded by a caller with ezxml_err */
-#define EZXML_E_SERIALIZE_LIMIT 18      /* "defaults on output beyond the expansion limit" */
-#define EZXML_E_UNSUPPORTED_OPTION 19   /* "option not supported by this build" */
+#define EZXML_E_SERIALIZE_LIMIT 18      /* the serialiser's defaults beyond the expansion limit */
+#define EZXML_E_UNSUPPORTED_OPTION 19   /* an option bit left out of this build, or reserved */
 /* Faults found by EZXML_STRICT and EZXML_WARN (see below): */
-#define EZXML_E_BAD_NAME 20             /* "invalid character in name" */
-#define EZXML_E_ATTRIBUTE_WITHOUT_EQUALS 21 /* "attribute name without =" */
-#define EZXML_E_UNQUOTED_VALUE 22       /* "attribute value without quotes" */
-#define EZXML_E_LT_IN_VALUE 23          /* "< in attribute value" */
-#define EZXML_E_ATTRIBUTES_NOT_APART 24 /* "no white space between attributes" */
-#define EZXML_E_DUPLICATE_ATTRIBUTE 25  /* "duplicate attribute name" */
-#define EZXML_E_BAD_END_TAG 26          /* "malformed end tag" */
-#define EZXML_E_TEXT_OUTSIDE_ROOT 27    /* "text outside of root element" */
-#define EZXML_E_MISPLACED_DOCTYPE 28    /* "misplaced <!DOCTYPE" */
-#define EZXML_E_MISPLACED_XML_DECL 29   /* "XML declaration not at the start" */
-#define EZXML_E_BAD_XML_DECL 30         /* "malformed XML declaration" */
-#define EZXML_E_RESERVED_TARGET 31      /* "reserved instruction target" */
-#define EZXML_E_BAD_CHAR 32             /* "illegal character" */
-#define EZXML_E_BAD_UTF8 33             /* "malformed UTF-8" */
-#define EZXML_E_CDATA_END_IN_TEXT 34    /* "]]> in text" */
-#define EZXML_E_DASHES_IN_COMMENT 35    /* "-- inside comment" */
-#define EZXML_E_BAD_CHAR_REF 36         /* "illegal character reference" */
-#define EZXML_E_BAD_REFERENCE 37        /* "malformed reference" */
-#define EZXML_E_UNDECLARED_ENTITY 38    /* "undeclared entity &name;" */
-#define EZXML_E_LT_THROUGH_ENTITY 39    /* "< in attribute value through &name;" */
-#define EZXML_E_EXTERNAL_IN_VALUE 40    /* "external entity &name; in attribute value" */
-#define EZXML_E_UNPARSED_ENTITY 41      /* "reference to unparsed entity &name;" */
-#define EZXML_E_BAD_REPLACEMENT 42      /* "malformed replacement text of &name;" */
-#define EZXML_E_MALFORMED_DECLARATION 43 /* "malformed <!ELEMENT" (or ENTITY, NOTATION, DOCTYPE) */
-#define EZXML_E_BAD_SUBSET 44           /* "malformed internal subset" */
-#define EZXML_E_PE_IN_DECLARATION 45    /* "parameter entity reference inside a declaration" */
-#define EZXML_E_UNKNOWN_ENCODING 46     /* "unknown encoding name" */
-#define EZXML_E_NOT_ASCII 47            /* "byte above 0x7F in US-ASCII" */
-#define EZXML_E_ENCODING_MISMATCH 48    /* "encoding declaration contradicts the byte-order mark" */
-#define EZXML_E_UNPAIRED_SURROGATE 49   /* "unpaired UTF-16 surrogate" */
-#define EZXML_E_ODD_UTF16_LENGTH 50     /* "odd byte at the end of UTF-16" */
-#define EZXML_E_ENCODING_CONTRADICTS_INPUT 51 /* "encoding declaration contradicts the input's form"
+#define EZXML_E_BAD_NAME 20             /* a character a name may not hold */
+#define EZXML_E_ATTRIBUTE_WITHOUT_EQUALS 21 /* an attribute name without its '=' */
+#define EZXML_E_UNQUOTED_VALUE 22       /* an attribute value without quotes */
+#define EZXML_E_LT_IN_VALUE 23          /* '<' in an attribute value */
+#define EZXML_E_ATTRIBUTES_NOT_APART 24 /* two attributes without white space between */
+#define EZXML_E_DUPLICATE_ATTRIBUTE 25  /* an attribute named twice in one tag */
+#define EZXML_E_BAD_END_TAG 26          /* an end tag outside its grammar */
+#define EZXML_E_TEXT_OUTSIDE_ROOT 27    /* text outside the root element */
+#define EZXML_E_MISPLACED_DOCTYPE 28    /* a second DOCTYPE, or one inside the root */
+#define EZXML_E_MISPLACED_XML_DECL 29   /* an XML declaration not at the start */
+#define EZXML_E_BAD_XML_DECL 30         /* an XML declaration outside its grammar */
+#define EZXML_E_RESERVED_TARGET 31      /* an instruction target xml in any case */
+#define EZXML_E_BAD_CHAR 32             /* a control character, U+FFFE or U+FFFF */
+#define EZXML_E_BAD_UTF8 33             /* bytes that are no UTF-8 character */
+#define EZXML_E_CDATA_END_IN_TEXT 34    /* ]]> in text */
+#define EZXML_E_DASHES_IN_COMMENT 35    /* -- inside a comment */
+#define EZXML_E_BAD_CHAR_REF 36         /* a character reference to no legal character */
+#define EZXML_E_BAD_REFERENCE 37        /* '&' or '%' without a name and ';' */
+#define EZXML_E_UNDECLARED_ENTITY 38    /* a reference to an entity not declared */
+#define EZXML_E_LT_THROUGH_ENTITY 39    /* '<' put into an attribute value by an entity */
+#define EZXML_E_EXTERNAL_IN_VALUE 40    /* an external entity in an attribute value */
+#define EZXML_E_UNPARSED_ENTITY 41      /* a reference to an unparsed entity */
+#define EZXML_E_BAD_REPLACEMENT 42      /* a referenced entity's text is not well-formed */
+#define EZXML_E_MALFORMED_DECLARATION 43 /* an ELEMENT, ENTITY, NOTATION or DOCTYPE outside its grammar */
+#define EZXML_E_BAD_SUBSET 44           /* malformed text between the subset's declarations */
+#define EZXML_E_PE_IN_DECLARATION 45    /* a parameter entity reference inside a declaration */
+#define EZXML_E_UNKNOWN_ENCODING 46     /* a declared encoding the library does not know */
+#define EZXML_E_NOT_ASCII 47            /* a byte above 0x7F in US-ASCII */
+#define EZXML_E_ENCODING_MISMATCH 48    /* a declared encoding the byte-order mark contradicts */
+#define EZXML_E_UNPAIRED_SURROGATE 49   /* a UTF-16 surrogate that is no half of a pair */
+#define EZXML_E_ODD_UTF16_LENGTH 50     /* an odd byte at the end of UTF-16 */
+#define EZXML_E_ENCODING_CONTRADICTS_INPUT 51 /* a declared encoding the input's form contradicts
                                                * (no byte-order mark: UTF-16 by its first units, or not) */
-#define EZXML_E_CP1252_UNDEFINED 52     /* "byte undefined in windows-1252" (0x81, 0x8D, 0x8F, 0x90, 0x9D) */
+#define EZXML_E_CP1252_UNDEFINED 52     /* a byte windows-1252 leaves undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D) */
 #define EZXML_E_LAST 52                 /* the highest code in use */
 
 /* Records "[error near line N]: <message>" (cut to 127 characters) in the

@@ -1,7 +1,7 @@
 // features.cpp: which optional parts this build of the library carries, as
-// the configuration chose them (internal.h's switches), for programs and
+// the configuration chose them (common.h's switches), for programs and
 // tests to ask rather than probe.
-#include "internal.h"
+#include "common.h"
 
 EZXML_API unsigned ezxml_features(void) {
     return (EZXML_CHECKS ? EZXML_FEATURE_CHECKS : 0u) | (EZXML_FORMAT ? EZXML_FEATURE_FORMAT : 0u) |

@@ -1,7 +1,7 @@
 // The name hash of every index over names, keyed with random bits chosen
 // once per process, so that a document cannot choose names that collide.
 // Choosing the key never fails, never blocks and leaves errno as it was.
-#include "internal.h"
+#include "tables.h"
 #include "siphash.h"
 
 #include <pthread.h>

@@ -1,7 +1,9 @@
 // Child chains and name groups: insertion in offset order on all three
 // chains, appends in constant time through a child index, detaching with the
 // chain of heads kept whole, and flag setting.
-#include "internal.h"
+#include "common.h"
+#include "records.h"
+#include "tables.h"
 
 #include <cerrno>
 #include <cstring>

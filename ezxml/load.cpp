@@ -2,7 +2,8 @@
 // in a private writable mapping (or a heap copy when it cannot be mapped);
 // pipes and other descriptors are read to their end. The document records in
 // source_release how its buffer is given back.
-#include "internal.h"
+#include "common.h"
+#include "input.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

@@ -2,7 +2,14 @@
 // attributes and text to the tree builder, stopping at the first error with
 // the tree built so far. A text run is scanned once for its end and for what
 // decoding would change; an end tag's name is matched while it is scanned.
-#include "internal.h"
+#include "common.h"
+#include "input.h"
+#include "decode.h"
+#include "records.h"
+#include "tables.h"
+#include "parse_state.h"
+#include "positions.h"
+#include "checks.h"
 
 #include <cstring>
 
@@ -255,20 +262,15 @@ struct scanner {
         }
         while (*p != '\0' && *p != '/' && *p != '>') {
             if (!build_attribute(ps, p)) {
-                build_discard_attributes(ps);
                 parse_out_of_memory(doc, p);
-                return nullptr;
+                goto discard;
             }
             char *attr_name = p;
-            if (checking() && !checked_name(p, attr_name_end)) {
-                build_discard_attributes(ps);
-                return nullptr;
-            }
+            if (checking() && !checked_name(p, attr_name_end)) goto discard;
             p = skip_to(p, attr_name_end);
             if (checking() &&
                 !(checked(check_attribute_name(doc, ps, attr_name, p)) && checked(equals(attr_name, p)))) {
-                build_discard_attributes(ps);
-                return nullptr;
+                goto discard;
             }
             if (*p == '=' || is_markup_space(static_cast<unsigned char>(*p))) {
                 terminate_space(p++);
@@ -288,8 +290,7 @@ struct scanner {
                         close = stop;
                         plain = true;
                     } else if ((close = check_value(doc, stop, quote, &plain)) == nullptr && !goes_on()) {
-                        build_discard_attributes(ps);
-                        return nullptr;
+                        goto discard;
                     }
                 }
                 if (close == nullptr) {
@@ -299,15 +300,14 @@ struct scanner {
                     if (!plain) close = find_char_or_end(close, quote);
                 }
                 if (*close == '\0') {
-                    build_discard_attributes(ps);
-                    return fail(m - 1, EZXML_E_MISSING_QUOTE, &quote, 1);
+                    record_error(doc, EZXML_E_MISSING_QUOTE, m - 1, &quote, 1);
+                    goto discard;
                 }
                 *close = '\0';
                 p = close + 1;
                 if (checking() && !is_markup_space(static_cast<unsigned char>(*p)) && *p != '/' && *p != '>' &&
                     *p != '\0' && !checked(apart(p))) {
-                    build_discard_attributes(ps);
-                    return nullptr;
+                    goto discard;
                 }
                 char mode = defaults != nullptr ? tables_attribute_mode(doc, defaults, attr_name) : ' ';
                 if (plain && mode == ' ') {
@@ -316,19 +316,17 @@ struct scanner {
                     decode_result r = decode_in_document(doc, value, static_cast<size_t>(close - value), doc->entities,
                                                          tables_entities(doc), mode, value);
                     build_attribute_value(ps, r.text, r.text != value);
-                    if (r.status != decode_status::ok) {
-                        build_discard_attributes(ps);
-                        return nullptr;
-                    }
+                    if (r.status != decode_status::ok) goto discard;
                 }
             }
-            if (checking() && !checked_blanks(p)) {
-                build_discard_attributes(ps);
-                return nullptr;
-            }
+            if (checking() && !checked_blanks(p)) goto discard;
             while (is(*p, space)) ++p;
         }
         return p;
+    discard:
+        // Whatever stopped the tag, the values it collected go with it.
+        build_discard_attributes(ps);
+        return nullptr;
     }
 
     // The name at p, checked on the way to its end in markup of class ends
@@ -608,7 +606,7 @@ struct scanner {
             // a text run follows up to the next '<'. (After an end tag that
             // junk follows it is a byte of that: one that began no character
             // counts as one now.)
-            if ((static_cast<unsigned char>(*q) & 0xC0) == 0x80) column_rewritten(ps, doc->work_start, q, q + 1, {nullptr, 1});
+            if (is_continuation(static_cast<unsigned char>(*q))) column_rewritten(ps, doc->work_start, q, q + 1, {nullptr, 1});
             *q = '\0';
             p = q + 1;
             end_pos = p;
@@ -703,8 +701,7 @@ ezxml_node *parse_text(char *text, size_t len, unsigned options) {
     text[len - 1] = '\0';
     if (build_begin(doc, ps, len, options)) {
         ps.saved_last = saved;
-        const auto *t = reinterpret_cast<const unsigned char *>(text);
-        const bool mark = form == form_as_is && len >= 3 && t[0] == 0xEF && t[1] == 0xBB && t[2] == 0xBF;
+        const bool mark = form == form_as_is && has_utf8_mark(text, len);
         const char *first = text + (mark ? 3 : 0);
         if (EZXML_CHECKS && ps.checking) {
             scanner<EZXML_CHECKS != 0> sc{doc, ps, saved, nullptr, first};

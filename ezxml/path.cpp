@@ -1,7 +1,8 @@
 // Path queries: a path of name steps with conditions, read once into steps
 // and walked with one iterator per step, so neither the path nor the depth
 // of the tree is met by recursion. Results are borrowed elements.
-#include "internal.h"
+#include "common.h"
+#include "records.h"
 
 #include <cerrno>
 #include <cstddef>

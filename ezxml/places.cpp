@@ -3,7 +3,8 @@
 // are checked against what the input's own bytes give at their offset. A
 // disagreement is counted and its first one described for the tests' main;
 // the library goes on as it would. What ships carries none of it.
-#include "internal.h"
+#include "common.h"
+#include "input.h"
 
 #ifdef EZXML_FAULT_INJECTION
 

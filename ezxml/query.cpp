@@ -1,7 +1,8 @@
 // Read-only look-ups: child by name, same-name index, attribute with declared
 // default, (name, index) paths and instruction lists. Nothing is allocated;
 // results are borrowed pointers into the tree or its document's tables.
-#include "internal.h"
+#include "records.h"
+#include "tables.h"
 
 #include <cstring>
 

@@ -5,7 +5,7 @@
 // leaves no copy behind: the new file has no name until just before the
 // rename (O_TMPFILE), and what a killed save left under a name is removed by
 // the next save of that path.
-#include "internal.h"
+#include "common.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,7 +1,11 @@
 // Writing a tree back out as XML text: escaped text and values, own attributes
 // and missing declared defaults, instructions around a document's root. One
 // output buffer, walked without recursion, cut to size once at the end.
-#include "internal.h"
+#include "common.h"
+#include "input.h"
+#include "decode.h"
+#include "records.h"
+#include "tables.h"
 
 #include <cerrno>
 #include <cstring>

@@ -2,7 +2,10 @@
 // layouts, their growth and the indexes that find a name without a walk.
 // Every index answers exactly as a walk in declaration order would, and every
 // table stays null terminated and walkable by release after any failure.
-#include "internal.h"
+#include "common.h"
+#include "decode.h"
+#include "records.h"
+#include "tables.h"
 
 #include <cstring>
 

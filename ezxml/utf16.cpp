@@ -2,7 +2,9 @@
 // two units) to UTF-8. Units are built from single bytes, so the result is
 // the same on every byte order and on targets that fault on unaligned 16-bit
 // loads.
-#include "internal.h"
+#include "common.h"
+#include "input.h"
+#include "decode.h"
 
 using namespace ezxml::detail;
 
@@ -130,8 +132,7 @@ extern "C" {
 
 EZXML_API char *ezxml_str2utf8(char **text, size_t *len) {
     const auto *in = reinterpret_cast<const unsigned char *>(*text);
-    if (*len == 0 || (in[0] != 0xFE && in[0] != 0xFF)) return nullptr;
-    // The first byte alone chooses; the second is taken as the mark's other half.
+    if (*len == 0 || !is_utf16_mark_start(in[0])) return nullptr;
     char *converted = utf16_convert(text, len, in[0] == 0xFE, 2, false);
     block_handed_out(converted);
     return converted;

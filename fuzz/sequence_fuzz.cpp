@@ -20,9 +20,14 @@
 #include <vector>
 
 #include "check.h"
-#include "ezxml/internal.h"
+#include "ezxml/common.h"
 
 namespace {
+
+// A build without the tree tools (paths, insertion before, copies, renames
+// by copy) refuses each of those calls: null (0) with ENOTSUP.
+const bool tree_tools = (ezxml_features() & EZXML_FEATURE_TREE_TOOLS) != 0;
+bool left_out(bool refused) { return refused && errno == ENOTSUP; }
 
 // Texts a document may be parsed from; one more comes from the input.
 const char *const seeds[] = {
@@ -174,9 +179,6 @@ void step(run &r, input &in) {
     std::vector<found> all = r.elements();
     const found pick = all.empty() ? found{} : all[x % all.size()];
     // The last sixteen values of the first byte choose the tree tools.
-    // A build without them skips those steps.
-    const bool tools = (ezxml_features() & EZXML_FEATURE_TREE_TOOLS) != 0;
-    if (op >= 240 && !tools) return;
     const unsigned kind = op >= 240 ? 12u + (op - 240u) % 4u : op % 12u;
     if (all.empty() && kind != 11) return;
     switch (kind) {
@@ -291,6 +293,11 @@ void step(run &r, input &in) {
         break;
     }
     case 12: {  // an island before a sibling: refused before a root, a top, or inside itself
+        if (!tree_tools) {
+            errno = 0;
+            FUZZ_REQUIRE(left_out(ezxml_insert_before(pick.e, pick.e) == nullptr), "insert_before left out");
+            break;
+        }
         if (r.islands.empty()) break;
         const size_t which = y % r.islands.size();
         island moving = r.islands[which];
@@ -310,6 +317,11 @@ void step(run &r, input &in) {
         break;
     }
     case 13: {  // a deep copy: an island of no document, the same tree
+        if (!tree_tools) {
+            errno = 0;
+            FUZZ_REQUIRE(left_out(ezxml_copy(pick.e) == nullptr), "copy left out");
+            break;
+        }
         ezxml_node *copy = ezxml_copy(pick.e);
         if (pick.e->name == nullptr) {
             FUZZ_REQUIRE(copy == nullptr, "a nameless element copied");
@@ -338,6 +350,11 @@ void step(run &r, input &in) {
         break;
     }
     case 14: {  // a rename keeps the element's place and moves it between groups
+        if (!tree_tools) {
+            errno = 0;
+            FUZZ_REQUIRE(left_out(ezxml_set_name_copy(pick.e, names[y % 6]) == nullptr), "rename left out");
+            break;
+        }
         ezxml_node *next = pick.e->next_in_order;
         FUZZ_REQUIRE(ezxml_set_name_copy(pick.e, names[y % 6]) == pick.e, "rename");
         FUZZ_REQUIRE(std::strcmp(pick.e->name, names[y % 6]) == 0 && pick.e->next_in_order == next, "renamed in place");
@@ -351,6 +368,13 @@ void step(run &r, input &in) {
             size_t count;
             ezxml_node *first;
         } got{0, nullptr};
+        if (!tree_tools) {
+            errno = 0;
+            FUZZ_REQUIRE(left_out(ezxml_select(pick.e, path.c_str(), nullptr, nullptr) == 0), "select left out");
+            errno = 0;
+            FUZZ_REQUIRE(left_out(ezxml_find(pick.e, path.c_str()) == nullptr), "find left out");
+            break;
+        }
         errno = 0;
         size_t n = ezxml_select(pick.e, path.c_str(), [](ezxml_node *m, void *c) -> int {
             auto *g = static_cast<seen *>(c);

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "ezxml/ezxml.h"
-#include "ezxml/internal.h"
+#include "ezxml/common.h"
+#include "ezxml/decode.h"
+#include "ezxml/records.h"
 #include "support/fault.h"
 
 namespace {

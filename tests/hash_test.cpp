@@ -8,7 +8,7 @@
 #include <iterator>
 #include <string>
 
-#include "ezxml/internal.h"
+#include "ezxml/tables.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ezxml/ezxml.h"
-#include "ezxml/internal.h"
+#include "ezxml/input.h"
 #include "support/kit.h"
 #include "support/places.h"
 

@@ -1,6 +1,7 @@
 #include "fault.h"
 
-#include "ezxml/internal.h"
+#include "ezxml/common.h"
+#include "ezxml/input.h"
 
 void fail_from(long k) { ezxml::detail::fail_after(k); }
 void fail_once(long k) { ezxml::detail::fail_only(k); }

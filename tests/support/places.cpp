@@ -1,6 +1,6 @@
 #include "places.h"
 
-#include "ezxml/internal.h"
+#include "ezxml/input.h"
 
 std::string places_taken() {
     char first[256];

@@ -1,0 +1,79 @@
+// Character and entity references: the decoder's calls, its budget and its
+// watch on line ends.
+#ifndef EZXML_DECODE_H
+#define EZXML_DECODE_H
+
+#include "common.h"
+
+namespace ezxml::detail {
+
+// ---- Decoding (decode.cpp) -------------------------------------------------
+enum class decode_status { ok, budget_exhausted, out_of_memory };
+
+struct decode_result {
+    char *text;          // the input itself, or a heap string the caller owns
+    size_t length;       // bytes before the terminator
+    decode_status status;
+};
+
+// Expansion budget: bytes that replacements may still insert. Counting the
+// bytes inserted (not the net growth) also ends reference cycles that do not
+// grow the text.
+struct budget {
+    size_t remaining;
+};
+
+// The budget a document's parse (or one public decode) starts with: at least
+// 8 MiB, or 100 times the input size.
+size_t decode_budget_for(size_t input_size);
+
+// What decoding did to the line ends of its text, for a parse that counts
+// the document's own. While kept holds, every line end of the text is where
+// the output has it, none was made, and the bytes after the output's
+// terminator are the input's own; once that fails, before holds the text's
+// line ends as they were. narrow: every character a reference put in was
+// ASCII, and no declared entity was replaced (with kept, the text then holds
+// as many characters as before).
+struct line_watch {
+    bool kept = true;
+    bool narrow = true;   // no character above ASCII, nor an entity's text, was put in
+    size_t added = 0;     // the continuation bytes those characters put in
+    size_t before = 0;
+    int has_cr = -1;      // whether the text holds a CR, when the caller looked (else -1)
+};
+
+// ezxml_decode with a known length (len bytes before the terminator) and a
+// budget that it draws from, with the table's index (null: walked) and a
+// watch on its line ends (null: none). When the budget runs out, or a heap
+// copy cannot be made, replacing stops and the rest of the text is left as
+// it stands.
+struct entity_index;
+decode_result decode(char *text, size_t len, char **entities, entity_index *index, char mode, budget &b,
+                     line_watch *watch = nullptr);
+inline decode_result decode(char *text, size_t len, char **entities, char mode, budget &b) {
+    return decode(text, len, entities, nullptr, mode, b);
+}
+
+// ezxml_ent_ok that can say it ran out of memory, with the table's index
+// (null: walked): 1 no cycle, 0 a reference leads back to name, -1 no memory
+// for the walk.
+int ent_ok_status(const char *name, const char *text, char **entities, entity_index *index);
+inline int ent_ok_status(const char *name, const char *text, char **entities) {
+    return ent_ok_status(name, text, entities, nullptr);
+}
+
+// A decode of a piece of a document's text under the parse's budget (or a
+// fresh one outside a parse), with the table's index; records "entity
+// expansion limit exceeded" or "out of memory" at pos and marks the parse as
+// failed when decoding could not finish. During a parse the text is one that
+// starts after markup, and the line ends it changes are kept count of.
+decode_result decode_in_document(ezxml_document *doc, char *text, size_t len, char **entities,
+                                 entity_index *index, char mode, const char *pos);
+
+// The UTF-8 encoding of a code point up to U+10FFFF (RFC 3629) at out, which
+// has room for 4 bytes; returns the bytes written.
+size_t utf8_put(char *out, uint32_t c);
+
+}  // namespace ezxml::detail
+
+#endif  // EZXML_DECODE_H

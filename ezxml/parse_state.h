@@ -1,0 +1,138 @@
+// The state of one parse (frames, the start tag's attributes, line and
+// column bookkeeping) and the builder the scanner hands the tree to.
+#ifndef EZXML_PARSE_STATE_H
+#define EZXML_PARSE_STATE_H
+
+#include "common.h"
+#include "decode.h"
+#include "records.h"
+#include "tables.h"
+
+namespace ezxml::detail {
+
+// ---- Parse state (build.cpp) ------------------------------------------------
+// Per-document state that exists only while ezxml_parse_str runs.
+// Children arrive in document order, so every child is an append: while
+// they share one name the frame's last child is all it takes; the second
+// name brings in a child index, made once per frame and kept for the next
+// element at that depth. Without memory for it the element's later children
+// are linked by ezxml_insert.
+struct open_frame {
+    size_t text_length;      // bytes of the element's text so far
+    size_t text_start;       // its text gathered in the scratch from here; no_gathering while one piece
+    ezxml_node *last_child;  // or a mark of the builder's when that is not all it needs
+    child_index *index;      // null until first needed
+};
+
+constexpr size_t no_gathering = ~size_t{0};
+
+// Frames live in blocks that are kept once made, so a deep document neither
+// moves its frames nor asks for memory on every level.
+constexpr size_t frames_per_block = 64;
+
+struct frame_block {
+    frame_block *below;
+    frame_block *above;
+    open_frame frames[frames_per_block];
+};
+
+}  // namespace ezxml::detail
+
+struct ezxml_checks;  // what the checks keep for one parse (check.cpp)
+
+namespace ezxml::detail {
+// Where the original lines began, for a column: at the present position at,
+// the line the original text is on began at line_start, and between the two
+// the original held continuation bytes (UTF-8 bytes that start no
+// character). From at on the present text is the original's up to the next
+// change that the parse records.
+struct column_mark {
+    const char *at;
+    const char *line_start;
+    size_t continuation;
+};
+// A rewritten piece [from, to) on one line whose line ends stayed: where
+// the present text counts delta characters fewer than the original did
+// (negative: more). Kept in order, so that a column adds those of its line.
+struct column_fix {
+    const char *from, *to;
+    long delta;
+};
+}  // namespace ezxml::detail
+
+struct ezxml_parse_state {
+    // First, where the short forms of Thumb's loads and stores reach them.
+    bool failed;                        // an error was recorded and the parse must stop
+    bool checking;                      // the checks go on (until the first fault)
+    char saved_last;                    // the input's last byte, under the terminator
+    unsigned options;                   // of the _opts loader
+    ezxml::detail::budget expansion;
+    ezxml::detail::record_carver records;
+    ezxml::detail::frame_block *first_block;
+    ezxml::detail::frame_block *block;  // the block holding top
+    ezxml::detail::open_frame *top;     // frame of the current element; the first is the root's
+    size_t depth;                       // frames in use
+    size_t frame_indexes;               // child indexes the frames hold
+    char *text;                         // scratch where texts of several pieces are gathered
+    size_t text_used, text_capacity;
+    char **attributes;                  // the start tag's name, value pairs so far
+    char *marks;                        // and their marks
+    size_t attribute_count, attribute_capacity;
+    char **carved_list;                 // the last list carved from the text blocks
+    // Line ends destroyed or made by rewriting the text, so that an error's
+    // line counts the document's own: original minus present line ends
+    // behind changed_end, and the same figure as it was at anchor.
+    long line_delta;
+    const char *changed_end;
+    const char *anchor;
+    long anchor_delta;
+    const char *counted_to;             // line ends of the present text before here
+    size_t counted_lines;
+    const char *rewritten_from, *rewritten_to;  // the span of every rewrite (without exact columns)
+    // Columns: the mark after the last change, the one before it (valid up
+    // to where that change began), and the one that held when the changes
+    // after the current anchor began (valid up to the first of them).
+    const char *column_changed_from;
+    ezxml::detail::column_mark column, column_before, column_anchored;
+    const char *column_anchor;
+    const char *column_anchored_until;
+    ezxml::detail::column_fix *column_fixes;  // in the order of the text (a heap block)
+    size_t column_fix_count, column_fix_capacity;
+    ezxml_checks *checks;               // EZXML_STRICT or EZXML_WARN
+};
+
+namespace ezxml::detail {
+using parse_state = ::ezxml_parse_state;
+
+// Records "out of memory" at pos and marks the parse as failed.
+void parse_out_of_memory(ezxml_document *doc, const char *pos);
+
+inline bool parse_failed(const ezxml_document *doc) {
+    return doc->parse != nullptr && doc->parse->failed;
+}
+
+// ---- Tree building during a parse (build.cpp) -------------------------------
+// The scanner's one way into the tree: attributes of the start tag being read
+// are collected here and become one list of exact size.
+bool build_attribute(parse_state &ps, char *name);        // value "" and mark_in_place
+inline void build_attribute_value(parse_state &ps, char *value, bool copied) {
+    ps.attributes[2 * ps.attribute_count - 1] = value;
+    if (copied) ps.marks[ps.attribute_count - 1] = mark_copied;
+}
+char **build_attribute_list(parse_state &ps);  // EZXML_NIL for none; null when memory runs out
+void build_discard_attributes(parse_state &ps);
+// Text of the current element; plain when decoding in mode would change nothing.
+void build_text(ezxml_document *doc, char *text, size_t len, char mode, bool plain);
+// Opens an element under the current one (or names the root) with its
+// attribute list; an empty one is closed at once. Null when memory runs out,
+// recorded; the list is then not attached.
+ezxml_node *build_element(ezxml_document *doc, char *name, char **attributes, bool empty);
+// Closes the current element (its name already matched).
+void build_close(ezxml_document *doc);
+// Starts and ends the parse state of a document.
+bool build_begin(ezxml_document *doc, parse_state &ps, size_t input_len, unsigned options);
+void build_end(ezxml_document *doc);
+
+}  // namespace ezxml::detail
+
+#endif  // EZXML_PARSE_STATE_H
