@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -576,7 +577,7 @@ TEST(cxx, streams_and_saving_documents) {
 // blocks, a block of anyone else's reaching release, or one left over, shows.
 namespace marked_heap {
 constexpr size_t header = 16;  // keeps the caller's block aligned for any type
-constexpr unsigned long mark = 0x6578786d6cUL;
+constexpr uint32_t mark = 0x6d6c7865u;  // "exml"
 long live = 0, foreign = 0;
 void *allocate(void *, size_t size) {
     auto *b = static_cast<unsigned char *>(std::malloc(size + header));
@@ -587,7 +588,7 @@ void *allocate(void *, size_t size) {
 }
 void release(void *, void *block) {
     auto *b = static_cast<unsigned char *>(block) - header;
-    unsigned long m;
+    uint32_t m;
     std::memcpy(&m, b, sizeof m);
     if (m != mark) {
         ++foreign;
@@ -600,7 +601,7 @@ void release(void *, void *block) {
 void *reallocate(void *context, void *block, size_t size) {
     if (block == nullptr) return allocate(context, size);
     auto *b = static_cast<unsigned char *>(block) - header;
-    unsigned long m;
+    uint32_t m;
     std::memcpy(&m, b, sizeof m);
     if (m != mark) {
         ++foreign;
