@@ -248,18 +248,23 @@ size_t high_character(ezxml_document *doc, const char *p) {
     return n;
 }
 
-// The length of the run of two- and three-byte UTF-8 characters at s that
-// are legal on sight (no overlong form, no surrogate, nothing from U+F000
-// on, no byte the terminator over the input's last one stands for); 0 when
-// the first is none of them. What it leaves, high_character judges, so the
-// run only saves a call and a decode per character.
-size_t plain_utf8_run(const ezxml_document *doc, const char *s) {
+// Whether plain UTF-8 runs may be stepped over: the text is UTF-8 as it stands.
+bool plain_utf8_applies(const ezxml_document *doc) {
     // Recoded windows-1252 brings its gaps as two-byte characters that only
     // high_character refuses.
     const checks &k = state(const_cast<ezxml_document *>(doc));
-    if (k.bytes != encoding_utf8 || k.cp1252) return 0;
+    return k.bytes == encoding_utf8 && !k.cp1252;
+}
+
+// The length of the run of two- and three-byte UTF-8 characters at s that
+// are legal on sight (no overlong form, no surrogate, nothing from U+F000
+// on, no byte the terminator over the input's last byte stands for); 0 when
+// the first is none of them. What it leaves, high_character judges, so the
+// run only saves a call and a decode per character. Only where
+// plain_utf8_applies.
+inline size_t plain_utf8_run_to(const char *s, const char *last_byte) {
     const auto *p = reinterpret_cast<const unsigned char *>(s);
-    const auto *last = reinterpret_cast<const unsigned char *>(doc->work_end - 1);
+    const auto *last = reinterpret_cast<const unsigned char *>(last_byte);
     const unsigned char *q = p;
     for (;;) {
         const unsigned char b = q[0];
@@ -275,6 +280,42 @@ size_t plain_utf8_run(const ezxml_document *doc, const char *s) {
         }
     }
     return static_cast<size_t>(q - p);
+}
+
+#if EZXML_FAST_PATHS && defined(__SSE2__)
+// As checked_text_stop, where plain_utf8_applies, but stepping over the
+// two-byte characters (lead 0xC2 to 0xDF, then a continuation byte) that
+// lie whole in a step: most letters outside ASCII cost no stop. A lead in
+// a step's last byte still stops, for the scalar run to judge.
+inline const char *text_stop_utf8(const char *p, const char *end) {
+    const __m128i lt = _mm_set1_epi8('<'), amp = _mm_set1_epi8('&'), rb = _mm_set1_epi8(']'),
+                  tab = _mm_set1_epi8('\t'), lf = _mm_set1_epi8('\n'), low = _mm_set1_epi8(0x20);
+    // Signed: continuation bytes are below -64, leads from -62 to -33.
+    const __m128i cont_above = _mm_set1_epi8(-64), lead_below = _mm_set1_epi8(-63),
+                  lead_above = _mm_set1_epi8(-32);
+    while (end - p >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        __m128i odd = _mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, lf)),
+                                       _mm_cmplt_epi8(v, low));
+        __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, amp)),
+                                   _mm_or_si128(_mm_cmpeq_epi8(v, rb), odd));
+        if (auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit))) {
+            if (!(mask & static_cast<unsigned>(_mm_movemask_epi8(v)))) return p + __builtin_ctz(mask);
+            const auto lead = static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(v, lead_below), _mm_cmplt_epi8(v, lead_above))));
+            const auto cont = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v, cont_above)));
+            const unsigned pairs = lead & (cont >> 1);
+            mask &= ~(pairs | (pairs << 1));
+            if (mask) return p + __builtin_ctz(mask);
+        }
+        p += 16;
+    }
+    return checked_text_stop(p, end);
+}
+#endif
+
+size_t plain_utf8_run(const ezxml_document *doc, const char *s) {
+    return plain_utf8_applies(doc) ? plain_utf8_run_to(s, doc->work_end - 1) : 0;
 }
 
 bool characters(ezxml_document *doc, const char *s, const char *e) {
@@ -365,29 +406,35 @@ bool undeclared_excused(ezxml_document *doc) {
 }
 
 // A character reference at amp ("&#..;"): its length, 0 when it is none or
-// names no legal character.
-size_t char_reference_length(const char *amp) {
+// names no legal character. A value past U+10FFFF sticks at 0x110000, which
+// no digit brings back into range.
+inline size_t char_reference_length(const char *amp) {
     const char *p = amp + 2;
-    bool hex = *p == 'x';
-    if (hex) ++p;
-    const char *digits = p;
+    const char *digits;
     uint32_t value = 0;
-    bool large = false;
-    for (;; ++p) {
-        char c = *p;
-        uint32_t d;
-        if (c >= '0' && c <= '9')
-            d = static_cast<uint32_t>(c - '0');
-        else if (hex && c >= 'a' && c <= 'f')
-            d = static_cast<uint32_t>(c - 'a' + 10);
-        else if (hex && c >= 'A' && c <= 'F')
-            d = static_cast<uint32_t>(c - 'A' + 10);
-        else
-            break;
-        value = value * (hex ? 16 : 10) + d;
-        if (value > 0x10FFFF) large = true, value = 0x110000;
+    if (*p == 'x') {
+        digits = ++p;
+        for (;; ++p) {
+            const auto c = static_cast<unsigned char>(*p);
+            uint32_t d = c - static_cast<uint32_t>('0');
+            if (d > 9) {
+                d = (c | 0x20u) - static_cast<uint32_t>('a');
+                if (d > 5) break;
+                d += 10;
+            }
+            value = value * 16 + d;
+            if (value > 0x10FFFF) value = 0x110000;
+        }
+    } else {
+        digits = p;
+        for (;; ++p) {
+            const uint32_t d = static_cast<unsigned char>(*p) - static_cast<uint32_t>('0');
+            if (d > 9) break;
+            value = value * 10 + d;
+            if (value > 0x10FFFF) value = 0x110000;
+        }
     }
-    if (p == digits || *p != ';' || large || !is_xml_char(value)) return 0;
+    if (p == digits || *p != ';' || !is_xml_char(value)) return 0;
     return static_cast<size_t>(p + 1 - amp);
 }
 
@@ -1094,9 +1141,38 @@ bool check_outside(ezxml_document *doc, const char *s, const char *e) {
 char *check_text(ezxml_document *doc, char *p, bool *plain) {
     bool clean = true;
     const char *end = doc->work_end;
-    for (;;) {
-        p = const_cast<char *>(checked_text_stop(p, end));
+#if EZXML_FAST_PATHS
+    // Plain UTF-8 and character references are stepped over in this loop,
+    // which goes straight on with the next scan.
+    const bool utf8 = plain_utf8_applies(doc);
+    // The scanner hands the first byte to look at, which needs no scan to find.
+    const auto first = static_cast<unsigned char>(*p);
+    bool scan = !(first == '<' || first == '&' || first == ']' || first >= 0x80 ||
+                  (first < 0x20 && first != '\t' && first != '\n'));
+#else
+    bool scan = true;
+#endif
+    for (;; scan = true) {
+#if EZXML_FAST_PATHS && defined(__SSE2__)
+        if (scan) p = const_cast<char *>(utf8 ? text_stop_utf8(p, end) : checked_text_stop(p, end));
+#else
+        if (scan) p = const_cast<char *>(checked_text_stop(p, end));
+#endif
         char c = *p;
+#if EZXML_FAST_PATHS
+        if (static_cast<unsigned char>(c) >= 0x80 && utf8) {
+            if (size_t n = plain_utf8_run_to(p, end - 1)) {
+                p += n;
+                continue;
+            }
+        } else if (c == '&' && p[1] == '#') {
+            clean = false;
+            if (size_t n = char_reference_length(p)) {
+                p += n;
+                continue;
+            }
+        }
+#endif
         if (c == '<' || c == '\0') {
             // A zero byte that is no terminator is no character.
             if (c == '\0' && p + 1 < end && !fault_at(doc, EZXML_E_BAD_CHAR, p)) return nullptr;
@@ -1124,9 +1200,26 @@ char *check_text(ezxml_document *doc, char *p, bool *plain) {
 
 char *check_value(ezxml_document *doc, char *value, char quote, bool *plain) {
     bool clean = true;
+#if EZXML_FAST_PATHS
+    const bool utf8 = plain_utf8_applies(doc);
+#endif
     for (char *p = value;; ++p) {
         while (!has(*p, value_stop) && *p != '\0') ++p;
         char c = *p;
+#if EZXML_FAST_PATHS
+        if (static_cast<unsigned char>(c) >= 0x80 && utf8) {
+            if (size_t n = plain_utf8_run_to(p, doc->work_end - 1)) {
+                p += n - 1;
+                continue;
+            }
+        } else if (c == '&' && p[1] == '#') {
+            clean = false;
+            if (size_t n = char_reference_length(p)) {
+                p += n - 1;
+                continue;
+            }
+        }
+#endif
         if (c == quote || c == '\0') {
             if (c == '\0' && p + 1 < doc->work_end && !fault_at(doc, EZXML_E_BAD_CHAR, p)) return nullptr;
             *plain = clean && c == quote;

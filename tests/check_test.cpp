@@ -300,6 +300,56 @@ TEST(check, every_fault_beside_its_neighbour) {
     }
 }
 
+// Text of two-byte letters is stepped over many bytes at a time: a fault
+// among them is found at its byte wherever it falls in a step, and a letter
+// that a step cuts in two is none.
+TEST(check, a_fault_among_letters_at_every_place) {
+    if (!carries(EZXML_FEATURE_CHECKS)) GTEST_SKIP() << "a build without the checks";
+    struct bad {
+        const char *note, *bytes;
+        int code;
+    };
+    const bad faults[] = {
+        {"a lone continuation byte", "\x80", EZXML_E_BAD_UTF8},
+        {"a lead before ASCII", "\xC3x", EZXML_E_BAD_UTF8},
+        {"a lead before a lead", "\xC3\xC3\xA9", EZXML_E_BAD_UTF8},
+        {"an overlong form", "\xC1\x81", EZXML_E_BAD_UTF8},
+        {"a letter and a stray continuation", "\xC3\xA9\xA9", EZXML_E_BAD_UTF8},
+        {"a three-byte lead cut short", "\xE4\xB8x", EZXML_E_BAD_UTF8},
+        {"a C1 control", "\xC2\x85\x01", EZXML_E_BAD_CHAR},
+    };
+    const std::string tail = " \xC3\xA9t\xC3\xA9 \xC5\x81\xC3\xB3" "d\xC5\xBA and \xC3\x86r\xC3\xB8sk\xC3\xB8" "bing ";
+    for (const bad &b : faults) {
+        SCOPED_TRACE(b.note);
+        for (size_t k = 0; k < 40; ++k) {
+            SCOPED_TRACE(k);
+            // k bytes of letters and ASCII before the fault.
+            std::string before;
+            while (before.size() < k) before += before.size() % 5 == 1 && before.size() + 2 <= k ? "\xC3\xA9" : "x";
+            const std::string input = "<a>" + before + b.bytes + tail + tail + "</a>";
+            size_t at = 3 + k;
+            if (b.code == EZXML_E_BAD_CHAR) at = input.find('\x01');
+            if (std::string(b.note) == "a letter and a stray continuation") at += 2;
+            for (unsigned options : {EZXML_STRICT, EZXML_WARN}) {
+                const outcome o = parse(input, options);
+                const ezxml_error_info &i = options & EZXML_STRICT ? o.error_info : o.warning_info;
+                EXPECT_EQ(ezxml_error_name(i.code), std::string(ezxml_error_name(b.code)));
+                EXPECT_EQ(i.offset, at);
+            }
+            // The same letters with the fault left out are well-formed.
+            const outcome clean = parse("<a>" + before + tail + tail + "</a>", EZXML_STRICT);
+            EXPECT_EQ(clean.error, "");
+        }
+    }
+    // Recoded windows-1252 brings its gaps as two-byte characters, faults
+    // also in a long run of letters.
+    const std::string gap = "<?xml version='1.0' encoding='windows-1252'?><a>\xE9t\xE9 na\xEFve \xE9t\xE9 \xE9t\xE9 "
+                            "\xE9t\xE9\x81 \xE9t\xE9 \xE9t\xE9 \xE9t\xE9 \xE9t\xE9</a>";
+    const outcome o = parse(gap, EZXML_STRICT | EZXML_RECODE);
+    EXPECT_EQ(ezxml_error_name(o.error_info.code), std::string("cp1252_undefined"));
+    EXPECT_EQ(o.error_info.offset, gap.find('\x81'));
+}
+
 TEST(check, encodings_against_the_byte_order_mark) {
     if (!carries(EZXML_FEATURE_CHECKS)) GTEST_SKIP() << "a build without the checks";
     auto utf16le = [](const std::string &ascii, bool mark) {
