@@ -288,18 +288,12 @@ inline size_t plain_utf8_run_to(const char *s, const char *last_byte) {
 // lie whole in a step: most letters outside ASCII cost no stop. A lead in
 // a step's last byte still stops, for the scalar run to judge.
 inline const char *text_stop_utf8(const char *p, const char *end) {
-    const __m128i lt = _mm_set1_epi8('<'), amp = _mm_set1_epi8('&'), rb = _mm_set1_epi8(']'),
-                  tab = _mm_set1_epi8('\t'), lf = _mm_set1_epi8('\n'), low = _mm_set1_epi8(0x20);
     // Signed: continuation bytes are below -64, leads from -62 to -33.
     const __m128i cont_above = _mm_set1_epi8(-64), lead_below = _mm_set1_epi8(-63),
                   lead_above = _mm_set1_epi8(-32);
     while (end - p >= 16) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        __m128i odd = _mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, lf)),
-                                       _mm_cmplt_epi8(v, low));
-        __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, amp)),
-                                   _mm_or_si128(_mm_cmpeq_epi8(v, rb), odd));
-        if (auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit))) {
+        if (unsigned mask = checked_text_lanes(v)) {
             if (!(mask & static_cast<unsigned>(_mm_movemask_epi8(v)))) return p + __builtin_ctz(mask);
             const auto lead = static_cast<unsigned>(
                 _mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(v, lead_below), _mm_cmplt_epi8(v, lead_above))));

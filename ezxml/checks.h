@@ -20,18 +20,25 @@ namespace ezxml::detail {
 // The first byte at or after p that a text run's checks look at: '<', '&',
 // ']', controls but tab and LF (CR and the terminator among them) and bytes
 // from 0x80; sixteen a step where the host has them, within [p, end).
-inline const char *checked_text_stop(const char *p, const char *end) {
 #if defined(__SSE2__)
+// The lanes of v that checked_text_stop stops at, as a bit mask.
+inline unsigned checked_text_lanes(__m128i v) {
     const __m128i lt = _mm_set1_epi8('<'), amp = _mm_set1_epi8('&'), rb = _mm_set1_epi8(']'),
                   tab = _mm_set1_epi8('\t'), lf = _mm_set1_epi8('\n'), low = _mm_set1_epi8(0x20);
+    // Signed: below 0x20 are the controls and the bytes from 0x80.
+    __m128i odd = _mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, lf)),
+                                   _mm_cmplt_epi8(v, low));
+    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, amp)),
+                               _mm_or_si128(_mm_cmpeq_epi8(v, rb), odd));
+    return static_cast<unsigned>(_mm_movemask_epi8(hit));
+}
+#endif
+
+inline const char *checked_text_stop(const char *p, const char *end) {
+#if defined(__SSE2__)
     while (end - p >= 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        // Signed: below 0x20 are the controls and the bytes from 0x80.
-        __m128i odd = _mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, lf)),
-                                       _mm_cmplt_epi8(v, low));
-        __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, amp)),
-                                   _mm_or_si128(_mm_cmpeq_epi8(v, rb), odd));
-        if (int mask = _mm_movemask_epi8(hit)) return p + __builtin_ctz(static_cast<unsigned>(mask));
+        if (unsigned mask = checked_text_lanes(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p))))
+            return p + __builtin_ctz(mask);
         p += 16;
     }
 #else

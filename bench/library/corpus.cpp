@@ -184,25 +184,34 @@ void attributes(writer &w, size_t target, random_bits &rnd) {
     w.put("</table>\n");
 }
 
-// Paragraphs of running prose, line-broken, with a few inline elements and
-// references; most bytes are character data.
-void text(writer &w, size_t target, random_bits &rnd) {
+// Paragraphs of running prose, line-broken: word(choice) writes each word,
+// given a choice below 40 to pick what stands there.
+template <class Word>
+void paragraphs(writer &w, size_t target, random_bits &rnd, Word word) {
     w.put("<document>\n");
     while (w.bytes < target) {
         w.put("<p>");
         for (unsigned k = 0, n = 40 + rnd.below(300); k < n; ++k) {
             if (k) w.put(rnd.one_in(12) ? "\n" : " ");
-            switch (rnd.below(40)) {
-            case 0: w.put("<b>"); w.put(words[rnd.below(word_count)]); w.put("</b>"); break;
-            case 1: w.put("<i>"); w.put(words[rnd.below(word_count)]); w.put("</i>"); break;
-            case 2: w.put("a &lt; b &amp; c"); break;
-            case 3: w.put("&#8212;"); break;
-            default: w.put(words[rnd.below(word_count)]);
-            }
+            word(rnd.below(40));
         }
         w.put("</p>\n");
     }
     w.put("</document>\n");
+}
+
+// Prose with a few inline elements and references; most bytes are
+// character data.
+void text(writer &w, size_t target, random_bits &rnd) {
+    paragraphs(w, target, rnd, [&](unsigned choice) {
+        switch (choice) {
+        case 0: w.put("<b>"); w.put(words[rnd.below(word_count)]); w.put("</b>"); break;
+        case 1: w.put("<i>"); w.put(words[rnd.below(word_count)]); w.put("</i>"); break;
+        case 2: w.put("a &lt; b &amp; c"); break;
+        case 3: w.put("&#8212;"); break;
+        default: w.put(words[rnd.below(word_count)]);
+        }
+    });
 }
 
 // Words of place names and units in UTF-8: a quarter of them hold a letter
@@ -221,23 +230,16 @@ constexpr unsigned letters_word_count = sizeof letters_words / sizeof letters_wo
 // and character references, decimal and hexadecimal: the checks' UTF-8
 // paths and the decoder at work on most of the file.
 void letters(writer &w, size_t target, random_bits &rnd) {
-    w.put("<document>\n");
-    while (w.bytes < target) {
-        w.put("<p>");
-        for (unsigned k = 0, n = 40 + rnd.below(300); k < n; ++k) {
-            if (k) w.put(rnd.one_in(12) ? "\n" : " ");
-            switch (rnd.below(40)) {
-            case 0: w.put("<b>"); w.put(letters_words[rnd.below(letters_word_count)]); w.put("</b>"); break;
-            case 1: w.put("&#228;"); break;
-            case 2: w.put("&#x00E9;t&#xE9;"); break;
-            case 3: w.put("&#8212;"); break;
-            case 4: w.put("a &lt; b &amp; c"); break;
-            default: w.put(rnd.one_in(3) ? words[rnd.below(word_count)] : letters_words[rnd.below(letters_word_count)]);
-            }
+    paragraphs(w, target, rnd, [&](unsigned choice) {
+        switch (choice) {
+        case 0: w.put("<b>"); w.put(letters_words[rnd.below(letters_word_count)]); w.put("</b>"); break;
+        case 1: w.put("&#228;"); break;
+        case 2: w.put("&#x00E9;t&#xE9;"); break;
+        case 3: w.put("&#8212;"); break;
+        case 4: w.put("a &lt; b &amp; c"); break;
+        default: w.put(rnd.one_in(3) ? words[rnd.below(word_count)] : letters_words[rnd.below(letters_word_count)]);
         }
-        w.put("</p>\n");
-    }
-    w.put("</document>\n");
+    });
 }
 
 enum shape { shape_gateway, shape_siblings, shape_deep, shape_attributes, shape_text, shape_letters };
