@@ -37,31 +37,35 @@ size_t normalise_line_ends(char *s, size_t len) {
 // *cp; 0 when it is no reference this decoder replaces (no digit, no ';',
 // zero, a surrogate or beyond U+10FFFF): such text stays as it is.
 size_t char_reference(const char *s, uint32_t *cp) {
-    size_t i = 2;
-    bool hex = s[i] == 'x';
-    if (hex) ++i;
-    size_t digits_start = i;
+    const auto *p = reinterpret_cast<const unsigned char *>(s) + 2;
+    // Past U+10FFFF the value is held at 0x110000: more digits cannot bring
+    // it back, nor overflow it.
+    constexpr uint32_t beyond = 0x110000;
     uint32_t value = 0;
-    bool too_large = false;
-    for (;; ++i) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        uint32_t d;
-        const unsigned char lower = c | 0x20;  // a letter's small form; no digit or other byte becomes a-f
-        if (c >= '0' && c <= '9')
-            d = c - '0';
-        else if (hex && lower >= 'a' && lower <= 'f')
-            d = lower - 'a' + 10;
-        else
-            break;
-        if (!too_large) {
-            value = value * (hex ? 16 : 10) + d;
-            if (value > 0x10FFFF) too_large = true;
+    const unsigned char *digits;
+    if (*p == 'x') {
+        digits = ++p;
+        for (;; ++p) {
+            uint32_t d = *p - uint32_t{'0'};
+            if (d > 9) {
+                d = (*p | 0x20u) - uint32_t{'a'};  // a letter's small form; no digit or other byte becomes a-f
+                if (d > 5) break;
+                d += 10;
+            }
+            value = value * 16 + d;
+            if (value > 0x10FFFF) value = beyond;
+        }
+    } else {
+        digits = p;
+        for (uint32_t d; (d = *p - uint32_t{'0'}) <= 9; ++p) {
+            value = value * 10 + d;
+            if (value > 0x10FFFF) value = beyond;
         }
     }
-    if (i == digits_start || s[i] != ';' || too_large) return 0;
+    if (p == digits || *p != ';' || value == beyond) return 0;
     if (value == 0 || (value >= 0xD800 && value <= 0xDFFF)) return 0;
     *cp = value;
-    return i + 1;
+    return static_cast<size_t>(p - reinterpret_cast<const unsigned char *>(s)) + 1;
 }
 
 // A reference runs from its '&' or '%' to the first ';' after it; names carry
@@ -156,6 +160,26 @@ size_t next_special(const cursor &c, char mode) {
     }
     while (!(stops.bits[static_cast<unsigned char>(*p)] & bit)) ++p;
     return static_cast<size_t>(p - c.buf);
+}
+
+// Copies the n bytes at from to to, which lies before it (the two may
+// overlap): the loads come before the stores.
+inline void copy_down(char *to, const char *from, size_t n) {
+    if (n >= 8) {
+        uint64_t a, b;
+        std::memcpy(&a, from, 8);
+        std::memcpy(&b, from + n - 8, 8);
+        std::memcpy(to, &a, 8);
+        std::memcpy(to + n - 8, &b, 8);
+    } else if (n >= 4) {
+        uint32_t a, b;
+        std::memcpy(&a, from, 4);
+        std::memcpy(&b, from + n - 4, 4);
+        std::memcpy(to, &a, 4);
+        std::memcpy(to + n - 4, &b, 4);
+    } else {
+        for (size_t i = 0; i < n; ++i) to[i] = from[i];
+    }
 }
 
 // The character of a predefined entity's reference at s ("&lt;" and so on)
@@ -271,13 +295,12 @@ struct decoder {
         // Written behind the cursor: never rescanned as a reference or
         // turned into a space.
         if (cp == '\n' || cp == '\r') lines_change();
-        char bytes[4];
-        size_t k = utf8_put(bytes, cp);
+        // Its character is never longer than the reference, which is read.
+        size_t k = utf8_put(c.buf + c.w, cp);
         if (k > 1 && watch != nullptr) {
             watch->narrow = false;
             if (EZXML_EXACT_COLUMNS) watch->added += k - 1;
         }
-        std::memcpy(c.buf + c.w, bytes, k);
         c.w += k;
         c.r += n;
         return true;
@@ -515,6 +538,34 @@ int ent_ok_status(const char *name, const char *text, char **entities, entity_in
     return result;
 }
 
+}  // namespace ezxml::detail
+
+namespace {
+
+// After [text, text + len) of the work area was rewritten during a parse
+// (in place to out_len bytes and a terminator, or not in place), with now
+// line ends in it that the input did not have there (negative: fewer): the
+// lines and columns of what follows stay the input's.
+void after_rewrite(ezxml_document *doc, parse_state &ps, char *text, size_t len, size_t out_len, bool in_place,
+                   long now, const column_piece &piece, const line_watch &watch) {
+    const char *end = text + len;
+    parse_lines_changed(doc, text, end, -now);
+#if EZXML_EXACT_COLUMNS
+    if (!(column_plain(piece) && watch.kept && watch.narrow))
+        column_after_rewrite(ps, doc->work_start, text, text + len, in_place ? out_len : len, piece, watch);
+#else
+    // Every reference but a declared entity's shortens the text, which
+    // is not narrow after one: a text of its length, in place, narrow
+    // and with its line ends counts as it did (a lone CR made an LF, a
+    // tab a space).
+    if (!watch.narrow || now != 0 || !in_place || out_len != len) column_rewritten(ps, nullptr, text, end, piece);
+#endif
+}
+
+}  // namespace
+
+namespace ezxml::detail {
+
 decode_result decode_in_document(ezxml_document *doc, char *text, size_t len, char **entities,
                                  entity_index *index, char mode, const char *pos) {
     parse_state *ps = doc->parse;
@@ -555,20 +606,122 @@ decode_result decode_in_document(ezxml_document *doc, char *text, size_t len, ch
             now = tail < end && mode != ' ' ? static_cast<long>(count_line_ends(tail, end, end)) : 0;
         else
             now = static_cast<long>(count_line_ends(text, end, end)) - static_cast<long>(watch.before);
-        parse_lines_changed(doc, text, end, -now);
-#if EZXML_EXACT_COLUMNS
-        if (!(column_plain(piece) && watch.kept && watch.narrow))
-            column_after_rewrite(*ps, doc->work_start, text, text + len, r.text == text ? r.length : len, piece, watch);
-#else
-        // Every reference but a declared entity's shortens the text, which
-        // is not narrow after one: a text of its length, in place, narrow
-        // and with its line ends counts as it did (a lone CR made an LF, a
-        // tab a space).
-        if (!watch.narrow || now != 0 || r.text != text || r.length != len) column_rewritten(*ps, nullptr, text, end, piece);
-#endif
+        after_rewrite(doc, *ps, text, len, r.length, r.text == text, now, piece, watch);
     }
     return r;
 }
+
+#if EZXML_FAST_PATHS
+char *decode_text_run(ezxml_document *doc, char *text, char *amp, size_t *out_len) {
+    parse_state &ps = *doc->parse;
+    *out_len = static_cast<size_t>(amp - text);
+    if (!starts_predefined(doc->entities)) return amp;
+    const size_t predefined_cost = std::strlen(predefined_entities[1]);
+    const char *work_end = doc->work_end;
+    char *r = amp, *w = amp;
+    line_watch watch;
+    // Past the first reference, in the input as it was: its last LF, and
+    // the continuation bytes after that (or all of them, with no LF).
+    const char *lf = nullptr;
+    size_t continuation = 0;
+    for (;;) {
+        // r is at a '&' or at the run's end.
+        if (*r != '&') break;
+        size_t n;
+        if (r[1] == '#') {
+            uint32_t cp;
+            n = char_reference(r, &cp);
+            // A line end put in is left to the general decode, which follows it.
+            if (n == 0 || cp == '\n' || cp == '\r') break;
+            size_t k = utf8_put(w, cp);  // never longer than the reference
+            watch.added += k - 1;
+            w += k;
+        } else if (char ch = predefined_reference(r, &n)) {
+            if (predefined_cost > ps.expansion.remaining) break;
+            ps.expansion.remaining -= predefined_cost;
+            *w++ = ch;
+        } else {
+            break;
+        }
+        r += n;
+        // On to the next '<', '&', CR or terminator, moving the text down.
+#if defined(__SSE2__)
+        const __m128i lt = _mm_set1_epi8('<'), ampersand = _mm_set1_epi8('&'), cr = _mm_set1_epi8('\r'),
+                      lfs = _mm_set1_epi8('\n'), nul = _mm_setzero_si128();
+        for (;;) {
+            if (work_end - r < 16) goto bytes;
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r));
+            __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, ampersand)),
+                                       _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, nul)));
+            unsigned m = static_cast<unsigned>(_mm_movemask_epi8(hit));
+            // The lanes before the stop, or all sixteen.
+            size_t k = m == 0 ? 16 : static_cast<size_t>(__builtin_ctz(m));
+            unsigned keep = m == 0 ? 0xFFFFu : (1u << k) - 1;
+            unsigned ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lfs))) & keep;
+            unsigned cont = continuation_lanes(v) & keep;
+            if (ends != 0) {
+                int last = 31 - __builtin_clz(ends);
+                lf = r + last;
+                continuation = lanes_set(cont >> last >> 1);
+            } else if (cont != 0) {
+                continuation += lanes_set(cont);
+            }
+            if (m == 0) {
+                // No stop among them, the terminator neither: they lie before the run's end.
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(w), v);
+                w += 16, r += 16;
+                continue;
+            }
+            copy_down(w, r, k);
+            w += k, r += k;
+            break;
+        }
+        continue;
+    bytes:
+#endif
+        for (;; ++r, ++w) {
+            const char b = *r;
+            if (b == '<' || b == '&' || b == '\r' || b == '\0') break;
+            if (b == '\n') {
+                lf = r;
+                continuation = 0;
+            } else {
+                continuation += is_continuation(static_cast<unsigned char>(b));
+            }
+            *w = b;
+        }
+    }
+    if (w == r) return r;  // nothing replaced
+    *w = '\0';
+    const size_t len = static_cast<size_t>(r - text), length = static_cast<size_t>(w - text);
+    *out_len = length;
+    // The bytes after the output's terminator are the input's own; without a
+    // CR among them their line ends are their LFs.
+    long now = 0;
+    const char *t = w + 1;
+#if defined(__SSE2__)
+    for (; r - t >= 16; t += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(t));
+        now += static_cast<long>(bits_set(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))))));
+    }
+#endif
+    for (; t < r; ++t) now += *t == '\n';
+    watch.narrow = watch.added == 0;
+    column_piece piece{};
+    if (EZXML_EXACT_COLUMNS) {
+        if (lf != nullptr) {
+            piece = {lf + 1, continuation};
+        } else {
+            // The line began before the first reference, which the text up
+            // to it (no CR there) tells as it stood.
+            piece.line_start = after_last_line_end(text, amp, &piece.continuation, doc->work_start);
+            piece.continuation += continuation;
+        }
+    }
+    after_rewrite(doc, ps, text, len, length, true, now, piece, watch);
+    return r;
+}
+#endif
 
 }  // namespace ezxml::detail
 

@@ -70,6 +70,19 @@ inline int ent_ok_status(const char *name, const char *text, char **entities) {
 decode_result decode_in_document(ezxml_document *doc, char *text, size_t len, char **entities,
                                  entity_index *index, char mode, const char *pos);
 
+// During a parse, the text run from text, whose first '&' is at amp and
+// which holds no CR before it, decoded in place in one pass for as long as
+// it holds only character references and the predefined entities' (the
+// entity table starting with those). Returns where that pass ended: at the
+// run's '<' or terminator, or at what it leaves to decode_in_document (a
+// CR, another reference, a line end a reference would put in, a spent
+// budget). *out_len is the decoded text's length from text; once anything
+// was replaced, the output is terminated and the lines and columns of what
+// follows are kept.
+#if EZXML_FAST_PATHS
+char *decode_text_run(ezxml_document *doc, char *text, char *amp, size_t *out_len);
+#endif
+
 // The UTF-8 encoding of a code point up to U+10FFFF (RFC 3629) at out, which
 // has room for 4 bytes; returns the bytes written.
 size_t utf8_put(char *out, uint32_t c);

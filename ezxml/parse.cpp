@@ -642,6 +642,21 @@ struct scanner {
             if (lt == nullptr) {
                 lt = text_run_stop(p, doc->work_end);
                 plain = *lt == '<' || *lt == '\0';
+#if EZXML_FAST_PATHS
+                // An element's text: its references are replaced on the way
+                // to its end, as far as they are characters' and the
+                // predefined entities'; what is left goes the general way.
+                if (*lt == '&' && !checking() && doc->current != nullptr && doc->current->name != nullptr) {
+                    size_t decoded;
+                    char *rest = decode_text_run(doc, p, lt, &decoded);
+                    if (rest != p + decoded) {
+                        build_text(doc, p, decoded, '&', true);
+                        if (parse_failed(doc)) return;
+                        p = lt = rest;
+                        plain = *rest == '<';
+                    }
+                }
+#endif
                 if (!plain) lt = find_char_or_end(lt, '<');
                 // Checks still going: the run stands outside the root (after
                 // what closes a DOCTYPE's subset, when it begins with that).

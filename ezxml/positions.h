@@ -24,6 +24,14 @@ inline size_t bits_set(unsigned m) {
     return n;
 }
 
+// The same for a mask of sixteen lanes, without a branch.
+inline unsigned lanes_set(unsigned m) {
+    m = m - ((m >> 1) & 0x5555u);
+    m = (m & 0x3333u) + ((m >> 2) & 0x3333u);
+    m = (m + (m >> 4)) & 0x0F0Fu;
+    return (m + (m >> 8)) & 0x1Fu;
+}
+
 // A UTF-8 byte that starts no character (0x80 to 0xBF): a column counts
 // none of them.
 inline bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }

@@ -448,6 +448,56 @@ TEST(parse, gathered_and_decoded_pieces_of_every_length) {
     }
 }
 
+// An element's text is decoded on the way to its end while it holds only
+// character references and the predefined entities'; at anything else (a
+// declared entity, a reference that is none, a CR, a line end put in) the
+// rest is decoded apart. Long runs between references, moved down sixteen
+// bytes a step, and every kind of piece: the text must come out as each
+// piece decodes on its own, and the place of a fault after it must be its
+// own (the testing build checks every place against the input).
+TEST(parse, text_decoded_on_the_way_and_apart_agree) {
+    const std::vector<std::pair<const char *, const char *>> pieces = {
+        {"word ", "word "},
+        {"abcdefghijklmnopqrstuvwxyz0123", "abcdefghijklmnopqrstuvwxyz0123"},
+        {"\xC3\xA9", "\xC3\xA9"},
+        {"\n", "\n"},
+        {"\r\n", "\n"},
+        {"\t", "\t"},
+        {"&amp;", "&"},
+        {"&lt;", "<"},
+        {"&gt;", ">"},
+        {"&quot;", "\""},
+        {"&apos;", "'"},
+        {"&#65;", "A"},
+        {"&#233;", "\xC3\xA9"},
+        {"&#x1F600;", "\xF0\x9F\x98\x80"},
+        {"&#10;", "\n"},
+        {"&e;", "E&"},
+        {"&bogus;", "&bogus;"},
+        {"&#0;", "&#0;"},
+        {"& ", "& "},
+    };
+    unsigned seed = 5;
+    auto next = [&](size_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    for (int k = 0; k < 2000; ++k) {
+        std::string run, want;
+        for (size_t n = 1 + next(24); n > 0; --n) {
+            const auto &piece = pieces[next(pieces.size())];
+            run += piece.first;
+            want += piece.second;
+        }
+        const std::string doc = "<!DOCTYPE r [<!ENTITY e 'E&amp;'>]>\n<r>" + run + "</x>";
+        SCOPED_TRACE(run);
+        parsed p(doc);
+        ASSERT_NE(p.root(), nullptr);
+        EXPECT_EQ(ezxml_error_get(p.root(), nullptr), EZXML_E_CLOSING_TAG);
+        EXPECT_EQ(std::string(p.root()->text), want);
+    }
+}
+
 // Texts of nested elements are gathered one above the other in one scratch
 // buffer, which grows while they are open: pieces of lengths on both sides of
 // its sizes, copied by short paths and long, must come out whole, each at its
