@@ -612,62 +612,117 @@ decode_result decode_in_document(ezxml_document *doc, char *text, size_t len, ch
 }
 
 #if EZXML_FAST_PATHS
-char *decode_text_run(ezxml_document *doc, char *text, char *amp, size_t *out_len) {
+}  // namespace ezxml::detail
+
+namespace {
+
+// The one pass of decode_text_run (in_value false) and decode_value_run
+// (in_value true: the value's quote is quote) from first, the first byte
+// that needs work. *spent: a value's budget ran out.
+template <bool in_value>
+char *decode_run(ezxml_document *doc, char *text, char *first, char quote, size_t *out_len, bool *spent) {
     parse_state &ps = *doc->parse;
-    *out_len = static_cast<size_t>(amp - text);
-    if (!starts_predefined(doc->entities)) return amp;
     const size_t predefined_cost = std::strlen(predefined_entities[1]);
     const char *work_end = doc->work_end;
-    char *r = amp, *w = amp;
+    char *r = first, *w = first;
     line_watch watch;
-    // Past the first reference, in the input as it was: its last LF, and
-    // the continuation bytes after that (or all of them, with no LF).
-    const char *lf = nullptr;
+    // Past first, in the input as it was: the line ends (which a value
+    // turns into spaces), the last of them, and the continuation bytes
+    // after that (or all of them, with none).
+    size_t lines = 0;
+    const char *line_end = nullptr;
     size_t continuation = 0;
     for (;;) {
-        // r is at a '&' or at the run's end.
-        if (*r != '&') break;
-        size_t n;
-        if (r[1] == '#') {
+        const char c = *r;
+        if (c == '&') {
+            size_t n;
             uint32_t cp;
-            n = char_reference(r, &cp);
-            // A line end put in is left to the general decode, which follows it.
-            if (n == 0 || cp == '\n' || cp == '\r') break;
-            size_t k = utf8_put(w, cp);  // never longer than the reference
-            watch.added += k - 1;
-            w += k;
-        } else if (char ch = predefined_reference(r, &n)) {
-            if (predefined_cost > ps.expansion.remaining) break;
-            ps.expansion.remaining -= predefined_cost;
-            *w++ = ch;
+            if (r[1] == '#' && (n = char_reference(r, &cp)) != 0) {
+                if (cp == '\n' || cp == '\r') {
+                    // A line end put in: a text leaves it to the general
+                    // decode, a value has its line ends counted again.
+                    if (!in_value) break;
+                    watch.kept = false;
+                }
+                size_t k = utf8_put(w, cp);  // never longer than the reference
+                watch.added += k - 1;
+                w += k;
+                r += n;
+            } else if (char ch = predefined_reference(r, &n)) {
+                if (predefined_cost > ps.expansion.remaining) {
+                    if (!in_value) break;
+                    // As the general decode does: the rest stays as it stands.
+                    *spent = true;
+                    watch.kept = false;
+                    char *close = r;
+                    while (*close != quote && *close != '\0') ++close;
+                    std::memmove(w, r, static_cast<size_t>(close - r));
+                    w += close - r;
+                    r = close;
+                    break;
+                }
+                ps.expansion.remaining -= predefined_cost;
+                *w++ = ch;
+                r += n;
+            } else {
+                // A declared entity's (or none): a text leaves it to the
+                // general decode; values come here only without declared
+                // entities, and it stays as it stands.
+                if (!in_value) break;
+                *w++ = '&';
+                ++r;
+            }
+        } else if (in_value && c != ' ' && is_space(static_cast<unsigned char>(c))) {
+            // White space but the space itself becomes a space; CR LF and
+            // a lone CR are one line end.
+            if (c == '\n' || c == '\r') {
+                ++lines;
+                watch.kept = false;
+                r += c == '\r' && r[1] == '\n' ? 2 : 1;
+                line_end = r - 1;
+                continuation = 0;
+            } else {
+                ++r;
+            }
+            *w++ = ' ';
+        } else if (in_value && c != quote && c != '\0') {
+            *w++ = c;  // the other quote
+            ++r;
         } else {
-            break;
+            break;  // the end: a text's '<', CR or terminator, a value's quote or terminator
         }
-        r += n;
-        // On to the next '<', '&', CR or terminator, moving the text down.
+        // On to the next byte that needs work, moving the text down.
 #if defined(__SSE2__)
-        const __m128i lt = _mm_set1_epi8('<'), ampersand = _mm_set1_epi8('&'), cr = _mm_set1_epi8('\r'),
-                      lfs = _mm_set1_epi8('\n'), nul = _mm_setzero_si128();
+        const __m128i nul = _mm_setzero_si128(), ampersand = _mm_set1_epi8('&'), lfs = _mm_set1_epi8('\n'),
+                      lt = _mm_set1_epi8('<'), cr = _mm_set1_epi8('\r'), closing = _mm_set1_epi8(quote),
+                      tab = _mm_set1_epi8('\t'), four = _mm_set1_epi8(4);
         for (;;) {
             if (work_end - r < 16) goto bytes;
             __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r));
-            __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, ampersand)),
-                                       _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, nul)));
+            __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, ampersand), _mm_cmpeq_epi8(v, nul));
+            if (in_value) {
+                // \t to \r: those bytes less \t are 0 to 4, every other wraps or is more.
+                __m128i off = _mm_sub_epi8(v, tab);
+                hit = _mm_or_si128(_mm_or_si128(hit, _mm_cmpeq_epi8(v, closing)),
+                                   _mm_cmpeq_epi8(_mm_min_epu8(off, four), off));
+            } else {
+                hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, cr)));
+            }
             unsigned m = static_cast<unsigned>(_mm_movemask_epi8(hit));
             // The lanes before the stop, or all sixteen.
             size_t k = m == 0 ? 16 : static_cast<size_t>(__builtin_ctz(m));
             unsigned keep = m == 0 ? 0xFFFFu : (1u << k) - 1;
-            unsigned ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lfs))) & keep;
+            unsigned ends = in_value ? 0 : static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lfs))) & keep;
             unsigned cont = continuation_lanes(v) & keep;
             if (ends != 0) {
                 int last = 31 - __builtin_clz(ends);
-                lf = r + last;
+                line_end = r + last;
                 continuation = lanes_set(cont >> last >> 1);
             } else if (cont != 0) {
                 continuation += lanes_set(cont);
             }
             if (m == 0) {
-                // No stop among them, the terminator neither: they lie before the run's end.
+                // No stop among them, the terminator neither: they lie before the end.
                 _mm_storeu_si128(reinterpret_cast<__m128i *>(w), v);
                 w += 16, r += 16;
                 continue;
@@ -681,9 +736,12 @@ char *decode_text_run(ezxml_document *doc, char *text, char *amp, size_t *out_le
 #endif
         for (;; ++r, ++w) {
             const char b = *r;
-            if (b == '<' || b == '&' || b == '\r' || b == '\0') break;
+            if (b == '&' || b == '\0') break;
+            if (in_value ? b == quote || (is_space(static_cast<unsigned char>(b)) && b != ' ')
+                         : b == '<' || b == '\r')
+                break;
             if (b == '\n') {
-                lf = r;
+                line_end = r;
                 continuation = 0;
             } else {
                 continuation += is_continuation(static_cast<unsigned char>(b));
@@ -691,35 +749,66 @@ char *decode_text_run(ezxml_document *doc, char *text, char *amp, size_t *out_le
             *w = b;
         }
     }
-    if (w == r) return r;  // nothing replaced
-    *w = '\0';
+    // A text with nothing replaced is left alone; a value may have had
+    // its white space replaced in place.
+    if (w == r) {
+        if (!in_value) return r;
+    } else {
+        *w = '\0';  // (a value's quote, where nothing moved, is the caller's to end)
+    }
     const size_t len = static_cast<size_t>(r - text), length = static_cast<size_t>(w - text);
     *out_len = length;
-    // The bytes after the output's terminator are the input's own; without a
-    // CR among them their line ends are their LFs.
     long now = 0;
-    const char *t = w + 1;
+    if (!watch.kept) {
+        // The present text counted again, against the input's line ends
+        // (none before first).
+        now = static_cast<long>(count_line_ends(text, r, r)) - static_cast<long>(lines);
+    } else if (!in_value) {
+        // The bytes after the output's terminator are the input's own;
+        // without a CR among them their line ends are their LFs. (A value
+        // that kept its line ends had none.)
+        const char *t = w + 1;
 #if defined(__SSE2__)
-    for (; r - t >= 16; t += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(t));
-        now += static_cast<long>(bits_set(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))))));
-    }
+        for (; r - t >= 16; t += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(t));
+            now += static_cast<long>(bits_set(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))))));
+        }
 #endif
-    for (; t < r; ++t) now += *t == '\n';
+        for (; t < r; ++t) now += *t == '\n';
+    }
     watch.narrow = watch.added == 0;
     column_piece piece{};
     if (EZXML_EXACT_COLUMNS) {
-        if (lf != nullptr) {
-            piece = {lf + 1, continuation};
+        if (line_end != nullptr) {
+            piece = {line_end + 1, continuation};
         } else {
-            // The line began before the first reference, which the text up
-            // to it (no CR there) tells as it stood.
-            piece.line_start = after_last_line_end(text, amp, &piece.continuation, doc->work_start);
+            // The line began before first, which the text up to it (no
+            // line end there but a text's LFs) tells as it stood.
+            piece.line_start = after_last_line_end(text, first, &piece.continuation, doc->work_start);
             piece.continuation += continuation;
         }
     }
     after_rewrite(doc, ps, text, len, length, true, now, piece, watch);
     return r;
+}
+
+}  // namespace
+
+namespace ezxml::detail {
+
+char *decode_text_run(ezxml_document *doc, char *text, char *amp, size_t *out_len) {
+    *out_len = static_cast<size_t>(amp - text);
+    if (!starts_predefined(doc->entities)) return amp;
+    return decode_run<false>(doc, text, amp, '\0', out_len, nullptr);
+}
+
+char *decode_value_run(ezxml_document *doc, char *value, char *first, char quote, size_t *out_len, bool *spent) {
+    *spent = false;
+    return decode_run<true>(doc, value, first, quote, out_len, spent);
+}
+
+bool no_declared_entities(const ezxml_document *doc) {
+    return starts_predefined(doc->entities) && doc->entities[10] == nullptr;
 }
 #endif
 

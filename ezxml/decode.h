@@ -81,6 +81,15 @@ decode_result decode_in_document(ezxml_document *doc, char *text, size_t len, ch
 // follows are kept.
 #if EZXML_FAST_PATHS
 char *decode_text_run(ezxml_document *doc, char *text, char *amp, size_t *out_len);
+// The same for an attribute value in the mode of undeclared attributes
+// (white space becomes spaces), in a document that declares no entities,
+// from first, its first '&' or white space but the space: decoded whole up
+// to its quote, the returned place (or the terminator, when it has none),
+// its length in *out_len. *spent: the budget ran out, and the rest stands as
+// it was, as decode_in_document leaves it (the caller records why).
+char *decode_value_run(ezxml_document *doc, char *value, char *first, char quote, size_t *out_len, bool *spent);
+// Whether the document's entity table holds the predefined entities alone.
+bool no_declared_entities(const ezxml_document *doc);
 #endif
 
 // The UTF-8 encoding of a code point up to U+10FFFF (RFC 3629) at out, which

@@ -99,6 +99,28 @@ inline char *text_run_stop(char *p, const char *work_end) {
     return skip_to(p, text_special);
 }
 
+// The first byte at or after p that may need decoding in an attribute
+// value, or ends it (the class value_special), sixteen bytes a step where
+// the host has them and the work area has them left.
+[[gnu::noinline]] char *value_run_stop(char *p, const char *work_end) {
+#if defined(__SSE2__)
+    const __m128i amp = _mm_set1_epi8('&'), dq = _mm_set1_epi8('"'), sq = _mm_set1_epi8('\''),
+                  nul = _mm_setzero_si128(), tab = _mm_set1_epi8('\t'), four = _mm_set1_epi8(4);
+    while (work_end - p >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        __m128i off = _mm_sub_epi8(v, tab);  // \t to \r become 0 to 4, every other byte more
+        __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, nul)),
+                                   _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, dq), _mm_cmpeq_epi8(v, sq)),
+                                                _mm_cmpeq_epi8(_mm_min_epu8(off, four), off)));
+        if (int mask = _mm_movemask_epi8(hit)) return p + __builtin_ctz(static_cast<unsigned>(mask));
+        p += 16;
+    }
+#else
+    (void)work_end;
+#endif
+    return skip_to(p, value_special);
+}
+
 // For the checks: the first byte at or after p that an attribute value's
 // checks look at: both quotes, '<', '&', controls (tab, LF and CR among them)
 // and bytes from 0x80.
@@ -293,10 +315,21 @@ struct scanner {
                         goto discard;
                     }
                 }
+                bool spent = false;
                 if (close == nullptr) {
                     close = value;
-                    if (EZXML_FAST_PATHS) close = skip_to(close, value_special);
+                    if (EZXML_FAST_PATHS) close = value_run_stop(close, doc->work_end);
                     plain = EZXML_FAST_PATHS && *close == quote;
+#if EZXML_FAST_PATHS
+                    // Most values that need decoding are decoded on the way
+                    // to their quote: those of undeclared attributes in a
+                    // document that declares no entities.
+                    if (!plain && *close != '\0' && defaults == nullptr && !checking() && no_declared_entities(doc)) {
+                        size_t length;
+                        close = decode_value_run(doc, value, close, quote, &length, &spent);
+                        plain = true;
+                    }
+#endif
                     if (!plain) close = find_char_or_end(close, quote);
                 }
                 if (*close == '\0') {
@@ -312,6 +345,11 @@ struct scanner {
                 char mode = defaults != nullptr ? tables_attribute_mode(doc, defaults, attr_name) : ' ';
                 if (plain && mode == ' ') {
                     build_attribute_value(ps, value, false);
+                    if (EZXML_FAST_PATHS && spent) {
+                        record_error(doc, EZXML_E_EXPANSION_LIMIT, value);
+                        ps.failed = true;
+                        goto discard;
+                    }
                 } else {
                     decode_result r = decode_in_document(doc, value, static_cast<size_t>(close - value), doc->entities,
                                                          tables_entities(doc), mode, value);

@@ -498,6 +498,56 @@ TEST(parse, text_decoded_on_the_way_and_apart_agree) {
     }
 }
 
+// A value of an undeclared attribute, in a document that declares no
+// entities, is decoded on the way to its quote: references replaced, white
+// space but the space made a space (CR LF one), the other quote and a
+// reference that is none kept. Each piece must come out as it decodes on its
+// own, and the place of a fault after the tag must be its own.
+TEST(parse, value_decoded_on_the_way_agrees_with_each_piece) {
+    const std::vector<std::pair<const char *, const char *>> pieces = {
+        {"word ", "word "},
+        {"abcdefghijklmnopqrstuvwxyz0123", "abcdefghijklmnopqrstuvwxyz0123"},
+        {"\xC3\xA9", "\xC3\xA9"},
+        {"\n", " "},
+        {"\r\n", " "},
+        {"\t", " "},
+        {"\v", " "},
+        {"'", "'"},
+        {"&amp;", "&"},
+        {"&lt;", "<"},
+        {"&quot;", "\""},
+        {"&#233;", "\xC3\xA9"},
+        {"&#x1F600;", "\xF0\x9F\x98\x80"},
+        {"&#10;", "\n"},
+        {"&#13;", "\r"},
+        {"&bogus;", "&bogus;"},
+        {"&#0;", "&#0;"},
+        {"& ", "& "},
+    };
+    unsigned seed = 9;
+    auto next = [&](size_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    for (int k = 0; k < 2000; ++k) {
+        std::string value, want;
+        for (size_t n = next(20); n > 0; --n) {
+            const auto &piece = pieces[next(pieces.size())];
+            value += piece.first;
+            want += piece.second;
+        }
+        const std::string doc = "<r>\n<a v=\"" + value + "\" w='x'/></x>";
+        SCOPED_TRACE(value);
+        parsed p(doc);
+        ASSERT_NE(p.root(), nullptr);
+        EXPECT_EQ(ezxml_error_get(p.root(), nullptr), EZXML_E_CLOSING_TAG);
+        ezxml_node *a = p.root()->first_child;
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(std::string(ezxml_attr(a, "v")), want);
+        EXPECT_STREQ(ezxml_attr(a, "w"), "x");
+    }
+}
+
 // Texts of nested elements are gathered one above the other in one scratch
 // buffer, which grows while they are open: pieces of lengths on both sides of
 // its sizes, copied by short paths and long, must come out whole, each at its
