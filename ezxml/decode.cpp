@@ -714,12 +714,14 @@ char *decode_run(ezxml_document *doc, char *text, char *first, char quote, size_
             unsigned keep = m == 0 ? 0xFFFFu : (1u << k) - 1;
             unsigned ends = in_value ? 0 : static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lfs))) & keep;
             unsigned cont = continuation_lanes(v) & keep;
-            if (ends != 0) {
-                int last = 31 - __builtin_clz(ends);
-                line_end = r + last;
-                continuation = lanes_set(cont >> last >> 1);
-            } else if (cont != 0) {
-                continuation += lanes_set(cont);
+            if (in_value) {
+                if (cont != 0) continuation += lanes_set(cont);  // values: no LF, letters seldom
+            } else {
+                // Without a branch: in texts letters and line ends come at random.
+                const unsigned last = 31 - static_cast<unsigned>(__builtin_clz(ends | 1u));
+                const unsigned after = ends != 0 ? ~((2u << last) - 1) : ~0u;
+                continuation = (ends != 0 ? 0 : continuation) + lanes_set(cont & after);
+                line_end = ends != 0 ? r + last : line_end;
             }
             if (m == 0) {
                 // No stop among them, the terminator neither: they lie before the end.
