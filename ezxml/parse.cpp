@@ -294,7 +294,9 @@ struct scanner {
                 !(checked(check_attribute_name(doc, ps, attr_name, p)) && checked(equals(attr_name, p)))) {
                 goto discard;
             }
-            if (*p == '=' || is_markup_space(static_cast<unsigned char>(*p))) {
+            // The name is a string of its own once terminated here.
+            const bool name_ended = *p == '=' || is_markup_space(static_cast<unsigned char>(*p));
+            if (name_ended) {
                 terminate_space(p++);
                 while (*p == '=' || is_markup_space(static_cast<unsigned char>(*p))) ++p;
             }
@@ -316,6 +318,10 @@ struct scanner {
                     }
                 }
                 bool spent = false;
+                // Declared types decode otherwise; the name must be read after
+                // its value is terminated when nothing ended it before.
+                char mode = ' ';
+                bool mode_known = defaults == nullptr;
                 if (close == nullptr) {
                     close = value;
                     if (EZXML_FAST_PATHS) close = value_run_stop(close, doc->work_end);
@@ -324,7 +330,11 @@ struct scanner {
                     // Most values that need decoding are decoded on the way
                     // to their quote: those of undeclared attributes in a
                     // document that declares no entities.
-                    if (!plain && *close != '\0' && defaults == nullptr && !checking() && no_declared_entities(doc)) {
+                    if (!plain && *close != '\0' && !mode_known && name_ended) {
+                        mode = tables_attribute_mode(doc, defaults, attr_name);
+                        mode_known = true;
+                    }
+                    if (!plain && *close != '\0' && mode_known && mode == ' ' && !checking() && no_declared_entities(doc)) {
                         size_t length;
                         close = decode_value_run(doc, value, close, quote, &length, &spent);
                         plain = true;
@@ -342,7 +352,7 @@ struct scanner {
                     *p != '\0' && !checked(apart(p))) {
                     goto discard;
                 }
-                char mode = defaults != nullptr ? tables_attribute_mode(doc, defaults, attr_name) : ' ';
+                if (!mode_known) mode = tables_attribute_mode(doc, defaults, attr_name);
                 if (plain && mode == ' ') {
                     build_attribute_value(ps, value, false);
                     if (EZXML_FAST_PATHS && spent) {

@@ -529,6 +529,8 @@ TEST(parse, value_decoded_on_the_way_agrees_with_each_piece) {
         seed = seed * 1103515245u + 12345u;
         return (seed >> 16) % n;
     };
+    // Declared CDATA decodes as undeclared does.
+    const char *subsets[] = {"", "<!DOCTYPE r [<!ATTLIST a v CDATA #IMPLIED u CDATA 'd'>]>"};
     for (int k = 0; k < 2000; ++k) {
         std::string value, want;
         for (size_t n = next(20); n > 0; --n) {
@@ -536,7 +538,7 @@ TEST(parse, value_decoded_on_the_way_agrees_with_each_piece) {
             value += piece.first;
             want += piece.second;
         }
-        const std::string doc = "<r>\n<a v=\"" + value + "\" w='x'/></x>";
+        const std::string doc = std::string(subsets[k % 2]) + "<r>\n<a v=\"" + value + "\" w='x'/></x>";
         SCOPED_TRACE(value);
         parsed p(doc);
         ASSERT_NE(p.root(), nullptr);
