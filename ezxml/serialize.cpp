@@ -377,20 +377,21 @@ struct layout {
 };
 #endif
 
-// One entry per open element of the walk: the element (whose text its
-// children are written into), its name's length (measured once, for its end
-// tag), and its parent's text with where the walk goes on in it when the
-// element closes. That is the element's offset, cut to the text's end: a
-// parent whose text was shortened after its children were added. With
-// indentation, also how its parent's children were laid out.
+// One entry per open element of the walk (a deep tree's walk is as long as
+// its depth, so it is kept small): the element, with how its parent's
+// children were laid out under indentation in its pointer's two low bits;
+// its parent's text, and where the walk goes on in it when the element
+// closes. That is the element's offset, cut to the text's end: a parent
+// whose text was shortened after its children were added. The name's
+// length is measured again for the end tag.
 struct open_levels {
     struct level {
-        const ezxml_node *node;
-        size_t name_length;
+        uintptr_t node;
         const char *text;
         size_t resume;
-        bool lined, raw;
     };
+    static constexpr uintptr_t lined_bit = 1, raw_bit = 2;
+    static_assert(alignof(ezxml_node) >= 4, "two low bits of an element's address are free");
     level *items = nullptr;
     size_t used = 0, capacity = 0;
     open_levels() = default;
@@ -398,10 +399,13 @@ struct open_levels {
     open_levels &operator=(const open_levels &) = delete;
     ~open_levels() { release(items); }
 
-    bool push(const level &l) {
+    bool push(const ezxml_node *node, const char *text, size_t resume, bool lined, bool raw) {
         if (!grow(items, capacity, used + 1, 64)) return false;
-        items[used++] = l;
+        items[used++] = {reinterpret_cast<uintptr_t>(node) | (lined ? lined_bit : 0) | (raw ? raw_bit : 0), text, resume};
         return true;
+    }
+    static const ezxml_node *node_of(const level &l) {
+        return reinterpret_cast<const ezxml_node *>(l.node & ~(lined_bit | raw_bit));
     }
 };
 
@@ -472,7 +476,7 @@ bool write_run(output &o, const ezxml_node *node, size_t start, bool alone, cont
         } else {
             if (!write_start_tag(o, e, n, c)) return false;
             if (e->first_child != nullptr) {
-                if (!open.push({e, n, t, pos, lined, raw})) return fail(o);
+                if (!open.push(e, t, pos, lined, raw)) return fail(o);
                 if (EZXML_FORMAT && form.indent != nullptr && !raw) {
                     lined = is_blank(e->text);
                     raw = !lined;
@@ -491,12 +495,12 @@ bool write_run(output &o, const ezxml_node *node, size_t start, bool alone, cont
             if (open.used == 0) return true;
             const open_levels::level &l = open.items[--open.used];
             if (EZXML_FORMAT && lined && !write_line_start(o, form, open.used)) return false;
-            if (!write_end_tag(o, l.node->name, l.name_length)) return false;
-            e = l.node;
+            e = open_levels::node_of(l);
+            if (!write_end_tag(o, e->name, name_length(e->name))) return false;
             t = l.text;
             pos = l.resume;
-            lined = l.lined;
-            raw = l.raw;
+            lined = (l.node & open_levels::lined_bit) != 0;
+            raw = (l.node & open_levels::raw_bit) != 0;
         }
         e = e->next_in_order;
     }

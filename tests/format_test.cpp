@@ -65,6 +65,8 @@ TEST(format, cases) {
         {"<a><m>x<b><c/></b></m><n><o/></n></a>", {"  ", 0, 0},
          "<a>\n  <m>x<b><c></c></b></m>\n  <n>\n    <o></o>\n  </n>\n</a>",
          "lines resume after a mixed sibling"},
+        {"<a>x<b><c/></b><d><e/></d></a>", {"  ", 0, 0}, "<a>x<b><c></c></b><d><e></e></d></a>",
+         "mixed content stays as it stands after a child's children close"},
     };
     for (const format_case &c : cases) {
         parsed p(c.input);
