@@ -212,6 +212,14 @@ struct scanner {
     const char *defaults_tag = nullptr;
     char **defaults = nullptr;
 
+    // Whether the entity table holds the predefined entities alone, once
+    // asked (-1 before): only a DOCTYPE changes it.
+    int no_entities = -1;
+    bool entities_predefined_only() {
+        if (no_entities < 0) no_entities = EZXML_FAST_PATHS && no_declared_entities(doc);
+        return no_entities != 0;
+    }
+
     // The last start tag was an empty-element tag (read under EZXML_SKIP_BLANKS).
     bool closed_empty = false;
 
@@ -334,7 +342,7 @@ struct scanner {
                         mode = tables_attribute_mode(doc, defaults, attr_name);
                         mode_known = true;
                     }
-                    if (!plain && *close != '\0' && mode_known && mode == ' ' && !checking() && no_declared_entities(doc)) {
+                    if (!plain && *close != '\0' && mode_known && mode == ' ' && !checking() && entities_predefined_only()) {
                         size_t length;
                         close = decode_value_run(doc, value, close, quote, &length, &spent);
                         plain = true;
@@ -553,7 +561,7 @@ struct scanner {
         if (checking() && !checked(check_doctype(doc, m, subset != nullptr ? subset - 1 : p))) return nullptr;
         if (subset == nullptr) return p;
         bool to_end = *p == '\0';
-        if (EZXML_FAST_PATHS) defaults_tag = nullptr;
+        if (EZXML_FAST_PATHS) defaults_tag = nullptr, no_entities = -1;
         // The DTD reader anchors its own messages; the end-of-input ones that
         // may follow stand at the subset's start, before what it rewrote, and
         // take the DOCTYPE's anchor again.
