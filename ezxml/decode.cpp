@@ -622,7 +622,7 @@ namespace {
 template <bool in_value>
 char *decode_run(ezxml_document *doc, char *text, char *first, char quote, size_t *out_len, bool *spent) {
     parse_state &ps = *doc->parse;
-    const size_t predefined_cost = std::strlen(predefined_entities[1]);
+    static const size_t predefined_cost = std::strlen(predefined_entities[1]);
     const char *work_end = doc->work_end;
     char *r = first, *w = first;
     line_watch watch;
