@@ -248,21 +248,15 @@ void build_end(ezxml_document *doc) {
     doc->parse = nullptr;
 }
 
-bool build_attribute(parse_state &ps, char *name) {
-    size_t k = ps.attribute_count;
-    if (k == ps.attribute_capacity) {
-        // Both scratch arrays grow from the same size; the smaller capacity
-        // stands for both should one of them fail.
-        size_t pairs = k, marks = k;
-        if (!grow(static_cast<void *>(&ps.attributes), &pairs, k + 1, 2 * sizeof(char *), first_attributes) ||
-            !grow(ps.marks, marks, k + 1, first_attributes))
-            return false;
-        ps.attribute_capacity = pairs < marks ? pairs : marks;
-    }
-    ps.attributes[2 * k] = name;
-    ps.attributes[2 * k + 1] = const_cast<char *>("");
-    ps.marks[k] = mark_in_place;
-    ps.attribute_count = k + 1;
+bool build_attribute_room(parse_state &ps) {
+    const size_t k = ps.attribute_count;
+    // Both scratch arrays grow from the same size; the smaller capacity
+    // stands for both should one of them fail.
+    size_t pairs = k, marks = k;
+    if (!grow(static_cast<void *>(&ps.attributes), &pairs, k + 1, 2 * sizeof(char *), first_attributes) ||
+        !grow(ps.marks, marks, k + 1, first_attributes))
+        return false;
+    ps.attribute_capacity = pairs < marks ? pairs : marks;
     return true;
 }
 

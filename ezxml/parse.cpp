@@ -216,8 +216,10 @@ struct scanner {
     // asked (-1 before): only a DOCTYPE changes it.
     int no_entities = -1;
     bool entities_predefined_only() {
-        if (no_entities < 0) no_entities = EZXML_FAST_PATHS && no_declared_entities(doc);
-        return no_entities != 0;
+#if EZXML_FAST_PATHS
+        if (no_entities < 0) no_entities = no_declared_entities(doc);
+#endif
+        return no_entities > 0;
     }
 
     // The last start tag was an empty-element tag (read under EZXML_SKIP_BLANKS).

@@ -114,7 +114,16 @@ inline bool parse_failed(const ezxml_document *doc) {
 // ---- Tree building during a parse (build.cpp) -------------------------------
 // The scanner's one way into the tree: attributes of the start tag being read
 // are collected here and become one list of exact size.
-bool build_attribute(parse_state &ps, char *name);        // value "" and mark_in_place
+bool build_attribute_room(parse_state &ps);  // grows both scratch arrays by one; false when memory runs out
+inline bool build_attribute(parse_state &ps, char *name) {  // value "" and mark_in_place
+    const size_t k = ps.attribute_count;
+    if (k == ps.attribute_capacity && !build_attribute_room(ps)) return false;
+    ps.attributes[2 * k] = name;
+    ps.attributes[2 * k + 1] = const_cast<char *>("");
+    ps.marks[k] = mark_in_place;
+    ps.attribute_count = k + 1;
+    return true;
+}
 inline void build_attribute_value(parse_state &ps, char *value, bool copied) {
     ps.attributes[2 * ps.attribute_count - 1] = value;
     if (copied) ps.marks[ps.attribute_count - 1] = mark_copied;
