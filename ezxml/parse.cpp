@@ -706,12 +706,23 @@ struct scanner {
                 // predefined entities'; what is left goes the general way.
                 if (*lt == '&' && !checking() && doc->current != nullptr && doc->current->name != nullptr) {
                     size_t decoded;
+                    const long delta = ps.line_delta;
                     char *rest = decode_text_run(doc, p, lt, &decoded);
                     if (rest != p + decoded) {
-                        build_text(doc, p, decoded, '&', true);
-                        if (parse_failed(doc)) return;
-                        p = lt = rest;
-                        plain = *rest == '<';
+                        char *end = *rest == '<' || *rest == '\0' ? rest : find_char_or_end(rest, '<');
+                        if (*end == '\0') {
+                            // A last run is not kept; what is recorded at its
+                            // start takes the lines from before it.
+                            ps.anchor = p;
+                            ps.anchor_delta = delta;
+                            lt = end;
+                        } else {
+                            build_text(doc, p, decoded, '&', true);
+                            if (parse_failed(doc)) return;
+                            p = rest;
+                            lt = end;
+                            plain = rest == end;
+                        }
                     }
                 }
 #endif

@@ -498,6 +498,23 @@ TEST(parse, text_decoded_on_the_way_and_apart_agree) {
     }
 }
 
+// A last run, with no markup after it, is not kept, though its references
+// were replaced on the way to its end; the unclosed element is reported at
+// the run's start with the lines the input has there (a terminator took a
+// line end in the tag before it).
+TEST(parse, last_run_decoded_on_the_way_is_not_kept) {
+    const char *runs[] = {"\nx &amp; y", "\nx &amp; &e; y", "\nx &amp;\r\ny", "\nx &#233;"};
+    for (const char *run : runs) {
+        SCOPED_TRACE(run);
+        parsed p(std::string("<r\n>") + run);
+        ezxml_error_info i{};
+        ASSERT_EQ(ezxml_error_get(p.root(), &i), EZXML_E_UNCLOSED_TAG);
+        EXPECT_EQ(i.line, 2u);
+        EXPECT_EQ(i.column, 2u);
+        EXPECT_STREQ(p.root()->text, "");
+    }
+}
+
 // A value of an undeclared attribute, in a document that declares no
 // entities, is decoded on the way to its quote: references replaced, white
 // space but the space made a space (CR LF one), the other quote and a
