@@ -32,7 +32,35 @@ inline unsigned checked_text_lanes(__m128i v) {
                                _mm_or_si128(_mm_cmpeq_epi8(v, rb), odd));
     return static_cast<unsigned>(_mm_movemask_epi8(hit));
 }
+
+// The lanes of v that hold a two-byte UTF-8 character whole (lead 0xC2 to
+// 0xDF, then a continuation byte), both of its bytes: legal on sight. A
+// lead in the last lane is not among them.
+inline unsigned plain_pair_lanes(__m128i v) {
+    // Signed: continuation bytes are below -64, leads from -62 to -33.
+    const auto lead = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(-63)), _mm_cmplt_epi8(v, _mm_set1_epi8(-32)))));
+    const auto cont = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(-64))));
+    const unsigned pairs = lead & (cont >> 1);
+    return pairs | (pairs << 1);
+}
 #endif
+
+// The length of the two- or three-byte UTF-8 character at s when it is
+// legal on sight (no overlong form, no surrogate, nothing from U+F000 on, no
+// byte the terminator over the input's last byte stands for), else 0.
+inline size_t plain_utf8_char(const char *s, const char *last_byte) {
+    const auto *q = reinterpret_cast<const unsigned char *>(s);
+    const auto *last = reinterpret_cast<const unsigned char *>(last_byte);
+    const unsigned char b = q[0];
+    if (b >= 0xC2 && b <= 0xDF) return last - q >= 2 && (q[1] & 0xC0) == 0x80 ? 2 : 0;
+    if (b >= 0xE0 && b <= 0xEE) {
+        if (last - q < 3 || (q[1] & 0xC0) != 0x80 || (q[2] & 0xC0) != 0x80) return 0;
+        if ((b == 0xE0 && q[1] < 0xA0) || (b == 0xED && q[1] > 0x9F)) return 0;
+        return 3;
+    }
+    return 0;
+}
 
 inline const char *checked_text_stop(const char *p, const char *end) {
 #if defined(__SSE2__)
@@ -60,6 +88,9 @@ bool check_stopped(ezxml_document *doc);
 bool check_zero_byte(ezxml_document *doc);
 // [s, e) is one name.
 bool check_name(ezxml_document *doc, const char *s, const char *e);
+// Whether the text is UTF-8 as it stands, so that plain_utf8_char judges
+// its characters above ASCII as the checks do.
+bool check_plain_utf8(const ezxml_document *doc);
 // ASCII name characters, for a scan of a name folded into the scanner's:
 // check_name_start may begin a name, check_name_char go on with one.
 enum : unsigned char { check_name_start = 1, check_name_char = 2 };
@@ -123,6 +154,7 @@ inline bool check_fault(ezxml_document *, int, const char *, const char * = null
 inline bool check_stopped(ezxml_document *) { return false; }
 inline bool check_zero_byte(ezxml_document *) { return true; }
 inline bool check_name(ezxml_document *, const char *, const char *) { return true; }
+inline bool check_plain_utf8(const ezxml_document *) { return false; }
 inline bool check_name_stop(ezxml_document *, const char *) { return true; }
 inline const char *check_name_at(ezxml_document *, const char *s) { return s; }
 inline bool check_characters(ezxml_document *, const char *, const char *) { return true; }

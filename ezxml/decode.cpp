@@ -8,6 +8,7 @@
 #include "tables.h"
 #include "parse_state.h"
 #include "positions.h"
+#include "checks.h"
 
 #include <cstring>
 
@@ -612,48 +613,90 @@ decode_result decode_in_document(ezxml_document *doc, char *text, size_t len, ch
 }
 
 #if EZXML_FAST_PATHS
-char *decode_text_run(ezxml_document *doc, char *text, char *amp, size_t *out_len) {
+namespace {
+
+#if EZXML_CHECKS
+// Under the checks, what the text pass may step over at r itself: a ']'
+// that begins no "]]>" and, where plain_utf8, a character above ASCII that
+// is legal on sight; its length, or 0 for check_text to judge.
+inline size_t checked_step(const char *r, const char *work_end, bool plain_utf8) {
+    const auto b = static_cast<unsigned char>(*r);
+    if (b == ']') return r[1] == ']' && r[2] == '>' ? 0 : 1;
+    if (b >= 0x80 && plain_utf8) return plain_utf8_char(r, work_end - 1);
+    return 0;
+}
+#endif
+
+// decode_text_run from from, its first '&'; checked, also from the first
+// byte the checks stop at, stepping over what they pass (checked_step) and
+// replacing only the references they take, so that all it went over is
+// checked.
+template <bool checked>
+char *text_run(ezxml_document *doc, char *text, char *from, [[maybe_unused]] bool plain_utf8, size_t *out_len) {
     parse_state &ps = *doc->parse;
-    *out_len = static_cast<size_t>(amp - text);
-    if (!starts_predefined(doc->entities)) return amp;
+    *out_len = static_cast<size_t>(from - text);
+    if (!starts_predefined(doc->entities)) return from;
     const size_t predefined_cost = std::strlen(predefined_entities[1]);
     const char *work_end = doc->work_end;
-    char *r = amp, *w = amp;
+    char *r = from, *w = from;
     line_watch watch;
-    // Past the first reference, in the input as it was: its last LF, and
-    // the continuation bytes after that (or all of them, with no LF).
+    // Past from, in the input as it was: its last LF, and the continuation
+    // bytes after that (or all of them, with no LF).
     const char *lf = nullptr;
     size_t continuation = 0;
     for (;;) {
-        // r is at a '&' or at the run's end.
-        if (*r != '&') break;
+        // r is at a '&', at the run's end or (checked) at a byte the checks stop at.
         size_t n;
-        if (r[1] == '#') {
-            uint32_t cp;
-            n = char_reference(r, &cp);
-            // A line end put in is left to the general decode, which follows it.
-            if (n == 0 || cp == '\n' || cp == '\r') break;
-            size_t k = utf8_put(w, cp);  // never longer than the reference
-            watch.added += k - 1;
-            w += k;
-        } else if (char ch = predefined_reference(r, &n)) {
-            if (predefined_cost > ps.expansion.remaining) break;
-            ps.expansion.remaining -= predefined_cost;
-            *w++ = ch;
-        } else {
+        if (*r == '&') {
+            if (r[1] == '#') {
+                uint32_t cp;
+                n = char_reference(r, &cp);
+                // A line end put in is left to the general decode, which follows it.
+                if (n == 0 || cp == '\n' || cp == '\r') break;
+                // Nor does the checks' text take another control, U+FFFE or U+FFFF.
+                if (checked && ((cp < 0x20 && cp != '\t') || cp == 0xFFFE || cp == 0xFFFF)) break;
+                size_t k = utf8_put(w, cp);  // never longer than the reference
+                watch.added += k - 1;
+                w += k;
+            } else if (char ch = predefined_reference(r, &n)) {
+                if (predefined_cost > ps.expansion.remaining) break;
+                ps.expansion.remaining -= predefined_cost;
+                *w++ = ch;
+            } else {
+                break;
+            }
+            r += n;
+        }
+#if EZXML_CHECKS
+        else if (checked && (n = checked_step(r, work_end, plain_utf8)) != 0) {
+            for (size_t i = 0; i < n; ++i) w[i] = r[i];
+            continuation += n - 1;
+            w += n, r += n;
+        }
+#endif
+        else {
             break;
         }
-        r += n;
-        // On to the next '<', '&', CR or terminator, moving the text down.
+        // On to the next '<', '&', CR or terminator (checked: the next byte
+        // the checks stop at), moving the text down.
 #if defined(__SSE2__)
         const __m128i lt = _mm_set1_epi8('<'), ampersand = _mm_set1_epi8('&'), cr = _mm_set1_epi8('\r'),
                       lfs = _mm_set1_epi8('\n'), nul = _mm_setzero_si128();
         for (;;) {
             if (work_end - r < 16) goto bytes;
             __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r));
-            __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, ampersand)),
-                                       _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, nul)));
-            unsigned m = static_cast<unsigned>(_mm_movemask_epi8(hit));
+            unsigned m;
+#if EZXML_CHECKS
+            if (checked) {
+                m = checked_text_lanes(v);
+                if (plain_utf8) m &= ~plain_pair_lanes(v);
+            } else
+#endif
+            {
+                __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, ampersand)),
+                                           _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, nul)));
+                m = static_cast<unsigned>(_mm_movemask_epi8(hit));
+            }
             // The lanes before the stop, or all sixteen.
             size_t k = m == 0 ? 16 : static_cast<size_t>(__builtin_ctz(m));
             unsigned keep = m == 0 ? 0xFFFFu : (1u << k) - 1;
@@ -682,6 +725,10 @@ char *decode_text_run(ezxml_document *doc, char *text, char *amp, size_t *out_le
         for (;; ++r, ++w) {
             const char b = *r;
             if (b == '<' || b == '&' || b == '\r' || b == '\0') break;
+            if (checked) {
+                const auto u = static_cast<unsigned char>(b);
+                if (u == ']' || u >= 0x80 || (u < 0x20 && u != '\t' && u != '\n')) break;
+            }
             if (b == '\n') {
                 lf = r;
                 continuation = 0;
@@ -691,7 +738,10 @@ char *decode_text_run(ezxml_document *doc, char *text, char *amp, size_t *out_le
             *w = b;
         }
     }
-    if (w == r) return r;  // nothing replaced
+    if (w == r) {  // nothing replaced
+        *out_len = static_cast<size_t>(r - text);
+        return r;
+    }
     *w = '\0';
     const size_t len = static_cast<size_t>(r - text), length = static_cast<size_t>(w - text);
     *out_len = length;
@@ -712,15 +762,27 @@ char *decode_text_run(ezxml_document *doc, char *text, char *amp, size_t *out_le
         if (lf != nullptr) {
             piece = {lf + 1, continuation};
         } else {
-            // The line began before the first reference, which the text up
-            // to it (no CR there) tells as it stood.
-            piece.line_start = after_last_line_end(text, amp, &piece.continuation, doc->work_start);
+            // The line began before from, which the text up to it (no CR
+            // there) tells as it stood.
+            piece.line_start = after_last_line_end(text, from, &piece.continuation, doc->work_start);
             piece.continuation += continuation;
         }
     }
     after_rewrite(doc, ps, text, len, length, true, now, piece, watch);
     return r;
 }
+
+}  // namespace
+
+char *decode_text_run(ezxml_document *doc, char *text, char *amp, size_t *out_len) {
+    return text_run<false>(doc, text, amp, false, out_len);
+}
+
+#if EZXML_CHECKS
+char *decode_checked_text_run(ezxml_document *doc, char *text, char *from, bool plain_utf8, size_t *out_len) {
+    return text_run<true>(doc, text, from, plain_utf8, out_len);
+}
+#endif
 #endif
 
 }  // namespace ezxml::detail

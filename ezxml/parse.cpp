@@ -635,8 +635,31 @@ struct scanner {
                 if (*stop == '<') {
                     lt = stop;
                     plain = true;
-                } else if ((lt = check_text(doc, stop, &plain)) == nullptr && !goes_on()) {
-                    return;
+                } else {
+#if EZXML_FAST_PATHS && EZXML_CHECKS
+                    // What is checked on the way is decoded on it too, as the
+                    // lenient pass does; check_text takes over where that
+                    // pass stops, before its piece is kept, so that a strict
+                    // parse that stops there keeps nothing of the run.
+                    size_t decoded;
+                    char *rest = decode_checked_text_run(doc, p, stop, check_plain_utf8(doc), &decoded);
+                    const bool replaced = rest != p + decoded;
+                    if (*rest == '<') {
+                        lt = rest;
+                        plain = true;
+                    } else {
+                        lt = check_text(doc, rest, &plain);
+                    }
+                    if (lt == nullptr && !goes_on()) return;
+                    // A run that the input's end cuts off is not kept.
+                    if (replaced && (lt == nullptr || *lt != '\0')) {
+                        build_text(doc, p, decoded, '&', true);
+                        if (parse_failed(doc)) return;
+                        p = rest;
+                    }
+#else
+                    if ((lt = check_text(doc, stop, &plain)) == nullptr && !goes_on()) return;
+#endif
                 }
             }
             if (lt == nullptr) {
