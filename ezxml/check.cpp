@@ -266,25 +266,6 @@ inline size_t plain_utf8_run_to(const char *s, const char *last_byte) {
     return static_cast<size_t>(q - s);
 }
 
-#if EZXML_FAST_PATHS && defined(__SSE2__)
-// As checked_text_stop, where plain_utf8_applies, but stepping over the
-// two-byte characters that lie whole in a step: most letters outside ASCII
-// cost no stop. A lead in a step's last byte still stops, for the scalar
-// run to judge.
-inline const char *text_stop_utf8(const char *p, const char *end) {
-    while (end - p >= 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        if (unsigned mask = checked_text_lanes(v)) {
-            if (!(mask & static_cast<unsigned>(_mm_movemask_epi8(v)))) return p + __builtin_ctz(mask);
-            mask &= ~plain_pair_lanes(v);
-            if (mask) return p + __builtin_ctz(mask);
-        }
-        p += 16;
-    }
-    return checked_text_stop(p, end);
-}
-#endif
-
 size_t plain_utf8_run(const ezxml_document *doc, const char *s) {
     return plain_utf8_applies(doc) ? plain_utf8_run_to(s, doc->work_end - 1) : 0;
 }

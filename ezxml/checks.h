@@ -35,8 +35,10 @@ inline unsigned checked_text_lanes(__m128i v) {
 
 // The lanes of v that hold a two-byte UTF-8 character whole (lead 0xC2 to
 // 0xDF, then a continuation byte), both of its bytes: legal on sight. A
-// lead in the last lane is not among them.
-inline unsigned plain_pair_lanes(__m128i v) {
+// lead in the last lane is not among them. (Three-byte characters are left
+// to plain_utf8_char: looking for them too costs text without them more
+// than it saves.)
+inline unsigned plain_utf8_lanes(__m128i v) {
     // Signed: continuation bytes are below -64, leads from -62 to -33.
     const auto lead = static_cast<unsigned>(_mm_movemask_epi8(
         _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(-63)), _mm_cmplt_epi8(v, _mm_set1_epi8(-32)))));
@@ -77,6 +79,25 @@ inline const char *checked_text_stop(const char *p, const char *end) {
         if (c == '<' || c == '&' || c == ']' || c >= 0x80 || (c < 0x20 && c != '\t' && c != '\n')) return p;
     }
 }
+
+#if defined(__SSE2__)
+// As checked_text_stop, where check_plain_utf8 holds, but stepping over the
+// characters of plain_utf8_lanes that lie whole in a step: most letters
+// outside ASCII cost no stop. One that the step cuts still stops, for
+// plain_utf8_char to judge.
+inline const char *text_stop_utf8(const char *p, const char *end) {
+    while (end - p >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        if (unsigned mask = checked_text_lanes(v)) {
+            if (!(mask & static_cast<unsigned>(_mm_movemask_epi8(v)))) return p + __builtin_ctz(mask);
+            mask &= ~plain_utf8_lanes(v);
+            if (mask) return p + __builtin_ctz(mask);
+        }
+        p += 16;
+    }
+    return checked_text_stop(p, end);
+}
+#endif
 
 #if EZXML_CHECKS
 bool check_begin(ezxml_document *doc, parse_state &ps);  // false: no memory

@@ -617,31 +617,57 @@ namespace {
 
 #if EZXML_CHECKS
 // Under the checks, what the text pass may step over at r itself: a ']'
-// that begins no "]]>" and, where plain_utf8, a character above ASCII that
-// is legal on sight; its length, or 0 for check_text to judge.
-inline size_t checked_step(const char *r, const char *work_end, bool plain_utf8) {
+// that begins no "]]>" and, where plain_utf8, the characters above ASCII
+// from r that are legal on sight, whose continuation bytes go to
+// *continuation; its length, or 0 for check_text to judge.
+inline size_t checked_step(const char *r, const char *work_end, bool plain_utf8, size_t *continuation) {
     const auto b = static_cast<unsigned char>(*r);
     if (b == ']') return r[1] == ']' && r[2] == '>' ? 0 : 1;
-    if (b >= 0x80 && plain_utf8) return plain_utf8_char(r, work_end - 1);
-    return 0;
+    if (b < 0x80 || !plain_utf8) return 0;
+    const char *q = r;
+    while (size_t n = plain_utf8_char(q, work_end - 1)) {
+        q += n;
+        *continuation += n - 1;
+    }
+    return static_cast<size_t>(q - r);
 }
 #endif
 
-// decode_text_run from from, its first '&'; checked, also from the first
-// byte the checks stop at, stepping over what they pass (checked_step) and
+// decode_text_run from from, its first '&'; checked, from the first byte
+// the checks stop at, stepping over what they pass (checked_step) and
 // replacing only the references they take, so that all it went over is
 // checked.
 template <bool checked>
 char *text_run(ezxml_document *doc, char *text, char *from, [[maybe_unused]] bool plain_utf8, size_t *out_len) {
     parse_state &ps = *doc->parse;
-    *out_len = static_cast<size_t>(from - text);
-    if (!starts_predefined(doc->entities)) return from;
-    const size_t predefined_cost = std::strlen(predefined_entities[1]);
     const char *work_end = doc->work_end;
-    char *r = from, *w = from;
+    char *r = from;
+#if EZXML_CHECKS
+    if (checked) {
+        // Up to the first reference nothing moves: the checks' own scan.
+        for (size_t ignored = 0; *r != '&';) {
+            size_t n = checked_step(r, work_end, plain_utf8, &ignored);
+            if (n == 0) {
+                *out_len = static_cast<size_t>(r - text);
+                return r;
+            }
+            r += n;
+#if defined(__SSE2__)
+            r = const_cast<char *>(plain_utf8 ? text_stop_utf8(r, work_end) : checked_text_stop(r, work_end));
+#else
+            r = const_cast<char *>(checked_text_stop(r, work_end));
+#endif
+        }
+    }
+#endif
+    char *const amp = r;
+    *out_len = static_cast<size_t>(amp - text);
+    if (!starts_predefined(doc->entities)) return amp;
+    const size_t predefined_cost = std::strlen(predefined_entities[1]);
+    char *w = r;
     line_watch watch;
-    // Past from, in the input as it was: its last LF, and the continuation
-    // bytes after that (or all of them, with no LF).
+    // Past the first reference, in the input as it was: its last LF, and
+    // the continuation bytes after that (or all of them, with no LF).
     const char *lf = nullptr;
     size_t continuation = 0;
     for (;;) {
@@ -668,9 +694,8 @@ char *text_run(ezxml_document *doc, char *text, char *from, [[maybe_unused]] boo
             r += n;
         }
 #if EZXML_CHECKS
-        else if (checked && (n = checked_step(r, work_end, plain_utf8)) != 0) {
+        else if (checked && (n = checked_step(r, work_end, plain_utf8, &continuation)) != 0) {
             for (size_t i = 0; i < n; ++i) w[i] = r[i];
-            continuation += n - 1;
             w += n, r += n;
         }
 #endif
@@ -689,7 +714,7 @@ char *text_run(ezxml_document *doc, char *text, char *from, [[maybe_unused]] boo
 #if EZXML_CHECKS
             if (checked) {
                 m = checked_text_lanes(v);
-                if (plain_utf8) m &= ~plain_pair_lanes(v);
+                if (plain_utf8) m &= ~plain_utf8_lanes(v);
             } else
 #endif
             {
@@ -762,9 +787,9 @@ char *text_run(ezxml_document *doc, char *text, char *from, [[maybe_unused]] boo
         if (lf != nullptr) {
             piece = {lf + 1, continuation};
         } else {
-            // The line began before from, which the text up to it (no CR
-            // there) tells as it stood.
-            piece.line_start = after_last_line_end(text, from, &piece.continuation, doc->work_start);
+            // The line began before the first reference, which the text up
+            // to it (no CR there) tells as it stood.
+            piece.line_start = after_last_line_end(text, amp, &piece.continuation, doc->work_start);
             piece.continuation += continuation;
         }
     }
