@@ -268,8 +268,11 @@ struct scanner {
             char *attr_name = p;
             if (checking() && !checked_name(p, attr_name_end)) goto discard;
             p = skip_to(p, attr_name_end);
+            // A tag's first attribute repeats no name; most names are
+            // followed by '=' and the quote at once.
             if (checking() &&
-                !(checked(check_attribute_name(doc, ps, attr_name, p)) && checked(equals(attr_name, p)))) {
+                !((ps.attribute_count == 1 || checked(check_attribute_name(doc, ps, attr_name, p))) &&
+                  ((p[0] == '=' && (p[1] == '"' || p[1] == '\'')) || checked(equals(attr_name, p))))) {
                 goto discard;
             }
             if (*p == '=' || is_markup_space(static_cast<unsigned char>(*p))) {
