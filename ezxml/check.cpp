@@ -203,7 +203,6 @@ struct ezxml_checks {
     bool doctype_seen;
     const char *subset_checked;  // the subset is checked up to here
     const char *first_zero;      // the first zero byte before the input's last, or null
-    uint64_t attribute_bits;     // the start tag's attribute names so far, by hash
     name_index attributes;       // and indexed, once it has many
     span_set general, parameter;  // entities the subset declares
     unsigned char *entity_marks;  // per pair of the entity table: replacement checked in content (1), in values (2)
@@ -984,13 +983,6 @@ bool subset_gap(ezxml_document *doc, const char *p) {
 
 // ---- Text runs and values -------------------------------------------------------------
 
-// An attribute name's bit among the tag's: by its length and its first and
-// last bytes.
-inline uint64_t attribute_bit(const char *s, size_t n) {
-    const auto first = static_cast<unsigned char>(s[0]), last = static_cast<unsigned char>(s[n - 1]);
-    return uint64_t{1} << ((first * 31u + last * 7u + n) & 63);
-}
-
 }  // namespace
 
 namespace ezxml::detail {
@@ -1202,29 +1194,16 @@ bool check_name_stop(ezxml_document *doc, const char *p) {
 }
 
 bool check_attribute_name(ezxml_document *doc, parse_state &ps, const char *s, const char *e) {
-    // The names of the tag's attributes before this one are terminated. A
-    // second is compared with the first; up to a few dozen, one bit per name
-    // says whether any needs comparing; beyond, they are indexed.
+    // The names of the tag's attributes before this one are terminated. Up
+    // to the few dozen the scanner tells apart by their bits, this name's
+    // bit is another's: they are compared; beyond, they are indexed.
     checks &k = state(doc);
     const size_t before = ps.attribute_count - 1, n = static_cast<size_t>(e - s);
-    constexpr size_t walked = 32;
+    constexpr size_t walked = check_attributes_by_bit;
     auto same = [&](const char *other) { return other[0] == s[0] && std::strncmp(other, s, n) == 0 && other[n] == '\0'; };
-    if (before == 0) return true;
-    if (before == 1) return !same(ps.attributes[0]) || fault_at(doc, EZXML_E_DUPLICATE_ATTRIBUTE, s, s, n);
     if (before < walked) {
-        if (before == 2) {
-            k.attribute_bits = 0;
-            for (size_t i = 0; i < 2; ++i) {
-                const char *other = ps.attributes[2 * i];
-                k.attribute_bits |= attribute_bit(other, std::strlen(other));
-            }
-        }
-        const uint64_t bit = attribute_bit(s, n);
-        if (k.attribute_bits & bit) {
-            for (size_t i = 0; i < before; ++i)
-                if (same(ps.attributes[2 * i])) return fault_at(doc, EZXML_E_DUPLICATE_ATTRIBUTE, s, s, n);
-        }
-        k.attribute_bits |= bit;
+        for (size_t i = 0; i < before; ++i)
+            if (same(ps.attributes[2 * i])) return fault_at(doc, EZXML_E_DUPLICATE_ATTRIBUTE, s, s, n);
         return true;
     }
     if (before == walked && !name_index_start(k.attributes, 2 * walked)) {

@@ -99,6 +99,15 @@ inline const char *text_stop_utf8(const char *p, const char *end) {
 }
 #endif
 
+// An attribute name's bit among the tag's, by its length and its first and
+// last bytes: names of different bits differ. So many names are told apart
+// by them before check_attribute_name indexes a tag's names.
+inline uint64_t check_attribute_bit(const char *s, size_t n) {
+    const auto first = static_cast<unsigned char>(s[0]), last = static_cast<unsigned char>(s[n - 1]);
+    return uint64_t{1} << ((first * 31u + last * 7u + n) & 63);
+}
+constexpr size_t check_attributes_by_bit = 32;
+
 #if EZXML_CHECKS
 bool check_begin(ezxml_document *doc, parse_state &ps);  // false: no memory
 void check_end(parse_state &ps);
@@ -147,7 +156,9 @@ char *check_text(ezxml_document *doc, char *p, bool *plain);
 char *check_value(ezxml_document *doc, char *value, char quote, bool *plain);
 // The name [s, e) of the start tag's last attribute (ps.attributes holds the
 // tag's attributes so far, every name before it terminated): the first of
-// its name in the tag.
+// its name in the tag. Called only for a name whose check_attribute_bit an
+// earlier name of the tag has, and for every name beyond the first
+// check_attributes_by_bit.
 bool check_attribute_name(ezxml_document *doc, parse_state &ps, const char *s, const char *e);
 // An instruction: target and text from target up to its closing '?';
 // at_start when it stands first in the document (the XML declaration).

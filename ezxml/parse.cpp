@@ -196,6 +196,9 @@ struct scanner {
     // The '>' of the last DOCTYPE with a subset, under the checks.
     const char *doctype_gt = nullptr;
 
+    // The bits of the start tag's attribute names so far, under the checks.
+    uint64_t attribute_bits = 0;
+
     // Records the message and gives the scanner's "stop" result.
     char *fail(const char *pos, int code, const char *arg = nullptr, size_t n = SIZE_MAX) {
         record_error(doc, code, pos, arg, n);
@@ -268,12 +271,17 @@ struct scanner {
             char *attr_name = p;
             if (checking() && !checked_name(p, attr_name_end)) goto discard;
             p = skip_to(p, attr_name_end);
-            // A tag's first attribute repeats no name; most names are
-            // followed by '=' and the quote at once.
-            if (checking() &&
-                !((ps.attribute_count == 1 || checked(check_attribute_name(doc, ps, attr_name, p))) &&
-                  ((p[0] == '=' && (p[1] == '"' || p[1] == '\'')) || checked(equals(attr_name, p))))) {
-                goto discard;
+            if (checking()) {
+                // Only a name whose bit an earlier one has can repeat one
+                // (until there are many); most names are followed by '='
+                // and the quote at once.
+                const size_t before = ps.attribute_count - 1;
+                const uint64_t bit = check_attribute_bit(attr_name, static_cast<size_t>(p - attr_name));
+                if (before == 0) attribute_bits = 0;
+                const bool compare = before >= check_attributes_by_bit || (attribute_bits & bit) != 0;
+                attribute_bits |= bit;
+                if (compare && !checked(check_attribute_name(doc, ps, attr_name, p))) goto discard;
+                if (!(p[0] == '=' && (p[1] == '"' || p[1] == '\'')) && !checked(equals(attr_name, p))) goto discard;
             }
             if (*p == '=' || is_markup_space(static_cast<unsigned char>(*p))) {
                 terminate_space(p++);

@@ -591,6 +591,31 @@ TEST(check, many_attributes_and_deep_content_models) {
     EXPECT_EQ(parse(deep, EZXML_STRICT).error, "");
 }
 
+// A tag's attribute names are told apart by a bit each before they are
+// compared, and indexed once there are many: a repeat is found at every
+// pair of places, up to and past that point, also among names whose bits
+// are the same (one first and last letter, one length).
+TEST(check, a_repeated_attribute_at_every_pair_of_places) {
+    if (!carries(EZXML_FEATURE_CHECKS)) GTEST_SKIP() << "a build without the checks";
+    constexpr size_t count = 40;
+    auto name = [](size_t i) { return "a" + std::string(1, static_cast<char>('a' + i % 26)) + std::to_string(i / 26) + "z"; };
+    auto tag = [&](size_t repeat_of, size_t at) {
+        std::string t = "<r";
+        for (size_t i = 0; i < count; ++i) t += " " + (i == at ? name(repeat_of) : name(i)) + "='" + std::to_string(i) + "'";
+        return t + "/>";
+    };
+    EXPECT_EQ(parse(tag(0, count), EZXML_STRICT).error, "") << "all names differ, their bits often not";
+    for (size_t at = 1; at < count; ++at) {
+        for (size_t first = 0; first < at; ++first) {
+            SCOPED_TRACE(std::to_string(first) + " repeated at " + std::to_string(at));
+            const std::string input = tag(first, at);
+            const outcome o = parse(input, EZXML_STRICT);
+            EXPECT_EQ(ezxml_error_name(o.error_info.code), std::string("duplicate_attribute"));
+            EXPECT_EQ(o.error_info.offset, input.find(" " + name(first) + "='" + std::to_string(at) + "'") + 1);
+        }
+    }
+}
+
 TEST(check, allocation_failures) {
     if (!carries(EZXML_FEATURE_CHECKS)) GTEST_SKIP() << "a build without the checks";
     std::string doc = "<!DOCTYPE r [<!ENTITY e 'v&f;'><!ENTITY f 'w'><!ENTITY x SYSTEM 'x'>"
