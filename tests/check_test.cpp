@@ -433,6 +433,45 @@ TEST(check, a_fault_after_references_at_every_place) {
     }
 }
 
+// Where the bytes are no UTF-8 as they stand, the pass that replaces a
+// text's references leaves every byte above ASCII to the checks of the
+// declared encoding, after references as before them.
+TEST(check, references_and_bytes_of_eight_bit_encodings) {
+    if (!carries(EZXML_FEATURE_CHECKS)) GTEST_SKIP() << "a build without the checks";
+    const std::string refs = "&lt;&#233;x&amp;\n&#x2014;y&quot;";
+    struct row {
+        const char *note;
+        std::string input;
+        int code;
+        std::string at;  // where the fault stands
+    } rows[] = {
+        {"ISO-8859-1", "<?xml version='1.0' encoding='ISO-8859-1'?><a>" + refs + "caf\xE9 \xFF" + refs + "</a>",
+         EZXML_E_NONE, ""},
+        {"windows-1252", "<?xml version='1.0' encoding='windows-1252'?><a>" + refs + "\x80\xE9" + refs + "</a>",
+         EZXML_E_NONE, ""},
+        {"a byte windows-1252 leaves undefined",
+         "<?xml version='1.0' encoding='windows-1252'?><a>" + refs + "\xE9\x81" + refs + "</a>",
+         EZXML_E_CP1252_UNDEFINED, "\x81"},
+        {"US-ASCII", "<?xml version='1.0' encoding='US-ASCII'?><a>" + refs + "caf" + refs + "</a>", EZXML_E_NONE, ""},
+        {"a byte above ASCII in US-ASCII", "<?xml version='1.0' encoding='US-ASCII'?><a>" + refs + "caf\xC3\xA9</a>",
+         EZXML_E_NOT_ASCII, "\xC3"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.note);
+        const outcome lenient = parse(r.input, 0), strict = parse(r.input, EZXML_STRICT), warn = parse(r.input, EZXML_WARN);
+        EXPECT_EQ(ezxml_error_name(strict.error_info.code), std::string(ezxml_error_name(r.code)));
+        EXPECT_EQ(ezxml_error_name(warn.warning_info.code), std::string(ezxml_error_name(r.code)));
+        EXPECT_EQ(warn.tree, lenient.tree);
+        if (r.code == EZXML_E_NONE) {
+            EXPECT_EQ(strict.tree, lenient.tree);
+        } else {
+            EXPECT_EQ(strict.error_info.offset, r.input.find(r.at));
+            EXPECT_EQ(warn.warning_info.offset, r.input.find(r.at));
+            EXPECT_EQ(strict.error_info.line, 2u);
+        }
+    }
+}
+
 TEST(check, encodings_against_the_byte_order_mark) {
     if (!carries(EZXML_FEATURE_CHECKS)) GTEST_SKIP() << "a build without the checks";
     auto utf16le = [](const std::string &ascii, bool mark) {
