@@ -203,7 +203,6 @@ struct ezxml_checks {
     bool doctype_seen;
     const char *subset_checked;  // the subset is checked up to here
     const char *first_zero;      // the first zero byte before the input's last, or null
-    uint64_t attribute_bits;     // the start tag's attribute names so far, by hash
     name_index attributes;       // and indexed, once it has many
     span_set general, parameter;  // entities the subset declares
     unsigned char *entity_marks;  // per pair of the entity table: replacement checked in content (1), in values (2)
@@ -257,56 +256,14 @@ bool plain_utf8_applies(const ezxml_document *doc) {
 }
 
 // The length of the run of two- and three-byte UTF-8 characters at s that
-// are legal on sight (no overlong form, no surrogate, nothing from U+F000
-// on, no byte the terminator over the input's last byte stands for); 0 when
-// the first is none of them. What it leaves, high_character judges, so the
-// run only saves a call and a decode per character. Only where
-// plain_utf8_applies.
+// are legal on sight (plain_utf8_char); 0 when the first is none of them.
+// What it leaves, high_character judges, so the run only saves a call and a
+// decode per character. Only where plain_utf8_applies.
 inline size_t plain_utf8_run_to(const char *s, const char *last_byte) {
-    const auto *p = reinterpret_cast<const unsigned char *>(s);
-    const auto *last = reinterpret_cast<const unsigned char *>(last_byte);
-    const unsigned char *q = p;
-    for (;;) {
-        const unsigned char b = q[0];
-        if (b >= 0xC2 && b <= 0xDF) {
-            if (last - q < 2 || (q[1] & 0xC0) != 0x80) break;
-            q += 2;
-        } else if (b >= 0xE0 && b <= 0xEE) {
-            if (last - q < 3 || (q[1] & 0xC0) != 0x80 || (q[2] & 0xC0) != 0x80) break;
-            if ((b == 0xE0 && q[1] < 0xA0) || (b == 0xED && q[1] > 0x9F)) break;
-            q += 3;
-        } else {
-            break;
-        }
-    }
-    return static_cast<size_t>(q - p);
+    const char *q = s;
+    while (size_t n = plain_utf8_char(q, last_byte)) q += n;
+    return static_cast<size_t>(q - s);
 }
-
-#if EZXML_FAST_PATHS && defined(__SSE2__)
-// As checked_text_stop, where plain_utf8_applies, but stepping over the
-// two-byte characters (lead 0xC2 to 0xDF, then a continuation byte) that
-// lie whole in a step: most letters outside ASCII cost no stop. A lead in
-// a step's last byte still stops, for the scalar run to judge.
-inline const char *text_stop_utf8(const char *p, const char *end) {
-    // Signed: continuation bytes are below -64, leads from -62 to -33.
-    const __m128i cont_above = _mm_set1_epi8(-64), lead_below = _mm_set1_epi8(-63),
-                  lead_above = _mm_set1_epi8(-32);
-    while (end - p >= 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        if (unsigned mask = checked_text_lanes(v)) {
-            if (!(mask & static_cast<unsigned>(_mm_movemask_epi8(v)))) return p + __builtin_ctz(mask);
-            const auto lead = static_cast<unsigned>(
-                _mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(v, lead_below), _mm_cmplt_epi8(v, lead_above))));
-            const auto cont = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v, cont_above)));
-            const unsigned pairs = lead & (cont >> 1);
-            mask &= ~(pairs | (pairs << 1));
-            if (mask) return p + __builtin_ctz(mask);
-        }
-        p += 16;
-    }
-    return checked_text_stop(p, end);
-}
-#endif
 
 size_t plain_utf8_run(const ezxml_document *doc, const char *s) {
     return plain_utf8_applies(doc) ? plain_utf8_run_to(s, doc->work_end - 1) : 0;
@@ -1026,13 +983,6 @@ bool subset_gap(ezxml_document *doc, const char *p) {
 
 // ---- Text runs and values -------------------------------------------------------------
 
-// An attribute name's bit among the tag's: by its length and its first and
-// last bytes.
-inline uint64_t attribute_bit(const char *s, size_t n) {
-    const auto first = static_cast<unsigned char>(s[0]), last = static_cast<unsigned char>(s[n - 1]);
-    return uint64_t{1} << ((first * 31u + last * 7u + n) & 63);
-}
-
 }  // namespace
 
 namespace ezxml::detail {
@@ -1098,6 +1048,8 @@ bool check_zero_byte(ezxml_document *doc) {
 }
 
 bool check_name(ezxml_document *doc, const char *s, const char *e) { return one_name(doc, s, e); }
+
+bool check_plain_utf8(const ezxml_document *doc) { return plain_utf8_applies(doc); }
 
 const char *check_name_rest(ezxml_document *doc, const char *s, const char *p) {
     if (p == s && (static_cast<unsigned char>(*p) < 0x80)) return fault_at(doc, EZXML_E_BAD_NAME, p), nullptr;
@@ -1242,29 +1194,16 @@ bool check_name_stop(ezxml_document *doc, const char *p) {
 }
 
 bool check_attribute_name(ezxml_document *doc, parse_state &ps, const char *s, const char *e) {
-    // The names of the tag's attributes before this one are terminated. A
-    // second is compared with the first; up to a few dozen, one bit per name
-    // says whether any needs comparing; beyond, they are indexed.
+    // The names of the tag's attributes before this one are terminated. Up
+    // to the few dozen the scanner tells apart by their bits, this name's
+    // bit is another's: they are compared; beyond, they are indexed.
     checks &k = state(doc);
     const size_t before = ps.attribute_count - 1, n = static_cast<size_t>(e - s);
-    constexpr size_t walked = 32;
+    constexpr size_t walked = check_attributes_by_bit;
     auto same = [&](const char *other) { return other[0] == s[0] && std::strncmp(other, s, n) == 0 && other[n] == '\0'; };
-    if (before == 0) return true;
-    if (before == 1) return !same(ps.attributes[0]) || fault_at(doc, EZXML_E_DUPLICATE_ATTRIBUTE, s, s, n);
     if (before < walked) {
-        if (before == 2) {
-            k.attribute_bits = 0;
-            for (size_t i = 0; i < 2; ++i) {
-                const char *other = ps.attributes[2 * i];
-                k.attribute_bits |= attribute_bit(other, std::strlen(other));
-            }
-        }
-        const uint64_t bit = attribute_bit(s, n);
-        if (k.attribute_bits & bit) {
-            for (size_t i = 0; i < before; ++i)
-                if (same(ps.attributes[2 * i])) return fault_at(doc, EZXML_E_DUPLICATE_ATTRIBUTE, s, s, n);
-        }
-        k.attribute_bits |= bit;
+        for (size_t i = 0; i < before; ++i)
+            if (same(ps.attributes[2 * i])) return fault_at(doc, EZXML_E_DUPLICATE_ATTRIBUTE, s, s, n);
         return true;
     }
     if (before == walked && !name_index_start(k.attributes, 2 * walked)) {

@@ -32,7 +32,37 @@ inline unsigned checked_text_lanes(__m128i v) {
                                _mm_or_si128(_mm_cmpeq_epi8(v, rb), odd));
     return static_cast<unsigned>(_mm_movemask_epi8(hit));
 }
+
+// The lanes of v that hold a two-byte UTF-8 character whole (lead 0xC2 to
+// 0xDF, then a continuation byte), both of its bytes: legal on sight. A
+// lead in the last lane is not among them. (Three-byte characters are left
+// to plain_utf8_char: looking for them too costs text without them more
+// than it saves.)
+inline unsigned plain_utf8_lanes(__m128i v) {
+    // Signed: continuation bytes are below -64, leads from -62 to -33.
+    const auto lead = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(-63)), _mm_cmplt_epi8(v, _mm_set1_epi8(-32)))));
+    const auto cont = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(-64))));
+    const unsigned pairs = lead & (cont >> 1);
+    return pairs | (pairs << 1);
+}
 #endif
+
+// The length of the two- or three-byte UTF-8 character at s when it is
+// legal on sight (no overlong form, no surrogate, nothing from U+F000 on, no
+// byte the terminator over the input's last byte stands for), else 0.
+inline size_t plain_utf8_char(const char *s, const char *last_byte) {
+    const auto *q = reinterpret_cast<const unsigned char *>(s);
+    const auto *last = reinterpret_cast<const unsigned char *>(last_byte);
+    const unsigned char b = q[0];
+    if (b >= 0xC2 && b <= 0xDF) return last - q >= 2 && (q[1] & 0xC0) == 0x80 ? 2 : 0;
+    if (b >= 0xE0 && b <= 0xEE) {
+        if (last - q < 3 || (q[1] & 0xC0) != 0x80 || (q[2] & 0xC0) != 0x80) return 0;
+        if ((b == 0xE0 && q[1] < 0xA0) || (b == 0xED && q[1] > 0x9F)) return 0;
+        return 3;
+    }
+    return 0;
+}
 
 inline const char *checked_text_stop(const char *p, const char *end) {
 #if defined(__SSE2__)
@@ -50,6 +80,34 @@ inline const char *checked_text_stop(const char *p, const char *end) {
     }
 }
 
+#if defined(__SSE2__)
+// As checked_text_stop, where check_plain_utf8 holds, but stepping over the
+// characters of plain_utf8_lanes that lie whole in a step: most letters
+// outside ASCII cost no stop. One that the step cuts still stops, for
+// plain_utf8_char to judge.
+inline const char *text_stop_utf8(const char *p, const char *end) {
+    while (end - p >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        if (unsigned mask = checked_text_lanes(v)) {
+            if (!(mask & static_cast<unsigned>(_mm_movemask_epi8(v)))) return p + __builtin_ctz(mask);
+            mask &= ~plain_utf8_lanes(v);
+            if (mask) return p + __builtin_ctz(mask);
+        }
+        p += 16;
+    }
+    return checked_text_stop(p, end);
+}
+#endif
+
+// An attribute name's bit among the tag's, by its length and its first and
+// last bytes: names of different bits differ. So many names are told apart
+// by them before check_attribute_name indexes a tag's names.
+inline uint64_t check_attribute_bit(const char *s, size_t n) {
+    const auto first = static_cast<unsigned char>(s[0]), last = static_cast<unsigned char>(s[n - 1]);
+    return uint64_t{1} << ((first * 31u + last * 7u + n) & 63);
+}
+constexpr size_t check_attributes_by_bit = 32;
+
 #if EZXML_CHECKS
 bool check_begin(ezxml_document *doc, parse_state &ps);  // false: no memory
 void check_end(parse_state &ps);
@@ -60,6 +118,9 @@ bool check_stopped(ezxml_document *doc);
 bool check_zero_byte(ezxml_document *doc);
 // [s, e) is one name.
 bool check_name(ezxml_document *doc, const char *s, const char *e);
+// Whether the text is UTF-8 as it stands, so that plain_utf8_char judges
+// its characters above ASCII as the checks do.
+bool check_plain_utf8(const ezxml_document *doc);
 // ASCII name characters, for a scan of a name folded into the scanner's:
 // check_name_start may begin a name, check_name_char go on with one.
 enum : unsigned char { check_name_start = 1, check_name_char = 2 };
@@ -95,7 +156,9 @@ char *check_text(ezxml_document *doc, char *p, bool *plain);
 char *check_value(ezxml_document *doc, char *value, char quote, bool *plain);
 // The name [s, e) of the start tag's last attribute (ps.attributes holds the
 // tag's attributes so far, every name before it terminated): the first of
-// its name in the tag.
+// its name in the tag. Called only for a name whose check_attribute_bit an
+// earlier name of the tag has, and for every name beyond the first
+// check_attributes_by_bit.
 bool check_attribute_name(ezxml_document *doc, parse_state &ps, const char *s, const char *e);
 // An instruction: target and text from target up to its closing '?';
 // at_start when it stands first in the document (the XML declaration).
@@ -123,6 +186,7 @@ inline bool check_fault(ezxml_document *, int, const char *, const char * = null
 inline bool check_stopped(ezxml_document *) { return false; }
 inline bool check_zero_byte(ezxml_document *) { return true; }
 inline bool check_name(ezxml_document *, const char *, const char *) { return true; }
+inline bool check_plain_utf8(const ezxml_document *) { return false; }
 inline bool check_name_stop(ezxml_document *, const char *) { return true; }
 inline const char *check_name_at(ezxml_document *, const char *s) { return s; }
 inline bool check_characters(ezxml_document *, const char *, const char *) { return true; }

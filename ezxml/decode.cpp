@@ -8,6 +8,7 @@
 #include "tables.h"
 #include "parse_state.h"
 #include "positions.h"
+#include "checks.h"
 
 #include <cstring>
 
@@ -616,15 +617,59 @@ decode_result decode_in_document(ezxml_document *doc, char *text, size_t len, ch
 
 namespace {
 
-// The one pass of decode_text_run (in_value false) and decode_value_run
-// (in_value true: the value's quote is quote) from first, the first byte
-// that needs work. *spent: a value's budget ran out.
-template <bool in_value>
-char *decode_run(ezxml_document *doc, char *text, char *first, char quote, size_t *out_len, bool *spent) {
+#if EZXML_CHECKS
+// Under the checks, what the text pass may step over at r itself: a ']'
+// that begins no "]]>" and, where plain_utf8, the characters above ASCII
+// from r that are legal on sight, whose continuation bytes go to
+// *continuation; its length, or 0 for check_text to judge.
+inline size_t checked_step(const char *r, const char *work_end, bool plain_utf8, size_t *continuation) {
+    const auto b = static_cast<unsigned char>(*r);
+    if (b == ']') return r[1] == ']' && r[2] == '>' ? 0 : 1;
+    if (b < 0x80 || !plain_utf8) return 0;
+    const char *q = r;
+    while (size_t n = plain_utf8_char(q, work_end - 1)) {
+        q += n;
+        *continuation += n - 1;
+    }
+    return static_cast<size_t>(q - r);
+}
+#endif
+
+// The one pass of decode_text_run (in_value false), decode_checked_text_run
+// (checked too) and decode_value_run (in_value: the value's quote is quote)
+// from first, the first byte that needs work (checked: the first the checks
+// stop at, stepping over what they pass, checked_step, and replacing only
+// the references they take, so that all it went over is checked).
+// *spent: a value's budget ran out.
+template <bool in_value, bool checked = false>
+char *decode_run(ezxml_document *doc, char *text, char *first, char quote, [[maybe_unused]] bool plain_utf8,
+                 size_t *out_len, bool *spent) {
     parse_state &ps = *doc->parse;
     static const size_t predefined_cost = std::strlen(predefined_entities[1]);
     const char *work_end = doc->work_end;
-    char *r = first, *w = first;
+    char *r = first;
+#if EZXML_CHECKS
+    if (checked) {
+        // Up to the first reference nothing moves: the checks' own scan.
+        for (size_t ignored = 0; *r != '&';) {
+            size_t n = checked_step(r, work_end, plain_utf8, &ignored);
+            if (n == 0) {
+                *out_len = static_cast<size_t>(r - text);
+                return r;
+            }
+            r += n;
+#if defined(__SSE2__)
+            r = const_cast<char *>(plain_utf8 ? text_stop_utf8(r, work_end) : checked_text_stop(r, work_end));
+#else
+            r = const_cast<char *>(checked_text_stop(r, work_end));
+#endif
+        }
+        *out_len = static_cast<size_t>(r - text);
+        if (!starts_predefined(doc->entities)) return r;
+        first = r;
+    }
+#endif
+    char *w = r;
     line_watch watch;
     // Past first, in the input as it was: the line ends (which a value
     // turns into spaces), the last of them, and the continuation bytes
@@ -644,6 +689,8 @@ char *decode_run(ezxml_document *doc, char *text, char *first, char quote, size_
                     if (!in_value) break;
                     watch.kept = false;
                 }
+                // Nor does the checks' text take another control, U+FFFE or U+FFFF.
+                if (checked && ((cp < 0x20 && cp != '\t') || cp == 0xFFFE || cp == 0xFFFF)) break;
                 size_t k = utf8_put(w, cp);  // never longer than the reference
                 watch.added += k - 1;
                 w += k;
@@ -688,7 +735,14 @@ char *decode_run(ezxml_document *doc, char *text, char *first, char quote, size_
         } else if (in_value && c != quote && c != '\0') {
             *w++ = c;  // the other quote
             ++r;
-        } else {
+        }
+#if EZXML_CHECKS
+        else if (size_t n; checked && (n = checked_step(r, work_end, plain_utf8, &continuation)) != 0) {
+            for (size_t i = 0; i < n; ++i) w[i] = r[i];
+            w += n, r += n;
+        }
+#endif
+        else {
             break;  // the end: a text's '<', CR or terminator, a value's quote or terminator
         }
         // On to the next byte that needs work, moving the text down.
@@ -699,16 +753,25 @@ char *decode_run(ezxml_document *doc, char *text, char *first, char quote, size_
         for (;;) {
             if (work_end - r < 16) goto bytes;
             __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r));
-            __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, ampersand), _mm_cmpeq_epi8(v, nul));
-            if (in_value) {
-                // \t to \r: those bytes less \t are 0 to 4, every other wraps or is more.
-                __m128i off = _mm_sub_epi8(v, tab);
-                hit = _mm_or_si128(_mm_or_si128(hit, _mm_cmpeq_epi8(v, closing)),
-                                   _mm_cmpeq_epi8(_mm_min_epu8(off, four), off));
-            } else {
-                hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, cr)));
+            unsigned m;
+#if EZXML_CHECKS
+            if (checked) {
+                m = checked_text_lanes(v);
+                if (plain_utf8) m &= ~plain_utf8_lanes(v);
+            } else
+#endif
+            {
+                __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, ampersand), _mm_cmpeq_epi8(v, nul));
+                if (in_value) {
+                    // \t to \r: those bytes less \t are 0 to 4, every other wraps or is more.
+                    __m128i off = _mm_sub_epi8(v, tab);
+                    hit = _mm_or_si128(_mm_or_si128(hit, _mm_cmpeq_epi8(v, closing)),
+                                       _mm_cmpeq_epi8(_mm_min_epu8(off, four), off));
+                } else {
+                    hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, cr)));
+                }
+                m = static_cast<unsigned>(_mm_movemask_epi8(hit));
             }
-            unsigned m = static_cast<unsigned>(_mm_movemask_epi8(hit));
             // The lanes before the stop, or all sixteen.
             size_t k = m == 0 ? 16 : static_cast<size_t>(__builtin_ctz(m));
             unsigned keep = m == 0 ? 0xFFFFu : (1u << k) - 1;
@@ -742,6 +805,10 @@ char *decode_run(ezxml_document *doc, char *text, char *first, char quote, size_
             if (in_value ? b == quote || (is_space(static_cast<unsigned char>(b)) && b != ' ')
                          : b == '<' || b == '\r')
                 break;
+            if (checked) {
+                const auto u = static_cast<unsigned char>(b);
+                if (u == ']' || u >= 0x80 || (u < 0x20 && u != '\t' && u != '\n')) break;
+            }
             if (b == '\n') {
                 line_end = r;
                 continuation = 0;
@@ -754,7 +821,10 @@ char *decode_run(ezxml_document *doc, char *text, char *first, char quote, size_
     // A text with nothing replaced is left alone; a value may have had
     // its white space replaced in place.
     if (w == r) {
-        if (!in_value) return r;
+        if (!in_value) {
+            *out_len = static_cast<size_t>(r - text);
+            return r;
+        }
     } else {
         *w = '\0';  // (a value's quote, where nothing moved, is the caller's to end)
     }
@@ -801,12 +871,18 @@ namespace ezxml::detail {
 char *decode_text_run(ezxml_document *doc, char *text, char *amp, size_t *out_len) {
     *out_len = static_cast<size_t>(amp - text);
     if (!starts_predefined(doc->entities)) return amp;
-    return decode_run<false>(doc, text, amp, '\0', out_len, nullptr);
+    return decode_run<false>(doc, text, amp, '\0', false, out_len, nullptr);
 }
+
+#if EZXML_CHECKS
+char *decode_checked_text_run(ezxml_document *doc, char *text, char *from, bool plain_utf8, size_t *out_len) {
+    return decode_run<false, true>(doc, text, from, '\0', plain_utf8, out_len, nullptr);
+}
+#endif
 
 char *decode_value_run(ezxml_document *doc, char *value, char *first, char quote, size_t *out_len, bool *spent) {
     *spent = false;
-    return decode_run<true>(doc, value, first, quote, out_len, spent);
+    return decode_run<true>(doc, value, first, quote, false, out_len, spent);
 }
 
 bool no_declared_entities(const ezxml_document *doc) {

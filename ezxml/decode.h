@@ -81,6 +81,15 @@ decode_result decode_in_document(ezxml_document *doc, char *text, size_t len, ch
 // follows are kept.
 #if EZXML_FAST_PATHS
 char *decode_text_run(ezxml_document *doc, char *text, char *amp, size_t *out_len);
+// The same while the checks go on, from from, the first byte of the run
+// they stop at (a '&' or not): the pass also goes over a ']' that begins no
+// "]]>" and (plain_utf8: check_plain_utf8) the characters above ASCII that
+// plain_utf8_char takes, and replaces no reference the checks refuse; it
+// stops at anything else, which check_text judges from there. All before
+// where it stops is checked.
+#if EZXML_CHECKS
+char *decode_checked_text_run(ezxml_document *doc, char *text, char *from, bool plain_utf8, size_t *out_len);
+#endif
 // The same for an attribute value in the mode of undeclared attributes
 // (white space becomes spaces), in a document that declares no entities,
 // from first, its first '&' or white space but the space: decoded whole up

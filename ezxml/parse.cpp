@@ -228,6 +228,9 @@ struct scanner {
     // The '>' of the last DOCTYPE with a subset, under the checks.
     const char *doctype_gt = nullptr;
 
+    // The bits of the start tag's attribute names so far, under the checks.
+    uint64_t attribute_bits = 0;
+
     // Records the message and gives the scanner's "stop" result.
     char *fail(const char *pos, int code, const char *arg = nullptr, size_t n = SIZE_MAX) {
         record_error(doc, code, pos, arg, n);
@@ -300,9 +303,17 @@ struct scanner {
             char *attr_name = p;
             if (checking() && !checked_name(p, attr_name_end)) goto discard;
             p = skip_to(p, attr_name_end);
-            if (checking() &&
-                !(checked(check_attribute_name(doc, ps, attr_name, p)) && checked(equals(attr_name, p)))) {
-                goto discard;
+            if (checking()) {
+                // Only a name whose bit an earlier one has can repeat one
+                // (until there are many); most names are followed by '='
+                // and the quote at once.
+                const size_t before = ps.attribute_count - 1;
+                const uint64_t bit = check_attribute_bit(attr_name, static_cast<size_t>(p - attr_name));
+                if (before == 0) attribute_bits = 0;
+                const bool compare = before >= check_attributes_by_bit || (attribute_bits & bit) != 0;
+                attribute_bits |= bit;
+                if (compare && !checked(check_attribute_name(doc, ps, attr_name, p))) goto discard;
+                if (!(p[0] == '=' && (p[1] == '"' || p[1] == '\'')) && !checked(equals(attr_name, p))) goto discard;
             }
             // The name is a string of its own once terminated here.
             const bool name_ended = *p == '=' || is_markup_space(static_cast<unsigned char>(*p));
@@ -693,8 +704,36 @@ struct scanner {
                 if (*stop == '<') {
                     lt = stop;
                     plain = true;
-                } else if ((lt = check_text(doc, stop, &plain)) == nullptr && !goes_on()) {
-                    return;
+                } else {
+#if EZXML_FAST_PATHS && EZXML_CHECKS
+                    // What is checked on the way is decoded on it too, as the
+                    // lenient pass does; check_text takes over where that
+                    // pass stops, before its piece is kept, so that a strict
+                    // parse that stops there keeps nothing of the run.
+                    size_t decoded;
+                    const long delta = ps.line_delta;
+                    char *rest = decode_checked_text_run(doc, p, stop, check_plain_utf8(doc), &decoded);
+                    const bool replaced = rest != p + decoded;
+                    if (*rest == '<') {
+                        lt = rest;
+                        plain = true;
+                    } else {
+                        lt = check_text(doc, rest, &plain);
+                    }
+                    if (lt == nullptr && !goes_on()) return;
+                    // A run that the input's end cuts off is not kept; what
+                    // is recorded at its start takes the lines from before it.
+                    if (replaced && (lt == nullptr || *lt != '\0')) {
+                        build_text(doc, p, decoded, '&', true);
+                        if (parse_failed(doc)) return;
+                        p = rest;
+                    } else if (replaced) {
+                        ps.anchor = p;
+                        ps.anchor_delta = delta;
+                    }
+#else
+                    if ((lt = check_text(doc, stop, &plain)) == nullptr && !goes_on()) return;
+#endif
                 }
             }
             if (lt == nullptr) {

@@ -350,6 +350,128 @@ TEST(check, a_fault_among_letters_at_every_place) {
     EXPECT_EQ(o.error_info.offset, gap.find('\x81'));
 }
 
+// References in a text are replaced on the way to its end, which moves
+// what follows them down: a fault after them is still found at its own
+// byte, line and column wherever it falls in a step, a strict parse keeps
+// nothing of that run, and a warning parse goes on to the lenient tree.
+TEST(check, a_fault_after_references_at_every_place) {
+    if (!carries(EZXML_FEATURE_CHECKS)) GTEST_SKIP() << "a build without the checks";
+    struct bad {
+        const char *note, *bytes;
+        int code;
+        size_t skip;  // bytes of it before the fault's place
+    };
+    const bad faults[] = {
+        {"a lone continuation byte", "\x80", EZXML_E_BAD_UTF8, 0},
+        {"a three-byte lead cut short", "\xE4\xB8x", EZXML_E_BAD_UTF8, 0},
+        {"a letter and a stray continuation", "\xC3\xA9\xA9", EZXML_E_BAD_UTF8, 2},
+        {"a surrogate", "\xED\xA0\x80", EZXML_E_BAD_UTF8, 0},
+        {"a control", "\x01", EZXML_E_BAD_CHAR, 0},
+        {"U+FFFE as it stands", "\xEF\xBF\xBE", EZXML_E_BAD_CHAR, 0},
+        {"a reference to a control", "&#1;", EZXML_E_BAD_CHAR_REF, 0},
+        {"a reference to U+FFFE", "&#xFFFE;", EZXML_E_BAD_CHAR_REF, 0},
+        {"a reference without its ';'", "&#x41 ", EZXML_E_BAD_CHAR_REF, 0},
+        {"an undeclared entity", "&nope;", EZXML_E_UNDECLARED_ENTITY, 0},
+        {"a CDATA section's end", "]]>", EZXML_E_CDATA_END_IN_TEXT, 0},
+        {"after a CR", "\r\x80", EZXML_E_BAD_UTF8, 1},
+    };
+    // References of every kind the one pass replaces, with a line end and
+    // letters between them; then with what it leaves to the general
+    // decoder: a line end put in, a declared entity.
+    const std::string doctype = "<!DOCTYPE r [<!ENTITY e 'v'>]>";
+    const std::string runs[] = {
+        "&lt;\xC3\xA9&#233;x&amp;\n&#x2014;]&quot;\xE2\x82\xAC&apos;&gt;&#x1F600;&#9;",
+        "&lt;\xC3\xA9&#233;&#10;x&amp;\n] &#xE9;",
+        "&lt;\xC3\xA9&e;&#233;x\n&amp;] &#xE9;",
+    };
+    const std::string tail = " \xC3\xA9t\xC3\xA9 \xC5\x81\xC3\xB3" "d\xC5\xBA &amp; \xC3\x86r\xC3\xB8sk\xC3\xB8" "bing ";
+    auto filler = [](size_t k) {
+        std::string f;
+        while (f.size() < k) f += f.size() % 5 == 1 && f.size() + 2 <= k ? "\xC3\xA9" : "x";
+        return f;
+    };
+    const outcome before_run = parse(doctype + "<r><b/></r>", 0);
+    for (const std::string &refs : runs) {
+        SCOPED_TRACE(refs);
+        // A run that the input's end cuts off is kept by no checked parse.
+        for (unsigned options : {EZXML_STRICT, EZXML_WARN}) {
+            const outcome cut = parse(doctype + "<r><b/>" + refs + tail, options);
+            EXPECT_EQ(cut.error_info.code, EZXML_E_UNCLOSED_TAG);
+            EXPECT_EQ(cut.tree, before_run.tree);
+        }
+        for (const bad &b : faults) {
+            SCOPED_TRACE(b.note);
+            for (size_t k = 0; k <= 40; ++k) {
+                SCOPED_TRACE(k);
+                // k bytes before the references and 40 - k between them and the fault.
+                const std::string head = doctype + "<r><b/>" + filler(k) + refs + filler(40 - k);
+                const std::string input = head + b.bytes + tail + "</r>";
+                const size_t at = head.size() + b.skip;
+                const std::pair<unsigned long, unsigned long> place = place_in(input, at);
+                const outcome lenient = parse(input, 0), strict = parse(input, EZXML_STRICT),
+                              warn = parse(input, EZXML_WARN);
+                EXPECT_EQ(ezxml_error_name(strict.error_info.code), std::string(ezxml_error_name(b.code)));
+                EXPECT_EQ(strict.error_info.offset, at);
+                EXPECT_EQ(strict.error_info.line, place.first);
+                EXPECT_EQ(ezxml_error_name(warn.warning_info.code), std::string(ezxml_error_name(b.code)));
+                EXPECT_EQ(warn.warning_info.offset, at);
+                EXPECT_EQ(warn.warning_info.line, place.first);
+                if (carries(EZXML_FEATURE_EXACT_COLUMNS)) {
+                    EXPECT_EQ(strict.error_info.column, place.second);
+                    EXPECT_EQ(warn.warning_info.column, place.second);
+                }
+                EXPECT_EQ(strict.tree, before_run.tree);
+                EXPECT_EQ(warn.tree, lenient.tree);
+                EXPECT_EQ(warn.error, lenient.error);
+                // Without the fault the run is well-formed, and decoded as the lenient parse does.
+                const std::string clean = head + tail + "</r>";
+                const outcome c_lenient = parse(clean, 0), c_strict = parse(clean, EZXML_STRICT);
+                EXPECT_EQ(c_strict.error, "");
+                EXPECT_EQ(c_strict.tree, c_lenient.tree);
+            }
+        }
+    }
+}
+
+// Where the bytes are no UTF-8 as they stand, the pass that replaces a
+// text's references leaves every byte above ASCII to the checks of the
+// declared encoding, after references as before them.
+TEST(check, references_and_bytes_of_eight_bit_encodings) {
+    if (!carries(EZXML_FEATURE_CHECKS)) GTEST_SKIP() << "a build without the checks";
+    const std::string refs = "&lt;&#233;x&amp;\n&#x2014;y&quot;";
+    struct row {
+        const char *note;
+        std::string input;
+        int code;
+        std::string at;  // where the fault stands
+    } rows[] = {
+        {"ISO-8859-1", "<?xml version='1.0' encoding='ISO-8859-1'?><a>" + refs + "caf\xE9 \xFF" + refs + "</a>",
+         EZXML_E_NONE, ""},
+        {"windows-1252", "<?xml version='1.0' encoding='windows-1252'?><a>" + refs + "\x80\xE9" + refs + "</a>",
+         EZXML_E_NONE, ""},
+        {"a byte windows-1252 leaves undefined",
+         "<?xml version='1.0' encoding='windows-1252'?><a>" + refs + "\xE9\x81" + refs + "</a>",
+         EZXML_E_CP1252_UNDEFINED, "\x81"},
+        {"US-ASCII", "<?xml version='1.0' encoding='US-ASCII'?><a>" + refs + "caf" + refs + "</a>", EZXML_E_NONE, ""},
+        {"a byte above ASCII in US-ASCII", "<?xml version='1.0' encoding='US-ASCII'?><a>" + refs + "caf\xC3\xA9</a>",
+         EZXML_E_NOT_ASCII, "\xC3"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.note);
+        const outcome lenient = parse(r.input, 0), strict = parse(r.input, EZXML_STRICT), warn = parse(r.input, EZXML_WARN);
+        EXPECT_EQ(ezxml_error_name(strict.error_info.code), std::string(ezxml_error_name(r.code)));
+        EXPECT_EQ(ezxml_error_name(warn.warning_info.code), std::string(ezxml_error_name(r.code)));
+        EXPECT_EQ(warn.tree, lenient.tree);
+        if (r.code == EZXML_E_NONE) {
+            EXPECT_EQ(strict.tree, lenient.tree);
+        } else {
+            EXPECT_EQ(strict.error_info.offset, r.input.find(r.at));
+            EXPECT_EQ(warn.warning_info.offset, r.input.find(r.at));
+            EXPECT_EQ(strict.error_info.line, 2u);
+        }
+    }
+}
+
 TEST(check, encodings_against_the_byte_order_mark) {
     if (!carries(EZXML_FEATURE_CHECKS)) GTEST_SKIP() << "a build without the checks";
     auto utf16le = [](const std::string &ascii, bool mark) {
@@ -506,6 +628,31 @@ TEST(check, many_attributes_and_deep_content_models) {
     for (int k = 0; k < 1000000; ++k) deep += "<d>";
     for (int k = 0; k < 1000000; ++k) deep += "</d>";
     EXPECT_EQ(parse(deep, EZXML_STRICT).error, "");
+}
+
+// A tag's attribute names are told apart by a bit each before they are
+// compared, and indexed once there are many: a repeat is found at every
+// pair of places, up to and past that point, also among names whose bits
+// are the same (one first and last letter, one length).
+TEST(check, a_repeated_attribute_at_every_pair_of_places) {
+    if (!carries(EZXML_FEATURE_CHECKS)) GTEST_SKIP() << "a build without the checks";
+    constexpr size_t count = 40;
+    auto name = [](size_t i) { return "a" + std::string(1, static_cast<char>('a' + i % 26)) + std::to_string(i / 26) + "z"; };
+    auto tag = [&](size_t repeat_of, size_t at) {
+        std::string t = "<r";
+        for (size_t i = 0; i < count; ++i) t += " " + (i == at ? name(repeat_of) : name(i)) + "='" + std::to_string(i) + "'";
+        return t + "/>";
+    };
+    EXPECT_EQ(parse(tag(0, count), EZXML_STRICT).error, "") << "all names differ, their bits often not";
+    for (size_t at = 1; at < count; ++at) {
+        for (size_t first = 0; first < at; ++first) {
+            SCOPED_TRACE(std::to_string(first) + " repeated at " + std::to_string(at));
+            const std::string input = tag(first, at);
+            const outcome o = parse(input, EZXML_STRICT);
+            EXPECT_EQ(ezxml_error_name(o.error_info.code), std::string("duplicate_attribute"));
+            EXPECT_EQ(o.error_info.offset, input.find(" " + name(first) + "='" + std::to_string(at) + "'") + 1);
+        }
+    }
 }
 
 TEST(check, allocation_failures) {

@@ -503,15 +503,20 @@ TEST(parse, text_decoded_on_the_way_and_apart_agree) {
 // the run's start with the lines the input has there (a terminator took a
 // line end in the tag before it).
 TEST(parse, last_run_decoded_on_the_way_is_not_kept) {
-    const char *runs[] = {"\nx &amp; y", "\nx &amp; &e; y", "\nx &amp;\r\ny", "\nx &#233;"};
-    for (const char *run : runs) {
-        SCOPED_TRACE(run);
-        parsed p(std::string("<r\n>") + run);
-        ezxml_error_info i{};
-        ASSERT_EQ(ezxml_error_get(p.root(), &i), EZXML_E_UNCLOSED_TAG);
-        EXPECT_EQ(i.line, 2u);
-        EXPECT_EQ(i.column, 2u);
-        EXPECT_STREQ(p.root()->text, "");
+    const char *runs[] = {"\nx &#233; &amp; y", "\nx &amp;\r\ny", "\nx &#233;y", "\nx &amp; &e; y"};
+    for (unsigned options : {0u, unsigned{EZXML_WARN}, unsigned{EZXML_STRICT}}) {
+        if (options != 0 && !carries(EZXML_FEATURE_CHECKS)) continue;
+        for (const char *run : runs) {
+            // The checks stop at an undeclared entity first.
+            if (options != 0 && std::strstr(run, "&e;") != nullptr) continue;
+            SCOPED_TRACE(std::string(run) + " with options " + std::to_string(options));
+            parsed p(std::string("<r\n>") + run, options);
+            ezxml_error_info i{};
+            ASSERT_EQ(ezxml_error_get(p.root(), &i), EZXML_E_UNCLOSED_TAG);
+            EXPECT_EQ(i.line, 2u);
+            EXPECT_EQ(i.column, 2u);
+            EXPECT_STREQ(p.root()->text, "");
+        }
     }
 }
 
