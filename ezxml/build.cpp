@@ -16,12 +16,18 @@
 
 using namespace ezxml::detail;
 
+#if EZXML_FAST_PATHS
+ezxml_node ezxml::detail::frame_indexed, ezxml::detail::frame_inserting;
+#endif
+
 namespace {
 
+#if !EZXML_FAST_PATHS
 // What a frame's last_child holds when the last child is not all it needs:
 // the frame's index holds the element's chains, or ezxml_insert links the
 // element's children.
 ezxml_node frame_indexed, frame_inserting;
+#endif
 
 constexpr size_t first_text = 1024;
 constexpr size_t first_attributes = 8;
@@ -384,6 +390,14 @@ void build_close(ezxml_document *doc) {
     doc->current = current->parent;
 }
 
+void build_link(parse_state &ps, open_frame &f, ezxml_node *parent, ezxml_node *node) {
+    if (f.last_child == &frame_inserting || !append_child(ps, f, parent, node)) {
+        if (f.last_child == &frame_indexed) child_index_clear(*f.index);
+        f.last_child = &frame_inserting;
+        link_insert(node, parent, f.text_length);
+    }
+}
+
 ezxml_node *build_element(ezxml_document *doc, char *name, char **attributes, bool empty) {
     ezxml_node *current = doc->current;
     if (current == nullptr) return nullptr;
@@ -428,11 +442,7 @@ ezxml_node *build_element(ezxml_document *doc, char *name, char **attributes, bo
         node->offset = f.text_length;
         node->parent = current;
         node->next_same_name = node->next_group = node->next_in_order = nullptr;
-        if (f.last_child == &frame_inserting || !append_child(*ps, f, current, node)) {
-            if (f.last_child == &frame_indexed) child_index_clear(*f.index);
-            f.last_child = &frame_inserting;
-            link_insert(node, current, f.text_length);
-        }
+        build_link(*ps, f, current, node);
         // An empty element needs no frame: nothing is added to it.
         if (empty) return node;
         push_frame(*ps);

@@ -163,6 +163,18 @@ char *find_char_or_end(char *s, int c) {
 
 namespace {
 
+#if !EZXML_FAST_PATHS
+// The size build takes the general way every time.
+inline bool build_run(ezxml_document *doc, char *text, size_t len, bool plain) {
+    build_text(doc, text, len, '&', plain);
+    return !parse_failed(doc);
+}
+inline ezxml_node *build_child(ezxml_document *doc, char *name, char **attributes, bool empty) {
+    return build_element(doc, name, attributes, empty);
+}
+inline void build_end_tag(ezxml_document *doc) { build_close(doc); }
+#endif
+
 // The scanner comes in two: the lenient parse's, which the checks leave
 // alone, and the one that hands what it passes over to the checks.
 template <bool with_checks>
@@ -239,7 +251,7 @@ struct scanner {
             // The name must be terminated before it is matched against its
             // siblings' names.
             if (!empty) *p = '\0';
-            if (build_element(doc, name, list, empty) == nullptr) {
+            if (build_child(doc, name, list, empty) == nullptr) {
                 ezxml_free_attr(list);
                 return nullptr;
             }
@@ -387,7 +399,7 @@ struct scanner {
             while (*want != '\0' && *want == *s) ++want, ++s;
             if (*want == '\0' && is(*s, end_name_end)) {
                 if (*s == '\0' && last != '>') return fail(m - 1, EZXML_E_MISSING_GT);
-                build_close(doc);
+                build_end_tag(doc);
                 char *q = skip_markup_space(s);
                 if (checking() && *q != '>' && !closed_at_end(q) &&
                     !checked(fault(q, EZXML_E_BAD_END_TAG, name, static_cast<size_t>(s - name))))
@@ -667,8 +679,7 @@ struct scanner {
                 if (checking() && lt + 1 == doc->work_end && !checked(last_byte(lt))) return;
                 break;
             }
-            build_text(doc, p, static_cast<size_t>(lt - p), '&', plain);
-            if (parse_failed(doc)) return;
+            if (!build_run(doc, p, static_cast<size_t>(lt - p), plain)) return;
             p = lt;
         }
         if (doc->current == nullptr) return;
