@@ -79,11 +79,18 @@ inline char *skip_markup_space(char *s) {
 }
 
 // The end of a text run from p: its first '<', '&', CR or terminator. Runs
-// are scanned sixteen bytes a step where the host has the instructions and
+// are scanned sixteen bytes a step (after the first four) where the host
+// has the instructions and
 // the work area has sixteen bytes left (bytes past it are never read); the
 // class scan does the rest and is what other targets run.
 inline char *text_run_stop(char *p, const char *work_end) {
 #if defined(__SSE2__)
+    // The first bytes one at a time: the line end and indentation between
+    // tags are often that short, and a branch the host predicts costs less
+    // than waiting for the step's result.
+    for (int i = 0; i < 4; ++i)
+        if (is(p[i], text_special)) return p + i;
+    p += 4;
     const __m128i lt = _mm_set1_epi8('<'), amp = _mm_set1_epi8('&'), cr = _mm_set1_epi8('\r'),
                   nul = _mm_setzero_si128();
     while (work_end - p >= 16) {
