@@ -82,6 +82,31 @@ void pop_frame(parse_state &ps) {
     }
 }
 
+#if EZXML_FAST_PATHS
+// Links node as the second group of parent's children, the frame's last
+// child (a record) heading the first: the frame's index takes them. False
+// when memory for the index ran out; nothing changed then.
+bool second_name(parse_state &ps, open_frame &f, ezxml_node *parent, ezxml_node *node) {
+    ezxml_node *last = f.last_child;
+    if (f.index == nullptr) {
+        if ((f.index = static_cast<child_index *>(alloc(sizeof(child_index)))) == nullptr) return false;
+        ++ps.frame_indexes;
+    }
+    child_index &x = *f.index;
+    child_index_reset(x);
+    x.groups = 2;
+    x.few[0] = last;
+    x.few[1] = node;
+    x.last_slot = &x.few[1];
+    parent->first_child->next_group = node;
+    x.last_head = node;
+    last->next_in_order = node;
+    x.last_child = node;
+    f.last_child = &frame_indexed;
+    return true;
+}
+#endif
+
 // Links node (name, offset and parent set, links clear) as the last child of
 // parent. False when memory for an index ran out; nothing changed then.
 bool append_child(parse_state &ps, open_frame &f, ezxml_node *parent, ezxml_node *node) {
@@ -97,6 +122,9 @@ bool append_child(parse_state &ps, open_frame &f, ezxml_node *parent, ezxml_node
             f.last_child = node;
             return true;
         }
+#if EZXML_FAST_PATHS
+        return second_name(ps, f, parent, node);
+#else
         // A second name: one group so far, headed by the first child.
         if (f.index == nullptr) {
             if ((f.index = static_cast<child_index *>(alloc(sizeof(child_index)))) == nullptr) return false;
@@ -110,9 +138,26 @@ bool append_child(parse_state &ps, open_frame &f, ezxml_node *parent, ezxml_node
         x.last_head = parent->first_child;
         x.last_child = last;
         f.last_child = &frame_indexed;
+#endif
     }
     return child_index_append(*f.index, parent, node);
 }
+
+#if EZXML_FAST_PATHS
+}  // namespace
+
+void ezxml::detail::build_link_apart(parse_state &ps, open_frame &f, ezxml_node *parent, ezxml_node *node) {
+    ezxml_node *last = f.last_child;
+    if (last == &frame_indexed ? child_index_append_other(*f.index, node)
+                               : last != &frame_inserting && second_name(ps, f, parent, node))
+        return;
+    if (f.last_child == &frame_indexed) child_index_clear(*f.index);
+    f.last_child = &frame_inserting;
+    link_insert(node, parent, f.text_length);
+}
+
+namespace {
+#endif
 
 // Gives the element the text gathered for it, as one string of exact size
 // carved from the document's text blocks. False when memory runs out: the

@@ -141,6 +141,9 @@ void build_link(parse_state &ps, open_frame &f, ezxml_node *parent, ezxml_node *
 // the frame's index holds the element's chains, or ezxml_insert links the
 // element's children.
 extern ezxml_node frame_indexed, frame_inserting;
+// build_link for a node whose name is not the last child's, or when the
+// frame's last_child is one of the marks above.
+void build_link_apart(parse_state &ps, open_frame &f, ezxml_node *parent, ezxml_node *node);
 
 // The scanner's ways into the builder: most elements and text runs take the
 // common steps here, in line; the rest, and the first step that may fail,
@@ -202,15 +205,26 @@ inline ezxml_node *build_child(ezxml_document *doc, char *name, char **attribute
     node->offset = f.text_length;
     node->parent = current;
     node->next_same_name = node->next_group = node->next_in_order = nullptr;
+    // Consecutive children of one name take one step; a name that differs
+    // from the last child's opens or finds its group.
     if (ezxml_node *last = f.last_child; last == nullptr) {
         current->first_child = node;
         f.last_child = node;
-    } else if (last != &frame_indexed && last != &frame_inserting && names_equal(last->name, name)) {
+    } else if (last == &frame_indexed) {
+        child_index &x = *f.index;
+        if (ezxml_node *tail = x.last_child; names_equal(tail->name, name)) {
+            tail->next_same_name = node;
+            tail->next_in_order = node;
+            x.last_child = node;
+        } else {
+            build_link_apart(ps, f, current, node);
+        }
+    } else if (last != &frame_inserting && names_equal(last->name, name)) {
         last->next_same_name = node;
         last->next_in_order = node;
         f.last_child = node;
     } else {
-        build_link(ps, f, current, node);
+        build_link_apart(ps, f, current, node);
     }
     if (empty) return node;
     open_frame &g = *++ps.top;
