@@ -148,6 +148,30 @@ bool append_child(parse_state &ps, open_frame &f, ezxml_node *parent, ezxml_node
 
 void ezxml::detail::build_link_apart(parse_state &ps, open_frame &f, ezxml_node *parent, ezxml_node *node) {
     ezxml_node *last = f.last_child;
+    if (last == &frame_indexed && f.index->tails == nullptr) {
+        // A few groups in the plain array: the name's, or a new one while
+        // there is room, found here without a call. The last child's entry
+        // is brought up to date first; every other entry is its group's tail.
+        child_index &x = *f.index;
+        ezxml_node *tail = x.last_child;
+        uint32_t g = 0;
+        while (g < x.groups && !names_equal(x.few[g]->name, node->name)) ++g;
+        if (g < few_groups) {
+            *x.last_slot = tail;
+            if (g < x.groups) {
+                x.few[g]->next_same_name = node;
+            } else {
+                x.last_head->next_group = node;
+                x.last_head = node;
+                x.groups = g + 1;
+            }
+            x.few[g] = node;
+            x.last_slot = &x.few[g];
+            tail->next_in_order = node;
+            x.last_child = node;
+            return;
+        }
+    }
     if (last == &frame_indexed ? child_index_append_other(*f.index, node)
                                : last != &frame_inserting && second_name(ps, f, parent, node))
         return;
