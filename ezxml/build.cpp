@@ -467,6 +467,38 @@ void build_link(parse_state &ps, open_frame &f, ezxml_node *parent, ezxml_node *
     }
 }
 
+#if EZXML_FAST_PATHS
+void build_close_gathered(ezxml_document *doc) {
+    parse_state &ps = *doc->parse;
+    ezxml_node *current = doc->current;
+    open_frame *f = ps.top;
+    // The text becomes one string carved from the document's blocks, as
+    // settle_text makes it, in this one call.
+    if (text_on_heap(current) || f == ps.block->frames || (record_word(current) & record_indexed) ||
+        (f->last_child == &frame_indexed && f->index->tails != nullptr)) {
+        build_close(doc);
+        return;
+    }
+    size_t start = f->text_start, n = f->text_length;
+    char *text = text_carve_near(doc, n + 1);
+    if (text == nullptr) {
+        build_close(doc);
+        return;
+    }
+    move_bytes(text, ps.text + start, n);
+    text[n] = '\0';
+    ps.text_used = start;
+    current->text = text;
+    current->flags = static_cast<uint16_t>(current->flags & ~EZXML_TEXT_OWNED);
+    record_private(current) |= private_text_carved;
+    // An index without a table holds nothing to release: it is emptied when
+    // the frame's next element needs one.
+    ps.top = f - 1;
+    --ps.depth;
+    doc->current = current->parent;
+}
+#endif
+
 ezxml_node *build_element(ezxml_document *doc, char *name, char **attributes, bool empty) {
     ezxml_node *current = doc->current;
     if (current == nullptr) return nullptr;

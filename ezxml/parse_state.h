@@ -236,14 +236,20 @@ inline ezxml_node *build_child(ezxml_document *doc, char *name, char **attribute
     return node;
 }
 
+// Closes the current element, its text gathered (build.cpp).
+void build_close_gathered(ezxml_document *doc);
+
 // Closes the current element, its name matched.
 inline void build_end_tag(ezxml_document *doc) {
     parse_state &ps = *doc->parse;
     ezxml_node *current = doc->current;
     open_frame *f = ps.top;
-    // Gathered text, an index to let go of, or the first frame of a block:
-    // the general way.
-    if (f == ps.block->frames || f->text_start != no_gathering || f->last_child == &frame_indexed ||
+    if (f->text_start != no_gathering) {
+        build_close_gathered(doc);
+        return;
+    }
+    // An index to let go of, or the first frame of a block: the general way.
+    if (f == ps.block->frames || f->last_child == &frame_indexed ||
         (record_word(current) & record_indexed)) {
         build_close(doc);
         return;
