@@ -16,12 +16,18 @@
 
 using namespace ezxml::detail;
 
+#if EZXML_FAST_PATHS
+ezxml_node ezxml::detail::frame_indexed, ezxml::detail::frame_inserting;
+#endif
+
 namespace {
 
+#if !EZXML_FAST_PATHS
 // What a frame's last_child holds when the last child is not all it needs:
 // the frame's index holds the element's chains, or ezxml_insert links the
 // element's children.
 ezxml_node frame_indexed, frame_inserting;
+#endif
 
 constexpr size_t first_text = 1024;
 constexpr size_t first_attributes = 8;
@@ -76,6 +82,31 @@ void pop_frame(parse_state &ps) {
     }
 }
 
+#if EZXML_FAST_PATHS
+// Links node as the second group of parent's children, the frame's last
+// child (a record) heading the first: the frame's index takes them. False
+// when memory for the index ran out; nothing changed then.
+bool second_name(parse_state &ps, open_frame &f, ezxml_node *parent, ezxml_node *node) {
+    ezxml_node *last = f.last_child;
+    if (f.index == nullptr) {
+        if ((f.index = static_cast<child_index *>(alloc(sizeof(child_index)))) == nullptr) return false;
+        ++ps.frame_indexes;
+    }
+    child_index &x = *f.index;
+    child_index_reset(x);
+    x.groups = 2;
+    x.few[0] = last;
+    x.few[1] = node;
+    x.last_slot = &x.few[1];
+    parent->first_child->next_group = node;
+    x.last_head = node;
+    last->next_in_order = node;
+    x.last_child = node;
+    f.last_child = &frame_indexed;
+    return true;
+}
+#endif
+
 // Links node (name, offset and parent set, links clear) as the last child of
 // parent. False when memory for an index ran out; nothing changed then.
 bool append_child(parse_state &ps, open_frame &f, ezxml_node *parent, ezxml_node *node) {
@@ -91,6 +122,9 @@ bool append_child(parse_state &ps, open_frame &f, ezxml_node *parent, ezxml_node
             f.last_child = node;
             return true;
         }
+#if EZXML_FAST_PATHS
+        return second_name(ps, f, parent, node);
+#else
         // A second name: one group so far, headed by the first child.
         if (f.index == nullptr) {
             if ((f.index = static_cast<child_index *>(alloc(sizeof(child_index)))) == nullptr) return false;
@@ -104,9 +138,50 @@ bool append_child(parse_state &ps, open_frame &f, ezxml_node *parent, ezxml_node
         x.last_head = parent->first_child;
         x.last_child = last;
         f.last_child = &frame_indexed;
+#endif
     }
     return child_index_append(*f.index, parent, node);
 }
+
+#if EZXML_FAST_PATHS
+}  // namespace
+
+void ezxml::detail::build_link_apart(parse_state &ps, open_frame &f, ezxml_node *parent, ezxml_node *node) {
+    ezxml_node *last = f.last_child;
+    if (last == &frame_indexed && f.index->tails == nullptr) {
+        // A few groups in the plain array: the name's, or a new one while
+        // there is room, found here without a call. The last child's entry
+        // is brought up to date first; every other entry is its group's tail.
+        child_index &x = *f.index;
+        ezxml_node *tail = x.last_child;
+        uint32_t g = 0;
+        while (g < x.groups && !names_equal(x.few[g]->name, node->name)) ++g;
+        if (g < few_groups) {
+            *x.last_slot = tail;
+            if (g < x.groups) {
+                x.few[g]->next_same_name = node;
+            } else {
+                x.last_head->next_group = node;
+                x.last_head = node;
+                x.groups = g + 1;
+            }
+            x.few[g] = node;
+            x.last_slot = &x.few[g];
+            tail->next_in_order = node;
+            x.last_child = node;
+            return;
+        }
+    }
+    if (last == &frame_indexed ? child_index_append_other(*f.index, node)
+                               : last != &frame_inserting && second_name(ps, f, parent, node))
+        return;
+    if (f.last_child == &frame_indexed) child_index_clear(*f.index);
+    f.last_child = &frame_inserting;
+    link_insert(node, parent, f.text_length);
+}
+
+namespace {
+#endif
 
 // Gives the element the text gathered for it, as one string of exact size
 // carved from the document's text blocks. False when memory runs out: the
@@ -378,6 +453,46 @@ void build_close(ezxml_document *doc) {
     doc->current = current->parent;
 }
 
+void build_link(parse_state &ps, open_frame &f, ezxml_node *parent, ezxml_node *node) {
+    if (f.last_child == &frame_inserting || !append_child(ps, f, parent, node)) {
+        if (f.last_child == &frame_indexed) child_index_clear(*f.index);
+        f.last_child = &frame_inserting;
+        link_insert(node, parent, f.text_length);
+    }
+}
+
+#if EZXML_FAST_PATHS
+void build_close_gathered(ezxml_document *doc) {
+    parse_state &ps = *doc->parse;
+    ezxml_node *current = doc->current;
+    open_frame *f = ps.top;
+    // The text becomes one string carved from the document's blocks, as
+    // settle_text makes it, in this one call.
+    if (text_on_heap(current) || f == ps.block->frames || (record_word(current) & record_indexed) ||
+        (f->last_child == &frame_indexed && f->index->tails != nullptr)) {
+        build_close(doc);
+        return;
+    }
+    size_t start = f->text_start, n = f->text_length;
+    char *text = text_carve_near(doc, n + 1);
+    if (text == nullptr) {
+        build_close(doc);
+        return;
+    }
+    move_bytes(text, ps.text + start, n);
+    text[n] = '\0';
+    ps.text_used = start;
+    current->text = text;
+    current->flags = static_cast<uint16_t>(current->flags & ~EZXML_TEXT_OWNED);
+    record_private(current) |= private_text_carved;
+    // An index without a table holds nothing to release: it is emptied when
+    // the frame's next element needs one.
+    ps.top = f - 1;
+    --ps.depth;
+    doc->current = current->parent;
+}
+#endif
+
 ezxml_node *build_element(ezxml_document *doc, char *name, char **attributes, bool empty) {
     ezxml_node *current = doc->current;
     if (current == nullptr) return nullptr;
@@ -422,11 +537,7 @@ ezxml_node *build_element(ezxml_document *doc, char *name, char **attributes, bo
         node->offset = f.text_length;
         node->parent = current;
         node->next_same_name = node->next_group = node->next_in_order = nullptr;
-        if (f.last_child == &frame_inserting || !append_child(*ps, f, current, node)) {
-            if (f.last_child == &frame_indexed) child_index_clear(*f.index);
-            f.last_child = &frame_inserting;
-            link_insert(node, current, f.text_length);
-        }
+        build_link(*ps, f, current, node);
         // An empty element needs no frame: nothing is added to it.
         if (empty) return node;
         push_frame(*ps);

@@ -137,12 +137,8 @@ long record_chunks_alive() { return chunks_alive; }
 #endif
 
 #if EZXML_FAST_PATHS
-// Text blocks: a chain, newest first, each carved from its front; a block
-// grows with the text carved so far, so that a large document makes few.
-struct text_block {
-    text_block *next;
-    size_t used, size;
-};
+// A block grows with the text carved so far, so that a large document
+// makes few.
 constexpr size_t first_text_block = 4096, largest_text_block = size_t{1} << 20;
 
 char *text_carve(ezxml_document *doc, size_t n) {

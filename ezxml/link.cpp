@@ -162,6 +162,35 @@ ezxml_node *link_into_groups(ezxml_node *node, ezxml_node *parent, ezxml_node *f
 
 namespace ezxml::detail {
 
+#if !EZXML_FAST_PATHS
+namespace {  // only the builder's fast paths call it from outside
+#endif
+bool child_index_append_other(child_index &x, ezxml_node *node) {
+    ezxml_node *last = x.last_child;
+    ezxml_node **slot = group_slot(x, node->name);
+    if ((slot == nullptr || *slot == nullptr) && !has_room(x)) {
+        if (!reserve_group(x)) return false;
+        slot = group_slot(x, node->name);
+    }
+    *x.last_slot = last;
+    if (*slot != nullptr) {
+        (*slot)->next_same_name = node;
+    } else {
+        // Groups open in document order, so the newest head goes last.
+        x.last_head->next_group = node;
+        x.last_head = node;
+        ++x.groups;
+    }
+    *slot = node;
+    x.last_slot = slot;
+    last->next_in_order = node;
+    x.last_child = node;
+    return true;
+}
+#if !EZXML_FAST_PATHS
+}  // namespace
+#endif
+
 bool child_index_append_new(child_index &x, ezxml_node *parent, ezxml_node *node) {
     ezxml_node *last = x.last_child;
     if (last == nullptr) {
@@ -174,26 +203,8 @@ bool child_index_append_new(child_index &x, ezxml_node *parent, ezxml_node *node
         x.last_child = node;
         return true;
     }
-    if (same_name(last->name, node->name)) {
-        last->next_same_name = node;
-    } else {
-        ezxml_node **slot = group_slot(x, node->name);
-        if ((slot == nullptr || *slot == nullptr) && !has_room(x)) {
-            if (!reserve_group(x)) return false;
-            slot = group_slot(x, node->name);
-        }
-        *x.last_slot = last;
-        if (*slot != nullptr) {
-            (*slot)->next_same_name = node;
-        } else {
-            // Groups open in document order, so the newest head goes last.
-            x.last_head->next_group = node;
-            x.last_head = node;
-            ++x.groups;
-        }
-        *slot = node;
-        x.last_slot = slot;
-    }
+    if (!same_name(last->name, node->name)) return child_index_append_other(x, node);
+    last->next_same_name = node;
     last->next_in_order = node;
     x.last_child = node;
     return true;

@@ -79,11 +79,18 @@ inline char *skip_markup_space(char *s) {
 }
 
 // The end of a text run from p: its first '<', '&', CR or terminator. Runs
-// are scanned sixteen bytes a step where the host has the instructions and
+// are scanned sixteen bytes a step (after the first four) where the host
+// has the instructions and
 // the work area has sixteen bytes left (bytes past it are never read); the
 // class scan does the rest and is what other targets run.
 inline char *text_run_stop(char *p, const char *work_end) {
 #if defined(__SSE2__)
+    // The first bytes one at a time: the line end and indentation between
+    // tags are often that short, and a branch the host predicts costs less
+    // than waiting for the step's result.
+    for (int i = 0; i < 4; ++i)
+        if (is(p[i], text_special)) return p + i;
+    p += 4;
     const __m128i lt = _mm_set1_epi8('<'), amp = _mm_set1_epi8('&'), cr = _mm_set1_epi8('\r'),
                   nul = _mm_setzero_si128();
     while (work_end - p >= 16) {
@@ -185,6 +192,18 @@ char *find_char_or_end(char *s, int c) {
 
 namespace {
 
+#if !EZXML_FAST_PATHS
+// The size build takes the general way every time.
+inline bool build_run(ezxml_document *doc, char *text, size_t len, bool plain) {
+    build_text(doc, text, len, '&', plain);
+    return !parse_failed(doc);
+}
+inline ezxml_node *build_child(ezxml_document *doc, char *name, char **attributes, bool empty) {
+    return build_element(doc, name, attributes, empty);
+}
+inline void build_end_tag(ezxml_document *doc) { build_close(doc); }
+#endif
+
 // The scanner comes in two: the lenient parse's, which the checks leave
 // alone, and the one that hands what it passes over to the checks.
 template <bool with_checks>
@@ -274,7 +293,7 @@ struct scanner {
             // The name must be terminated before it is matched against its
             // siblings' names.
             if (!empty) *p = '\0';
-            if (build_element(doc, name, list, empty) == nullptr) {
+            if (build_child(doc, name, list, empty) == nullptr) {
                 ezxml_free_attr(list);
                 return nullptr;
             }
@@ -456,7 +475,7 @@ struct scanner {
             while (*want != '\0' && *want == *s) ++want, ++s;
             if (*want == '\0' && is(*s, end_name_end)) {
                 if (*s == '\0' && last != '>') return fail(m - 1, EZXML_E_MISSING_GT);
-                build_close(doc);
+                build_end_tag(doc);
                 char *q = skip_markup_space(s);
                 if (checking() && *q != '>' && !closed_at_end(q) &&
                     !checked(fault(q, EZXML_E_BAD_END_TAG, name, static_cast<size_t>(s - name))))
@@ -775,8 +794,7 @@ struct scanner {
                 if (checking() && lt + 1 == doc->work_end && !checked(last_byte(lt))) return;
                 break;
             }
-            build_text(doc, p, static_cast<size_t>(lt - p), '&', plain);
-            if (parse_failed(doc)) return;
+            if (!build_run(doc, p, static_cast<size_t>(lt - p), plain)) return;
             p = lt;
         }
         if (doc->current == nullptr) return;

@@ -141,6 +141,133 @@ void build_close(ezxml_document *doc);
 // Starts and ends the parse state of a document.
 bool build_begin(ezxml_document *doc, parse_state &ps, size_t input_len, unsigned options);
 void build_end(ezxml_document *doc);
+// Links node (its fields set) as the last child of the frame's element by
+// the frame's index, or ezxml_insert's linking when none can be had.
+void build_link(parse_state &ps, open_frame &f, ezxml_node *parent, ezxml_node *node);
+
+#if EZXML_FAST_PATHS
+// What a frame's last_child holds when the last child is not all it needs:
+// the frame's index holds the element's chains, or ezxml_insert links the
+// element's children.
+extern ezxml_node frame_indexed, frame_inserting;
+// build_link for a node whose name is not the last child's, or when the
+// frame's last_child is one of the marks above.
+void build_link_apart(parse_state &ps, open_frame &f, ezxml_node *parent, ezxml_node *node);
+
+// The scanner's ways into the builder: most elements and text runs take the
+// common steps here, in line; the rest, and the first step that may fail,
+// go the general way.
+
+// A text run of the current element's (the scanner's, mode '&'); false when
+// the parse stops.
+inline bool build_run(ezxml_document *doc, char *text, size_t len, bool plain) {
+    parse_state &ps = *doc->parse;
+    if (ezxml_node *current = doc->current; plain && len != 0 && current != nullptr && current->name != nullptr) {
+        open_frame &f = *ps.top;
+        // A leaf's whole text stays where it is.
+        if (f.text_length == 0) {
+            text[len] = '\0';
+            current->text = text;
+            f.text_length = len;
+            return true;
+        }
+        // The short runs between an element's children are gathered.
+        size_t start = f.text_start != no_gathering ? f.text_start : ps.text_used;
+        size_t end = start + f.text_length;
+        if (end + len <= ps.text_capacity) {
+            text[len] = '\0';
+            if (f.text_start == no_gathering) {
+                move_bytes(ps.text + start, current->text, f.text_length);
+                f.text_start = start;
+            }
+            move_bytes(ps.text + end, text, len);
+            f.text_length += len;
+            ps.text_used = end + len;
+            return true;
+        }
+    }
+    build_text(doc, text, len, '&', plain);
+    return !ps.failed;
+}
+
+// A start tag's element under the current one (never the root); null as
+// build_element's.
+inline ezxml_node *build_child(ezxml_document *doc, char *name, char **attributes, bool empty) {
+    parse_state &ps = *doc->parse;
+    ezxml_node *current = doc->current;
+    record_carver &c = ps.records;
+    // Room for the record and, unless the element is empty, for its frame
+    // in the block of its parent's.
+    if (current->name == nullptr || c.next == c.end || (!empty && ps.top == &ps.block->frames[frames_per_block - 1]))
+        return build_element(doc, name, attributes, empty);
+    record_slot *slot = c.next++;
+    ++c.chunk->live;
+    slot->word = reinterpret_cast<uintptr_t>(c.chunk);
+    ezxml_node *node = &slot->node;
+    open_frame &f = *ps.top;
+    node->name = name;
+    node->attributes = attributes;
+    node->text = const_cast<char *>("");
+    node->first_child = nullptr;
+    node->flags = 0;
+    record_private(node) = attributes == ps.carved_list;
+    node->offset = f.text_length;
+    node->parent = current;
+    node->next_same_name = node->next_group = node->next_in_order = nullptr;
+    // Consecutive children of one name take one step; a name that differs
+    // from the last child's opens or finds its group.
+    if (ezxml_node *last = f.last_child; last == nullptr) {
+        current->first_child = node;
+        f.last_child = node;
+    } else if (last == &frame_indexed) {
+        child_index &x = *f.index;
+        if (ezxml_node *tail = x.last_child; names_equal(tail->name, name)) {
+            tail->next_same_name = node;
+            tail->next_in_order = node;
+            x.last_child = node;
+        } else {
+            build_link_apart(ps, f, current, node);
+        }
+    } else if (last != &frame_inserting && names_equal(last->name, name)) {
+        last->next_same_name = node;
+        last->next_in_order = node;
+        f.last_child = node;
+    } else {
+        build_link_apart(ps, f, current, node);
+    }
+    if (empty) return node;
+    open_frame &g = *++ps.top;
+    ++ps.depth;
+    g.text_length = 0;
+    g.text_start = no_gathering;
+    g.last_child = nullptr;
+    doc->current = node;
+    return node;
+}
+
+// Closes the current element, its text gathered (build.cpp).
+void build_close_gathered(ezxml_document *doc);
+
+// Closes the current element, its name matched.
+inline void build_end_tag(ezxml_document *doc) {
+    parse_state &ps = *doc->parse;
+    ezxml_node *current = doc->current;
+    open_frame *f = ps.top;
+    if (f->text_start != no_gathering) {
+        build_close_gathered(doc);
+        return;
+    }
+    // An index to let go of, or the first frame of a block: the general way.
+    if (f == ps.block->frames || f->last_child == &frame_indexed ||
+        (record_word(current) & record_indexed)) {
+        build_close(doc);
+        return;
+    }
+    ps.top = f - 1;
+    --ps.depth;
+    doc->current = current->parent;
+}
+#endif
 
 }  // namespace ezxml::detail
 

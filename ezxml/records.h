@@ -198,6 +198,10 @@ struct child_index {
 // ezxml_insert builds for an offset no smaller than any sibling's. False when
 // memory runs out; nothing has changed then.
 bool child_index_append_new(child_index &x, ezxml_node *parent, ezxml_node *node);
+#if EZXML_FAST_PATHS
+// The same for a node whose name is not the last child's (there is one).
+bool child_index_append_other(child_index &x, ezxml_node *node);
+#endif
 inline bool child_index_append(child_index &x, ezxml_node *parent, ezxml_node *node) {
     // Consecutive children of one name: the last child is its group's tail,
     // and its entry is brought up to date only when the name changes.

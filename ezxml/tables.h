@@ -35,6 +35,22 @@ char *text_carve(ezxml_document *doc, size_t n);
 // The same, aligned for pointers: room for a carved attribute list.
 void *text_carve_aligned(ezxml_document *doc, size_t n);
 void text_blocks_release(ezxml_document *doc);
+#if EZXML_FAST_PATHS
+// Text blocks: a chain, newest first, each carved from its front.
+struct text_block {
+    text_block *next;
+    size_t used, size;
+};
+// text_carve, without a call while the newest block has room.
+inline char *text_carve_near(ezxml_document *doc, size_t n) {
+    if (auto *b = static_cast<text_block *>(doc->text_blocks); b != nullptr && b->size - b->used >= n) {
+        char *at = reinterpret_cast<char *>(b + 1) + b->used;
+        b->used += n;
+        return at;
+    }
+    return text_carve(doc, n);
+}
+#endif
 
 // The text a document's strings point into when nobody owns them alone: an
 // element that leaves the document for another takes copies of those.

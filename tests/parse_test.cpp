@@ -1281,4 +1281,59 @@ TEST(parse, allocation_failure_in_a_wide_document) {
     EXPECT_GT(silent, 1) << "at least one failure besides the run without any";
 }
 
+TEST(parse, gathered_texts_of_inner_elements_under_allocation_failures) {
+    // An inner element's text of several pieces is made one string when the
+    // element closes; where that string cannot be had at once, or the first
+    // piece was a copy of its own, the close takes the general way.
+    auto deep = [] {
+        std::string d;
+        for (int i = 0; i < 200; ++i) d += "<d>\n";  // frames of several blocks
+        for (int i = 0; i < 200; ++i) d += "</d>\n";
+        return d;
+    };
+    auto many = [] {
+        std::string d = "<r>";
+        for (int i = 0; i < 300; ++i) d += "<p>" + std::string(20, 'a') + "<b/>" + std::string(20, 'b') + "</p>";
+        return d + "</r>";
+    };
+    const struct {
+        std::string doc;
+        std::string first_text;  // text of the root's first child
+        const char *note;
+    } cases[] = {
+        {deep(), "\n\n", "a line end before and after every child"},
+        {many(), std::string(20, 'a') + std::string(20, 'b'), "texts filling several of the document's blocks"},
+        {"<!DOCTYPE r [<!ENTITY e 'expanded entity text'>]><r><s>&e;<b/>tail</s></r>", "expanded entity texttail",
+         "a decoded first piece, then more"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.note);
+        std::vector<char> whole(c.doc.begin(), c.doc.end());
+        ezxml_node *reference_root = ezxml_parse_str(whole.data(), whole.size());
+        ASSERT_NE(reference_root, nullptr);
+        ASSERT_EQ(ezxml_error(reference_root), std::string());
+        ASSERT_NE(reference_root->first_child, nullptr);
+        EXPECT_EQ(reference_root->first_child->text, c.first_text);
+        EXPECT_EQ(reference_root->first_child->flags & EZXML_TEXT_OWNED, 0);
+        const snapshot reference = take_snapshot(reference_root);
+        ezxml_free(reference_root);
+        for (bool only_one : {false, true}) {
+            for_each_failing_allocation(
+                [&] {
+                    std::vector<char> buf(c.doc.begin(), c.doc.end());
+                    ezxml_node *root = ezxml_parse_str(buf.data(), buf.size());
+                    if (root == nullptr) return;
+                    EXPECT_TRUE(tree_is_consistent(root));
+                    snapshot s = take_snapshot(root);
+                    // Nothing lost, or the loss reported.
+                    if (!(s == reference)) {
+                        EXPECT_NE(s.error.find("]: out of memory"), std::string::npos) << s.tree << " / " << s.error;
+                    }
+                    ezxml_free(root);
+                },
+                only_one);
+        }
+    }
+}
+
 }  // namespace
