@@ -880,6 +880,87 @@ char *decode_checked_text_run(ezxml_document *doc, char *text, char *from, bool 
 }
 #endif
 
+char *decode_gathered_run(ezxml_document *doc, char *text, char *amp, size_t *gathered) {
+    parse_state &ps = *doc->parse;
+    open_frame &f = *ps.top;
+    *gathered = f.text_length;
+    if (!starts_predefined(doc->entities)) return amp;
+    static const size_t predefined_cost = std::strlen(predefined_entities[1]);
+    const size_t start = f.text_start != no_gathering ? f.text_start : ps.text_used;
+    const size_t plain = static_cast<size_t>(amp - text);
+    // Room for the text so far, the plain start of the run, and a step.
+    if (!grow(ps.text, ps.text_capacity, start + f.text_length + plain + 64, 1024)) {
+        parse_out_of_memory(doc, text);
+        return nullptr;
+    }
+    if (f.text_start == no_gathering) {
+        std::memmove(ps.text + start, doc->current->text, f.text_length);
+        f.text_start = start;
+    }
+    size_t w = start + f.text_length;
+    std::memcpy(ps.text + w, text, plain);
+    w += plain;
+    const char *r = amp;
+    const char *work_end = doc->work_end;
+    for (;;) {
+        // r is at a '&', a CR or the run's end; four bytes of room at w.
+        const char c = *r;
+        if (c == '&') {
+            size_t n;
+            uint32_t cp;
+            if (r[1] == '#' && (n = char_reference(r, &cp)) != 0) {
+                w += utf8_put(ps.text + w, cp);
+            } else if (char ch = predefined_reference(r, &n)) {
+                if (predefined_cost > ps.expansion.remaining) break;
+                ps.expansion.remaining -= predefined_cost;
+                ps.text[w++] = ch;
+            } else {
+                break;  // a declared entity's, or none: the general decode knows
+            }
+            r += n;
+        } else if (c == '\r') {
+            // CR LF and a lone CR are an LF; the input keeps its own.
+            ps.text[w++] = '\n';
+            r += r[1] == '\n' ? 2 : 1;
+        } else {
+            break;
+        }
+        // On to the next '<', '&', CR or terminator, copied as scanned.
+        for (;;) {
+            if (ps.text_capacity - w < 16 + 4 &&
+                !grow(ps.text, ps.text_capacity, ps.text_capacity + ps.text_capacity / 2 + 64, 1024)) {
+                parse_out_of_memory(doc, text);
+                return nullptr;
+            }
+#if defined(__SSE2__)
+            if (work_end - r >= 16) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r));
+                const __m128i hit =
+                    _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')), _mm_cmpeq_epi8(v, _mm_set1_epi8('&'))),
+                                 _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_setzero_si128())));
+                // The scratch has room past the output: all sixteen go, the
+                // lanes up to the stop count.
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(ps.text + w), v);
+                const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(hit));
+                if (m == 0) {
+                    r += 16, w += 16;
+                    continue;
+                }
+                const unsigned k = static_cast<unsigned>(__builtin_ctz(m));
+                r += k, w += k;
+                break;
+            }
+#endif
+            const char b = *r;
+            if (b == '<' || b == '&' || b == '\r' || b == '\0') break;
+            ps.text[w++] = b;
+            ++r;
+        }
+    }
+    *gathered = w - start;
+    return const_cast<char *>(r);
+}
+
 char *decode_value_run(ezxml_document *doc, char *value, char *first, char quote, size_t *out_len, bool *spent) {
     *spent = false;
     return decode_run<true>(doc, value, first, quote, false, out_len, spent);

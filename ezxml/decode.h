@@ -97,6 +97,16 @@ char *decode_checked_text_run(ezxml_document *doc, char *text, char *from, bool 
 // its length in *out_len. *spent: the budget ran out, and the rest stands as
 // it was, as decode_in_document leaves it (the caller records why).
 char *decode_value_run(ezxml_document *doc, char *value, char *first, char quote, size_t *out_len, bool *spent);
+// The text run from text, whose first '&' is at amp and which holds no CR
+// before it, decoded on the way into the scratch after the current
+// element's text (it has text already, moved there), the input left as it
+// stands, for as long as it holds only character references, the
+// predefined entities' and line ends. Returns where that ended: the run's
+// '<' or terminator, or what it leaves to the general decode (another
+// reference, a spent budget); null when memory ran out, recorded.
+// *gathered: the element's text's length with it, for the caller to take
+// (a last run, cut off by the input's end, is not kept).
+char *decode_gathered_run(ezxml_document *doc, char *text, char *amp, size_t *gathered);
 // Whether the document's entity table holds the predefined entities alone.
 bool no_declared_entities(const ezxml_document *doc);
 #endif

@@ -641,6 +641,52 @@ struct scanner {
         return q + 1;
     }
 
+#if EZXML_FAST_PATHS
+    // The run of an element's text from p whose first stop lt is a '&': its
+    // references are replaced on the way to its end, as far as they are
+    // characters' and the predefined entities'; what is left goes the
+    // general way, from the p and lt this leaves (plain when nothing is
+    // left). False when the parse stops.
+    [[gnu::noinline]] bool decode_on_the_way(char *&p, char *&lt, bool &plain) {
+        if (ps.top->text_length != 0) {
+            // Text after a child is gathered in the scratch: decoded
+            // straight into it, with the input as it stands.
+            size_t gathered;
+            char *rest = decode_gathered_run(doc, p, lt, &gathered);
+            if (rest == nullptr) return false;
+            if (rest != lt) {
+                char *end = *rest == '<' || *rest == '\0' ? rest : find_char_or_end(rest, '<');
+                if (*end != '\0') ps.top->text_length = gathered;
+                ps.text_used = ps.top->text_start + ps.top->text_length;
+                p = rest;
+                lt = end;
+                plain = rest == end;
+            }
+        } else {
+            size_t decoded;
+            const long delta = ps.line_delta;
+            char *rest = decode_text_run(doc, p, lt, &decoded);
+            if (rest != p + decoded) {
+                char *end = *rest == '<' || *rest == '\0' ? rest : find_char_or_end(rest, '<');
+                if (*end == '\0') {
+                    // A last run is not kept; what is recorded at its
+                    // start takes the lines from before it.
+                    ps.anchor = p;
+                    ps.anchor_delta = delta;
+                    lt = end;
+                } else {
+                    build_text(doc, p, decoded, '&', true);
+                    if (parse_failed(doc)) return false;
+                    p = rest;
+                    lt = end;
+                    plain = rest == end;
+                }
+            }
+        }
+        return true;
+    }
+#endif
+
     void run(char *s) {
         char *p = find_char_or_end(s, '<');
         if (checking() && !checked(check_outside(doc, first, p))) return;
@@ -740,15 +786,19 @@ struct scanner {
                         lt = check_text(doc, rest, &plain);
                     }
                     if (lt == nullptr && !goes_on()) return;
-                    // A run that the input's end cuts off is not kept; what
-                    // is recorded at its start takes the lines from before it.
-                    if (replaced && (lt == nullptr || *lt != '\0')) {
-                        build_text(doc, p, decoded, '&', true);
-                        if (parse_failed(doc)) return;
+                    // A run that the input's end cuts off is not kept (after
+                    // a fault that ended the checks, the lenient scan goes on
+                    // after what was decoded); what is recorded at its start
+                    // takes the lines from before it.
+                    if (replaced) {
+                        if (*(lt != nullptr ? lt : find_char_or_end(rest, '<')) != '\0') {
+                            build_text(doc, p, decoded, '&', true);
+                            if (parse_failed(doc)) return;
+                        } else {
+                            ps.anchor = p;
+                            ps.anchor_delta = delta;
+                        }
                         p = rest;
-                    } else if (replaced) {
-                        ps.anchor = p;
-                        ps.anchor_delta = delta;
                     }
 #else
                     if ((lt = check_text(doc, stop, &plain)) == nullptr && !goes_on()) return;
@@ -760,29 +810,10 @@ struct scanner {
                 plain = *lt == '<' || *lt == '\0';
 #if EZXML_FAST_PATHS
                 // An element's text: its references are replaced on the way
-                // to its end, as far as they are characters' and the
-                // predefined entities'; what is left goes the general way.
-                if (*lt == '&' && !checking() && doc->current != nullptr && doc->current->name != nullptr) {
-                    size_t decoded;
-                    const long delta = ps.line_delta;
-                    char *rest = decode_text_run(doc, p, lt, &decoded);
-                    if (rest != p + decoded) {
-                        char *end = *rest == '<' || *rest == '\0' ? rest : find_char_or_end(rest, '<');
-                        if (*end == '\0') {
-                            // A last run is not kept; what is recorded at its
-                            // start takes the lines from before it.
-                            ps.anchor = p;
-                            ps.anchor_delta = delta;
-                            lt = end;
-                        } else {
-                            build_text(doc, p, decoded, '&', true);
-                            if (parse_failed(doc)) return;
-                            p = rest;
-                            lt = end;
-                            plain = rest == end;
-                        }
-                    }
-                }
+                // to its end, out of line beside the common runs.
+                if (*lt == '&' && !checking() && doc->current != nullptr && doc->current->name != nullptr &&
+                    !decode_on_the_way(p, lt, plain))
+                    return;
 #endif
                 if (!plain) lt = find_char_or_end(lt, '<');
                 // Checks still going: the run stands outside the root (after

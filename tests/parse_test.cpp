@@ -489,12 +489,14 @@ TEST(parse, text_decoded_on_the_way_and_apart_agree) {
             run += piece.first;
             want += piece.second;
         }
-        const std::string doc = "<!DOCTYPE r [<!ENTITY e 'E&amp;'>]>\n<r>" + run + "</x>";
-        SCOPED_TRACE(run);
+        // The run alone, after a child (gathered), after text and a child.
+        const char *before[] = {"", "<c/>", "ab<c/>"};
+        const std::string doc = std::string("<!DOCTYPE r [<!ENTITY e 'E&amp;'>]>\n<r>") + before[k % 3] + run + "</x>";
+        SCOPED_TRACE(doc);
         parsed p(doc);
         ASSERT_NE(p.root(), nullptr);
         EXPECT_EQ(ezxml_error_get(p.root(), nullptr), EZXML_E_CLOSING_TAG);
-        EXPECT_EQ(std::string(p.root()->text), want);
+        EXPECT_EQ(std::string(p.root()->text), (k % 3 == 2 ? "ab" : "") + want);
     }
 }
 
@@ -516,6 +518,22 @@ TEST(parse, last_run_decoded_on_the_way_is_not_kept) {
             EXPECT_EQ(i.line, 2u);
             EXPECT_EQ(i.column, 2u);
             EXPECT_STREQ(p.root()->text, "");
+            // After text and a child the run would be gathered: the same.
+            parsed after(std::string("<r\n>ab<c/>") + run, options);
+            ASSERT_EQ(ezxml_error_get(after.root(), &i), EZXML_E_UNCLOSED_TAG);
+            EXPECT_EQ(i.line, 2u);
+            EXPECT_EQ(i.column, 8u);
+            EXPECT_STREQ(after.root()->text, "ab");
+        }
+    }
+    // A fault in such a run ends the warning parse's checks there: the rest
+    // is read as the lenient parse reads it, and not kept either.
+    for (unsigned options : {0u, unsigned{EZXML_WARN}}) {
+        if (options != 0 && !carries(EZXML_FEATURE_CHECKS)) continue;
+        for (const char *before : {"", "ab<c/>"}) {
+            parsed p(std::string("<r\n>") + before + "\nx &amp; \xFE y", options);
+            EXPECT_EQ(ezxml_error_get(p.root(), nullptr), EZXML_E_UNCLOSED_TAG) << options << before;
+            EXPECT_EQ(std::string(p.root()->text), *before != '\0' ? "ab" : "") << options << before;
         }
     }
 }
