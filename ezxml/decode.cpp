@@ -880,7 +880,15 @@ char *decode_checked_text_run(ezxml_document *doc, char *text, char *from, bool 
 }
 #endif
 
-char *decode_gathered_run(ezxml_document *doc, char *text, char *amp, size_t *gathered) {
+}  // namespace ezxml::detail
+
+namespace {
+
+// decode_gathered_run; checked, from the first byte the checks stop at,
+// stepping over what they pass (checked_step) and replacing only the
+// references they take, so that all it went over is checked.
+template <bool checked>
+char *gathered_run(ezxml_document *doc, char *text, char *amp, [[maybe_unused]] bool plain_utf8, size_t *gathered) {
     parse_state &ps = *doc->parse;
     open_frame &f = *ps.top;
     *gathered = f.text_length;
@@ -903,12 +911,15 @@ char *decode_gathered_run(ezxml_document *doc, char *text, char *amp, size_t *ga
     const char *r = amp;
     const char *work_end = doc->work_end;
     for (;;) {
-        // r is at a '&', a CR or the run's end; four bytes of room at w.
+        // r is at a '&', a CR or the run's end (checked: at a byte the
+        // checks stop at); four bytes of room at w.
         const char c = *r;
         if (c == '&') {
             size_t n;
             uint32_t cp;
             if (r[1] == '#' && (n = char_reference(r, &cp)) != 0) {
+                // Nor does the checks' text take a control but tab and LF, U+FFFE or U+FFFF.
+                if (checked && ((cp < 0x20 && cp != '\t' && cp != '\n') || cp == 0xFFFE || cp == 0xFFFF)) break;
                 w += utf8_put(ps.text + w, cp);
             } else if (char ch = predefined_reference(r, &n)) {
                 if (predefined_cost > ps.expansion.remaining) break;
@@ -918,11 +929,23 @@ char *decode_gathered_run(ezxml_document *doc, char *text, char *amp, size_t *ga
                 break;  // a declared entity's, or none: the general decode knows
             }
             r += n;
-        } else if (c == '\r') {
+        } else if (!checked && c == '\r') {
             // CR LF and a lone CR are an LF; the input keeps its own.
             ps.text[w++] = '\n';
             r += r[1] == '\n' ? 2 : 1;
-        } else {
+        }
+#if EZXML_CHECKS
+        else if (size_t n, ignored = 0; checked && (n = checked_step(r, work_end, plain_utf8, &ignored)) != 0) {
+            // (its count of continuation bytes is of no use: the input stays as it stands)
+            if (ps.text_capacity - w < n + 4 && !grow(ps.text, ps.text_capacity, w + n + 64, 1024)) {
+                parse_out_of_memory(doc, text);
+                return nullptr;
+            }
+            std::memcpy(ps.text + w, r, n);
+            w += n, r += n;
+        }
+#endif
+        else {
             break;
         }
         // On to the next '<', '&', CR or terminator, copied as scanned.
@@ -935,13 +958,22 @@ char *decode_gathered_run(ezxml_document *doc, char *text, char *amp, size_t *ga
 #if defined(__SSE2__)
             if (work_end - r >= 16) {
                 const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r));
-                const __m128i hit =
-                    _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')), _mm_cmpeq_epi8(v, _mm_set1_epi8('&'))),
-                                 _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_setzero_si128())));
+                unsigned m;
+#if EZXML_CHECKS
+                if (checked) {
+                    m = checked_text_lanes(v);
+                    if (plain_utf8) m &= ~plain_utf8_lanes(v);
+                } else
+#endif
+                {
+                    const __m128i hit = _mm_or_si128(
+                        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')), _mm_cmpeq_epi8(v, _mm_set1_epi8('&'))),
+                        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_setzero_si128())));
+                    m = static_cast<unsigned>(_mm_movemask_epi8(hit));
+                }
                 // The scratch has room past the output: all sixteen go, the
                 // lanes up to the stop count.
                 _mm_storeu_si128(reinterpret_cast<__m128i *>(ps.text + w), v);
-                const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(hit));
                 if (m == 0) {
                     r += 16, w += 16;
                     continue;
@@ -953,6 +985,10 @@ char *decode_gathered_run(ezxml_document *doc, char *text, char *amp, size_t *ga
 #endif
             const char b = *r;
             if (b == '<' || b == '&' || b == '\r' || b == '\0') break;
+            if (checked) {
+                const auto u = static_cast<unsigned char>(b);
+                if (u == ']' || u >= 0x80 || (u < 0x20 && u != '\t' && u != '\n')) break;
+            }
             ps.text[w++] = b;
             ++r;
         }
@@ -960,6 +996,20 @@ char *decode_gathered_run(ezxml_document *doc, char *text, char *amp, size_t *ga
     *gathered = w - start;
     return const_cast<char *>(r);
 }
+
+}  // namespace
+
+namespace ezxml::detail {
+
+char *decode_gathered_run(ezxml_document *doc, char *text, char *amp, size_t *gathered) {
+    return gathered_run<false>(doc, text, amp, false, gathered);
+}
+
+#if EZXML_CHECKS
+char *decode_checked_gathered_run(ezxml_document *doc, char *text, char *from, bool plain_utf8, size_t *gathered) {
+    return gathered_run<true>(doc, text, from, plain_utf8, gathered);
+}
+#endif
 
 char *decode_value_run(ezxml_document *doc, char *value, char *first, char quote, size_t *out_len, bool *spent) {
     *spent = false;

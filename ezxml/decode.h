@@ -107,6 +107,12 @@ char *decode_value_run(ezxml_document *doc, char *value, char *first, char quote
 // *gathered: the element's text's length with it, for the caller to take
 // (a last run, cut off by the input's end, is not kept).
 char *decode_gathered_run(ezxml_document *doc, char *text, char *amp, size_t *gathered);
+// The same while the checks go on, from from, the first byte of the run
+// they stop at, as decode_checked_text_run goes: all before where it stops
+// is checked.
+#if EZXML_CHECKS
+char *decode_checked_gathered_run(ezxml_document *doc, char *text, char *from, bool plain_utf8, size_t *gathered);
+#endif
 // Whether the document's entity table holds the predefined entities alone.
 bool no_declared_entities(const ezxml_document *doc);
 #endif

@@ -670,9 +670,12 @@ struct scanner {
                 char *end = *rest == '<' || *rest == '\0' ? rest : find_char_or_end(rest, '<');
                 if (*end == '\0') {
                     // A last run is not kept; what is recorded at its
-                    // start takes the lines from before it.
-                    ps.anchor = p;
-                    ps.anchor_delta = delta;
+                    // start takes the lines from before it (from before the
+                    // checks' pass, when they ended in it).
+                    if (ps.anchor != end_pos) {
+                        ps.anchor = end_pos;
+                        ps.anchor_delta = delta;
+                    }
                     lt = end;
                 } else {
                     build_text(doc, p, decoded, '&', true);
@@ -775,30 +778,50 @@ struct scanner {
                     // lenient pass does; check_text takes over where that
                     // pass stops, before its piece is kept, so that a strict
                     // parse that stops there keeps nothing of the run.
-                    size_t decoded;
-                    const long delta = ps.line_delta;
-                    char *rest = decode_checked_text_run(doc, p, stop, check_plain_utf8(doc), &decoded);
-                    const bool replaced = rest != p + decoded;
-                    if (*rest == '<') {
-                        lt = rest;
-                        plain = true;
-                    } else {
-                        lt = check_text(doc, rest, &plain);
-                    }
-                    if (lt == nullptr && !goes_on()) return;
-                    // A run that the input's end cuts off is not kept (after
-                    // a fault that ended the checks, the lenient scan goes on
-                    // after what was decoded); what is recorded at its start
-                    // takes the lines from before it.
-                    if (replaced) {
-                        if (*(lt != nullptr ? lt : find_char_or_end(rest, '<')) != '\0') {
-                            build_text(doc, p, decoded, '&', true);
-                            if (parse_failed(doc)) return;
+                    if (ps.top->text_length != 0) {
+                        // Text after a child goes straight into the scratch, as
+                        // the lenient pass's does: nothing of the input moves.
+                        size_t gathered;
+                        char *rest = decode_checked_gathered_run(doc, p, stop, check_plain_utf8(doc), &gathered);
+                        if (rest == nullptr) return;
+                        if (*rest == '<') {
+                            lt = rest;
+                            plain = true;
                         } else {
-                            ps.anchor = p;
-                            ps.anchor_delta = delta;
+                            lt = check_text(doc, rest, &plain);
                         }
-                        p = rest;
+                        if (lt == nullptr && !goes_on()) return;
+                        if (rest != stop) {
+                            if (*(lt != nullptr ? lt : find_char_or_end(rest, '<')) != '\0') ps.top->text_length = gathered;
+                            ps.text_used = ps.top->text_start + ps.top->text_length;
+                            p = rest;
+                        }
+                    } else {
+                        size_t decoded;
+                        const long delta = ps.line_delta;
+                        char *rest = decode_checked_text_run(doc, p, stop, check_plain_utf8(doc), &decoded);
+                        const bool replaced = rest != p + decoded;
+                        if (*rest == '<') {
+                            lt = rest;
+                            plain = true;
+                        } else {
+                            lt = check_text(doc, rest, &plain);
+                        }
+                        if (lt == nullptr && !goes_on()) return;
+                        // A run that the input's end cuts off is not kept (after
+                        // a fault that ended the checks, the lenient scan goes on
+                        // after what was decoded); what is recorded at its start
+                        // takes the lines from before it.
+                        if (replaced) {
+                            if (*(lt != nullptr ? lt : find_char_or_end(rest, '<')) != '\0') {
+                                build_text(doc, p, decoded, '&', true);
+                                if (parse_failed(doc)) return;
+                            } else {
+                                ps.anchor = end_pos;
+                                ps.anchor_delta = delta;
+                            }
+                            p = rest;
+                        }
                     }
 #else
                     if ((lt = check_text(doc, stop, &plain)) == nullptr && !goes_on()) return;

@@ -473,10 +473,12 @@ TEST(parse, text_decoded_on_the_way_and_apart_agree) {
         {"&#x1F600;", "\xF0\x9F\x98\x80"},
         {"&#10;", "\n"},
         {"&e;", "E&"},
+        // Faults under the checks, last.
         {"&bogus;", "&bogus;"},
         {"&#0;", "&#0;"},
         {"& ", "& "},
     };
+    const size_t faults = 3;
     unsigned seed = 5;
     auto next = [&](size_t n) {
         seed = seed * 1103515245u + 12345u;
@@ -484,8 +486,10 @@ TEST(parse, text_decoded_on_the_way_and_apart_agree) {
     };
     for (int k = 0; k < 2000; ++k) {
         std::string run, want;
+        // Every other run is well-formed, so that the checks follow it to its end.
+        const size_t choices = pieces.size() - (k % 2 == 1 ? faults : 0);
         for (size_t n = 1 + next(24); n > 0; --n) {
-            const auto &piece = pieces[next(pieces.size())];
+            const auto &piece = pieces[next(choices)];
             run += piece.first;
             want += piece.second;
         }
@@ -497,6 +501,12 @@ TEST(parse, text_decoded_on_the_way_and_apart_agree) {
         ASSERT_NE(p.root(), nullptr);
         EXPECT_EQ(ezxml_error_get(p.root(), nullptr), EZXML_E_CLOSING_TAG);
         EXPECT_EQ(std::string(p.root()->text), (k % 3 == 2 ? "ab" : "") + want);
+        // The warning parse checks the run on its way and, once a fault has
+        // ended its checks, reads on as the lenient parse does: the same text.
+        if (carries(EZXML_FEATURE_CHECKS)) {
+            parsed warned(doc, EZXML_WARN);
+            EXPECT_EQ(std::string(warned.root()->text), (k % 3 == 2 ? "ab" : "") + want);
+        }
     }
 }
 
@@ -524,6 +534,19 @@ TEST(parse, last_run_decoded_on_the_way_is_not_kept) {
             EXPECT_EQ(i.line, 2u);
             EXPECT_EQ(i.column, 8u);
             EXPECT_STREQ(after.root()->text, "ab");
+        }
+    }
+    // The same after line ends a value turned into spaces, with a fault in
+    // the run that ends the warning parse's checks there (its lines count
+    // from before the checks' pass, not from before the lenient one's).
+    for (unsigned options : {0u, unsigned{EZXML_WARN}}) {
+        if (options != 0 && !carries(EZXML_FEATURE_CHECKS)) continue;
+        for (const char *run : {"x &lt;2\001V &lt;\n\n &e; y", "x &lt;2\001V &lt;\n\n y"}) {
+            parsed p(std::string("<r a=\"\n\nV\">") + run, options);
+            ezxml_error_info i{};
+            ASSERT_EQ(ezxml_error_get(p.root(), &i), EZXML_E_UNCLOSED_TAG) << options << run;
+            EXPECT_EQ(i.line, 3u) << options << run;
+            EXPECT_EQ(i.column, 4u) << options << run;
         }
     }
     // A fault in such a run ends the warning parse's checks there: the rest
