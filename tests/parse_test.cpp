@@ -515,6 +515,10 @@ TEST(parse, text_decoded_on_the_way_and_apart_agree) {
 // the run's start with the lines the input has there (a terminator took a
 // line end in the tag before it).
 TEST(parse, last_run_decoded_on_the_way_is_not_kept) {
+    // A build without exact columns says 0 (unknown) after rewritten text.
+    auto column = [](unsigned long exact, const ezxml_error_info &i) {
+        return !carries(EZXML_FEATURE_EXACT_COLUMNS) && i.column == 0 ? 0 : exact;
+    };
     const char *runs[] = {"\nx &#233; &amp; y", "\nx &amp;\r\ny", "\nx &#233;y", "\nx &amp; &e; y"};
     for (unsigned options : {0u, unsigned{EZXML_WARN}, unsigned{EZXML_STRICT}}) {
         if (options != 0 && !carries(EZXML_FEATURE_CHECKS)) continue;
@@ -526,13 +530,13 @@ TEST(parse, last_run_decoded_on_the_way_is_not_kept) {
             ezxml_error_info i{};
             ASSERT_EQ(ezxml_error_get(p.root(), &i), EZXML_E_UNCLOSED_TAG);
             EXPECT_EQ(i.line, 2u);
-            EXPECT_EQ(i.column, 2u);
+            EXPECT_EQ(i.column, column(2, i));
             EXPECT_STREQ(p.root()->text, "");
             // After text and a child the run would be gathered: the same.
             parsed after(std::string("<r\n>ab<c/>") + run, options);
             ASSERT_EQ(ezxml_error_get(after.root(), &i), EZXML_E_UNCLOSED_TAG);
             EXPECT_EQ(i.line, 2u);
-            EXPECT_EQ(i.column, 8u);
+            EXPECT_EQ(i.column, column(8, i));
             EXPECT_STREQ(after.root()->text, "ab");
         }
     }
@@ -546,7 +550,7 @@ TEST(parse, last_run_decoded_on_the_way_is_not_kept) {
             ezxml_error_info i{};
             ASSERT_EQ(ezxml_error_get(p.root(), &i), EZXML_E_UNCLOSED_TAG) << options << run;
             EXPECT_EQ(i.line, 3u) << options << run;
-            EXPECT_EQ(i.column, 4u) << options << run;
+            EXPECT_EQ(i.column, column(4, i)) << options << run;
         }
     }
     // A fault in such a run ends the warning parse's checks there: the rest
