@@ -1359,7 +1359,11 @@ TEST(parse, gathered_texts_of_inner_elements_under_allocation_failures) {
         ASSERT_EQ(ezxml_error(reference_root), std::string());
         ASSERT_NE(reference_root->first_child, nullptr);
         EXPECT_EQ(reference_root->first_child->text, c.first_text);
-        EXPECT_EQ(reference_root->first_child->flags & EZXML_TEXT_OWNED, 0);
+        // Carved from the document's blocks where the build has its fast
+        // paths (owned by the document, not the element); a heap string of
+        // the element's own otherwise.
+        EXPECT_EQ((reference_root->first_child->flags & EZXML_TEXT_OWNED) != 0, !carries(EZXML_FEATURE_FAST_PATHS));
+        EXPECT_EQ(is_heap_block(reference_root->first_child->text), !carries(EZXML_FEATURE_FAST_PATHS));
         const snapshot reference = take_snapshot(reference_root);
         ezxml_free(reference_root);
         for (bool only_one : {false, true}) {
