@@ -208,6 +208,12 @@ char predefined_reference(const char *s, size_t *n) {
     return c;
 }
 
+// What a predefined reference costs the one-pass decoders' budget, as it
+// does the general decoder's: its replacement's rescan, five bytes for each
+// ("&#60;" and the others). A constant: a local static would need the C++
+// runtime's guard, which a C program linking the static library lacks.
+constexpr size_t predefined_cost = 5;
+
 // Whether a table starts with the predefined entities themselves, which no
 // later entry can override.
 bool starts_predefined(char **entities) {
@@ -645,7 +651,6 @@ template <bool in_value, bool checked = false>
 char *decode_run(ezxml_document *doc, char *text, char *first, char quote, [[maybe_unused]] bool plain_utf8,
                  size_t *out_len, bool *spent) {
     parse_state &ps = *doc->parse;
-    static const size_t predefined_cost = std::strlen(predefined_entities[1]);
     const char *work_end = doc->work_end;
     char *r = first;
 #if EZXML_CHECKS
@@ -893,7 +898,6 @@ char *gathered_run(ezxml_document *doc, char *text, char *amp, [[maybe_unused]] 
     open_frame &f = *ps.top;
     *gathered = f.text_length;
     if (!starts_predefined(doc->entities)) return amp;
-    static const size_t predefined_cost = std::strlen(predefined_entities[1]);
     const size_t start = f.text_start != no_gathering ? f.text_start : ps.text_used;
     const size_t plain = static_cast<size_t>(amp - text);
     // Room for the text so far, the plain start of the run, and a step.
