@@ -82,18 +82,25 @@ void pop_frame(parse_state &ps) {
     }
 }
 
+// The frame's child index, made the first time it is needed, emptied; null
+// when memory for it ran out.
+child_index *fresh_index(parse_state &ps, open_frame &f) {
+    if (f.index == nullptr) {
+        if ((f.index = static_cast<child_index *>(alloc(sizeof(child_index)))) == nullptr) return nullptr;
+        ++ps.frame_indexes;
+    }
+    child_index_reset(*f.index);
+    return f.index;
+}
+
 #if EZXML_FAST_PATHS
 // Links node as the second group of parent's children, the frame's last
 // child (a record) heading the first: the frame's index takes them. False
 // when memory for the index ran out; nothing changed then.
 bool second_name(parse_state &ps, open_frame &f, ezxml_node *parent, ezxml_node *node) {
     ezxml_node *last = f.last_child;
-    if (f.index == nullptr) {
-        if ((f.index = static_cast<child_index *>(alloc(sizeof(child_index)))) == nullptr) return false;
-        ++ps.frame_indexes;
-    }
+    if (fresh_index(ps, f) == nullptr) return false;
     child_index &x = *f.index;
-    child_index_reset(x);
     x.groups = 2;
     x.few[0] = last;
     x.few[1] = node;
@@ -126,12 +133,8 @@ bool append_child(parse_state &ps, open_frame &f, ezxml_node *parent, ezxml_node
         return second_name(ps, f, parent, node);
 #else
         // A second name: one group so far, headed by the first child.
-        if (f.index == nullptr) {
-            if ((f.index = static_cast<child_index *>(alloc(sizeof(child_index)))) == nullptr) return false;
-            ++ps.frame_indexes;
-        }
+        if (fresh_index(ps, f) == nullptr) return false;
         child_index &x = *f.index;
-        child_index_reset(x);
         x.groups = 1;
         x.few[0] = last;
         x.last_slot = &x.few[0];
@@ -222,12 +225,9 @@ bool settle_text(parse_state &ps, ezxml_node *node, open_frame &f) {
 // Appends decoded text to the current element's gathered text, moving its
 // first piece into the scratch when this is the second.
 bool gather_text(parse_state &ps, ezxml_node *node, open_frame &f, const char *piece, size_t len) {
-    size_t start = f.text_start == no_gathering ? ps.text_used : f.text_start;
+    const size_t start = gathered_at(ps, f);
     if (!grow(ps.text, ps.text_capacity, start + f.text_length + len, first_text)) return false;
-    if (f.text_start == no_gathering) {
-        move_bytes(ps.text + start, node->text, f.text_length);
-        f.text_start = start;
-    }
+    gather_first_piece(ps, f, node);
     move_bytes(ps.text + start + f.text_length, piece, len);
     f.text_length += len;
     ps.text_used = start + f.text_length;
@@ -363,27 +363,9 @@ void build_text(ezxml_document *doc, char *text, size_t len, char mode, bool pla
     if (current == nullptr || current->name == nullptr || len == 0) return;
     text[len] = '\0';
     if (parse_state *ps = doc->parse; EZXML_FAST_PATHS && plain && ps != nullptr) {
-        // Most pieces are a leaf's whole text, which stays where it is, or
-        // the short runs between an element's children, once its text is
-        // gathered: copied here, with no call.
-        open_frame &f = top(*ps);
-        if (f.text_length == 0) {
-            current->text = text;
-            f.text_length = len;
-            return;
-        }
-        size_t start = f.text_start != no_gathering ? f.text_start : ps->text_used;
-        size_t end = start + f.text_length;
-        if (end + len <= ps->text_capacity) {
-            if (f.text_start == no_gathering) {
-                move_bytes(ps->text + start, current->text, f.text_length);
-                f.text_start = start;
-            }
-            move_bytes(ps->text + end, text, len);
-            f.text_length += len;
-            ps->text_used = end + len;
-            return;
-        }
+        // Most pieces are a leaf's whole text or the short runs between an
+        // element's children: taken with no call.
+        if (take_plain_piece(*ps, current, text, len)) return;
     }
     build_text_piece(doc, current, text, len, mode, plain);
 }

@@ -20,6 +20,10 @@ namespace ezxml::detail {
 // The first byte at or after p that a text run's checks look at: '<', '&',
 // ']', controls but tab and LF (CR and the terminator among them) and bytes
 // from 0x80; sixteen a step where the host has them, within [p, end).
+// One such byte:
+inline bool checked_text_byte(unsigned char c) {
+    return c == '<' || c == '&' || c == ']' || c >= 0x80 || (c < 0x20 && c != '\t' && c != '\n');
+}
 #if defined(__SSE2__)
 // The lanes of v that checked_text_stop stops at, as a bit mask.
 inline unsigned checked_text_lanes(__m128i v) {
@@ -74,10 +78,8 @@ inline const char *checked_text_stop(const char *p, const char *end) {
 #else
     (void)end;
 #endif
-    for (;; ++p) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        if (c == '<' || c == '&' || c == ']' || c >= 0x80 || (c < 0x20 && c != '\t' && c != '\n')) return p;
-    }
+    while (!checked_text_byte(static_cast<unsigned char>(*p))) ++p;
+    return p;
 }
 
 #if defined(__SSE2__)

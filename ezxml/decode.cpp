@@ -163,26 +163,6 @@ size_t next_special(const cursor &c, char mode) {
     return static_cast<size_t>(p - c.buf);
 }
 
-// Copies the n bytes at from to to, which lies before it (the two may
-// overlap): the loads come before the stores.
-inline void copy_down(char *to, const char *from, size_t n) {
-    if (n >= 8) {
-        uint64_t a, b;
-        std::memcpy(&a, from, 8);
-        std::memcpy(&b, from + n - 8, 8);
-        std::memcpy(to, &a, 8);
-        std::memcpy(to + n - 8, &b, 8);
-    } else if (n >= 4) {
-        uint32_t a, b;
-        std::memcpy(&a, from, 4);
-        std::memcpy(&b, from + n - 4, 4);
-        std::memcpy(to, &a, 4);
-        std::memcpy(to + n - 4, &b, 4);
-    } else {
-        for (size_t i = 0; i < n; ++i) to[i] = from[i];
-    }
-}
-
 // The character of a predefined entity's reference at s ("&lt;" and so on)
 // and its length in *n; 0 for any other text. The first letters choose the
 // one name to compare.
@@ -641,6 +621,42 @@ inline size_t checked_step(const char *r, const char *work_end, bool plain_utf8,
 }
 #endif
 
+// The reference at r (a '&') as the one-pass decoders take it: its length,
+// with the code point of its character in *cp (a predefined entity's
+// draws on the budget: *predefined); 0 for one they leave be (a declared
+// entity's, or none).
+inline size_t one_pass_reference(const char *r, uint32_t *cp, bool *predefined) {
+    *predefined = false;
+    if (r[1] == '#') return char_reference(r, cp);
+    size_t n;
+    const char ch = predefined_reference(r, &n);
+    if (ch == 0) return 0;
+    *cp = static_cast<unsigned char>(ch);
+    *predefined = true;
+    return n;
+}
+
+// Where a one-pass run stops, sixteen lanes at once: a text's '<', '&', CR
+// and terminator, a value's bytes of value_stop_lanes, or (checked) what
+// the checks stop at but letters legal on sight; and one byte at a time.
+#if defined(__SSE2__)
+template <bool in_value, bool checked>
+inline unsigned run_stop_lanes(__m128i v, [[maybe_unused]] bool plain_utf8) {
+#if EZXML_CHECKS
+    if (checked) return plain_utf8 ? checked_text_lanes(v) & ~plain_utf8_lanes(v) : checked_text_lanes(v);
+#endif
+    return in_value ? value_stop_lanes(v) : text_stop_lanes(v);
+}
+#endif
+template <bool in_value, bool checked>
+inline bool run_stop_byte(unsigned char b) {
+#if EZXML_CHECKS
+    if (checked) return checked_text_byte(b);  // the terminator among them
+#endif
+    if (in_value) return b == '&' || b == '"' || b == '\'' || b == '\0' || (b != ' ' && is_space(b));
+    return b == '<' || b == '&' || b == '\r' || b == '\0';
+}
+
 // The one pass of decode_text_run (in_value false), decode_checked_text_run
 // (checked too) and decode_value_run (in_value: the value's quote is quote)
 // from first, the first byte that needs work (checked: the first the checks
@@ -685,10 +701,10 @@ char *decode_run(ezxml_document *doc, char *text, char *first, char quote, [[may
     for (;;) {
         const char c = *r;
         if (c == '&') {
-            size_t n;
             uint32_t cp;
-            if (r[1] == '#' && (n = char_reference(r, &cp)) != 0) {
-                if (cp == '\n' || cp == '\r') {
+            bool predefined;
+            if (const size_t n = one_pass_reference(r, &cp, &predefined); n != 0) {
+                if (!predefined && (cp == '\n' || cp == '\r')) {
                     // A line end put in: a text leaves it to the general
                     // decode, a value has its line ends counted again.
                     if (!in_value) break;
@@ -696,12 +712,7 @@ char *decode_run(ezxml_document *doc, char *text, char *first, char quote, [[may
                 }
                 // Nor does the checks' text take another control, U+FFFE or U+FFFF.
                 if (checked && ((cp < 0x20 && cp != '\t') || cp == 0xFFFE || cp == 0xFFFF)) break;
-                size_t k = utf8_put(w, cp);  // never longer than the reference
-                watch.added += k - 1;
-                w += k;
-                r += n;
-            } else if (char ch = predefined_reference(r, &n)) {
-                if (predefined_cost > ps.expansion.remaining) {
+                if (predefined && predefined_cost > ps.expansion.remaining) {
                     if (!in_value) break;
                     // As the general decode does: the rest stays as it stands.
                     *spent = true;
@@ -713,8 +724,10 @@ char *decode_run(ezxml_document *doc, char *text, char *first, char quote, [[may
                     r = close;
                     break;
                 }
-                ps.expansion.remaining -= predefined_cost;
-                *w++ = ch;
+                if (predefined) ps.expansion.remaining -= predefined_cost;
+                size_t k = utf8_put(w, cp);  // never longer than the reference
+                watch.added += k - 1;
+                w += k;
                 r += n;
             } else {
                 // A declared entity's (or none): a text leaves it to the
@@ -752,31 +765,11 @@ char *decode_run(ezxml_document *doc, char *text, char *first, char quote, [[may
         }
         // On to the next byte that needs work, moving the text down.
 #if defined(__SSE2__)
-        const __m128i nul = _mm_setzero_si128(), ampersand = _mm_set1_epi8('&'), lfs = _mm_set1_epi8('\n'),
-                      lt = _mm_set1_epi8('<'), cr = _mm_set1_epi8('\r'), closing = _mm_set1_epi8(quote),
-                      tab = _mm_set1_epi8('\t'), four = _mm_set1_epi8(4);
+        const __m128i lfs = _mm_set1_epi8('\n');
         for (;;) {
             if (work_end - r < 16) goto bytes;
             __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r));
-            unsigned m;
-#if EZXML_CHECKS
-            if (checked) {
-                m = checked_text_lanes(v);
-                if (plain_utf8) m &= ~plain_utf8_lanes(v);
-            } else
-#endif
-            {
-                __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, ampersand), _mm_cmpeq_epi8(v, nul));
-                if (in_value) {
-                    // \t to \r: those bytes less \t are 0 to 4, every other wraps or is more.
-                    __m128i off = _mm_sub_epi8(v, tab);
-                    hit = _mm_or_si128(_mm_or_si128(hit, _mm_cmpeq_epi8(v, closing)),
-                                       _mm_cmpeq_epi8(_mm_min_epu8(off, four), off));
-                } else {
-                    hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, cr)));
-                }
-                m = static_cast<unsigned>(_mm_movemask_epi8(hit));
-            }
+            const unsigned m = run_stop_lanes<in_value, checked>(v, plain_utf8);
             // The lanes before the stop, or all sixteen.
             size_t k = m == 0 ? 16 : static_cast<size_t>(__builtin_ctz(m));
             unsigned keep = m == 0 ? 0xFFFFu : (1u << k) - 1;
@@ -797,7 +790,7 @@ char *decode_run(ezxml_document *doc, char *text, char *first, char quote, [[may
                 w += 16, r += 16;
                 continue;
             }
-            copy_down(w, r, k);
+            move_bytes(w, r, k);  // the loads come before the stores
             w += k, r += k;
             break;
         }
@@ -806,14 +799,7 @@ char *decode_run(ezxml_document *doc, char *text, char *first, char quote, [[may
 #endif
         for (;; ++r, ++w) {
             const char b = *r;
-            if (b == '&' || b == '\0') break;
-            if (in_value ? b == quote || (is_space(static_cast<unsigned char>(b)) && b != ' ')
-                         : b == '<' || b == '\r')
-                break;
-            if (checked) {
-                const auto u = static_cast<unsigned char>(b);
-                if (u == ']' || u >= 0x80 || (u < 0x20 && u != '\t' && u != '\n')) break;
-            }
+            if (run_stop_byte<in_value, checked>(static_cast<unsigned char>(b))) break;
             if (b == '\n') {
                 line_end = r;
                 continuation = 0;
@@ -898,17 +884,14 @@ char *gathered_run(ezxml_document *doc, char *text, char *amp, [[maybe_unused]] 
     open_frame &f = *ps.top;
     *gathered = f.text_length;
     if (!starts_predefined(doc->entities)) return amp;
-    const size_t start = f.text_start != no_gathering ? f.text_start : ps.text_used;
+    const size_t start = gathered_at(ps, f);
     const size_t plain = static_cast<size_t>(amp - text);
     // Room for the text so far, the plain start of the run, and a step.
     if (!grow(ps.text, ps.text_capacity, start + f.text_length + plain + 64, 1024)) {
         parse_out_of_memory(doc, text);
         return nullptr;
     }
-    if (f.text_start == no_gathering) {
-        std::memmove(ps.text + start, doc->current->text, f.text_length);
-        f.text_start = start;
-    }
+    gather_first_piece(ps, f, doc->current);
     size_t w = start + f.text_length;
     std::memcpy(ps.text + w, text, plain);
     w += plain;
@@ -919,19 +902,17 @@ char *gathered_run(ezxml_document *doc, char *text, char *amp, [[maybe_unused]] 
         // checks stop at); four bytes of room at w.
         const char c = *r;
         if (c == '&') {
-            size_t n;
             uint32_t cp;
-            if (r[1] == '#' && (n = char_reference(r, &cp)) != 0) {
-                // Nor does the checks' text take a control but tab and LF, U+FFFE or U+FFFF.
-                if (checked && ((cp < 0x20 && cp != '\t' && cp != '\n') || cp == 0xFFFE || cp == 0xFFFF)) break;
-                w += utf8_put(ps.text + w, cp);
-            } else if (char ch = predefined_reference(r, &n)) {
+            bool predefined;
+            const size_t n = one_pass_reference(r, &cp, &predefined);
+            if (n == 0) break;  // a declared entity's, or none: the general decode knows
+            // Nor does the checks' text take a control but tab and LF, U+FFFE or U+FFFF.
+            if (checked && ((cp < 0x20 && cp != '\t' && cp != '\n') || cp == 0xFFFE || cp == 0xFFFF)) break;
+            if (predefined) {
                 if (predefined_cost > ps.expansion.remaining) break;
                 ps.expansion.remaining -= predefined_cost;
-                ps.text[w++] = ch;
-            } else {
-                break;  // a declared entity's, or none: the general decode knows
             }
+            w += utf8_put(ps.text + w, cp);
             r += n;
         } else if (!checked && c == '\r') {
             // CR LF and a lone CR are an LF; the input keeps its own.
@@ -962,19 +943,7 @@ char *gathered_run(ezxml_document *doc, char *text, char *amp, [[maybe_unused]] 
 #if defined(__SSE2__)
             if (work_end - r >= 16) {
                 const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r));
-                unsigned m;
-#if EZXML_CHECKS
-                if (checked) {
-                    m = checked_text_lanes(v);
-                    if (plain_utf8) m &= ~plain_utf8_lanes(v);
-                } else
-#endif
-                {
-                    const __m128i hit = _mm_or_si128(
-                        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')), _mm_cmpeq_epi8(v, _mm_set1_epi8('&'))),
-                        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_setzero_si128())));
-                    m = static_cast<unsigned>(_mm_movemask_epi8(hit));
-                }
+                const unsigned m = run_stop_lanes<false, checked>(v, plain_utf8);
                 // The scratch has room past the output: all sixteen go, the
                 // lanes up to the stop count.
                 _mm_storeu_si128(reinterpret_cast<__m128i *>(ps.text + w), v);
@@ -988,11 +957,7 @@ char *gathered_run(ezxml_document *doc, char *text, char *amp, [[maybe_unused]] 
             }
 #endif
             const char b = *r;
-            if (b == '<' || b == '&' || b == '\r' || b == '\0') break;
-            if (checked) {
-                const auto u = static_cast<unsigned char>(b);
-                if (u == ']' || u >= 0x80 || (u < 0x20 && u != '\t' && u != '\n')) break;
-            }
+            if (run_stop_byte<false, checked>(static_cast<unsigned char>(b))) break;
             ps.text[w++] = b;
             ++r;
         }

@@ -91,13 +91,9 @@ inline char *text_run_stop(char *p, const char *work_end) {
     for (int i = 0; i < 4; ++i)
         if (is(p[i], text_special)) return p + i;
     p += 4;
-    const __m128i lt = _mm_set1_epi8('<'), amp = _mm_set1_epi8('&'), cr = _mm_set1_epi8('\r'),
-                  nul = _mm_setzero_si128();
     while (work_end - p >= 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, amp)),
-                                   _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, nul)));
-        if (int mask = _mm_movemask_epi8(hit)) return p + __builtin_ctz(static_cast<unsigned>(mask));
+        if (unsigned mask = text_stop_lanes(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p))))
+            return p + __builtin_ctz(mask);
         p += 16;
     }
 #else
@@ -111,15 +107,9 @@ inline char *text_run_stop(char *p, const char *work_end) {
 // the host has them and the work area has them left.
 [[gnu::noinline]] char *value_run_stop(char *p, const char *work_end) {
 #if defined(__SSE2__)
-    const __m128i amp = _mm_set1_epi8('&'), dq = _mm_set1_epi8('"'), sq = _mm_set1_epi8('\''),
-                  nul = _mm_setzero_si128(), tab = _mm_set1_epi8('\t'), four = _mm_set1_epi8(4);
     while (work_end - p >= 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        __m128i off = _mm_sub_epi8(v, tab);  // \t to \r become 0 to 4, every other byte more
-        __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, nul)),
-                                   _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, dq), _mm_cmpeq_epi8(v, sq)),
-                                                _mm_cmpeq_epi8(_mm_min_epu8(off, four), off)));
-        if (int mask = _mm_movemask_epi8(hit)) return p + __builtin_ctz(static_cast<unsigned>(mask));
+        if (unsigned mask = value_stop_lanes(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p))))
+            return p + __builtin_ctz(mask);
         p += 16;
     }
 #else
@@ -642,6 +632,21 @@ struct scanner {
     }
 
 #if EZXML_FAST_PATHS
+    // The end of the text run whose rest begins at rest: its '<' or the
+    // terminator.
+    static char *run_end(char *rest) {
+        return *rest == '<' || *rest == '\0' ? rest : find_char_or_end(rest, '<');
+    }
+
+    // A last run, cut off by the input's end, is not kept, though it was
+    // rewritten; what is recorded at its start (end_pos) takes the lines
+    // from before it, delta, from before the first pass over it.
+    void last_run_dropped(long delta) {
+        if (ps.anchor == end_pos) return;
+        ps.anchor = end_pos;
+        ps.anchor_delta = delta;
+    }
+
     // The run of an element's text from p whose first stop lt is a '&': its
     // references are replaced on the way to its end, as far as they are
     // characters' and the predefined entities'; what is left goes the
@@ -655,7 +660,7 @@ struct scanner {
             char *rest = decode_gathered_run(doc, p, lt, &gathered);
             if (rest == nullptr) return false;
             if (rest != lt) {
-                char *end = *rest == '<' || *rest == '\0' ? rest : find_char_or_end(rest, '<');
+                char *end = run_end(rest);
                 if (*end != '\0') ps.top->text_length = gathered;
                 ps.text_used = ps.top->text_start + ps.top->text_length;
                 p = rest;
@@ -667,15 +672,9 @@ struct scanner {
             const long delta = ps.line_delta;
             char *rest = decode_text_run(doc, p, lt, &decoded);
             if (rest != p + decoded) {
-                char *end = *rest == '<' || *rest == '\0' ? rest : find_char_or_end(rest, '<');
+                char *end = run_end(rest);
                 if (*end == '\0') {
-                    // A last run is not kept; what is recorded at its
-                    // start takes the lines from before it (from before the
-                    // checks' pass, when they ended in it).
-                    if (ps.anchor != end_pos) {
-                        ps.anchor = end_pos;
-                        ps.anchor_delta = delta;
-                    }
+                    last_run_dropped(delta);
                     lt = end;
                 } else {
                     build_text(doc, p, decoded, '&', true);
@@ -792,7 +791,7 @@ struct scanner {
                         }
                         if (lt == nullptr && !goes_on()) return;
                         if (rest != stop) {
-                            if (*(lt != nullptr ? lt : find_char_or_end(rest, '<')) != '\0') ps.top->text_length = gathered;
+                            if (*(lt != nullptr ? lt : run_end(rest)) != '\0') ps.top->text_length = gathered;
                             ps.text_used = ps.top->text_start + ps.top->text_length;
                             p = rest;
                         }
@@ -810,15 +809,13 @@ struct scanner {
                         if (lt == nullptr && !goes_on()) return;
                         // A run that the input's end cuts off is not kept (after
                         // a fault that ended the checks, the lenient scan goes on
-                        // after what was decoded); what is recorded at its start
-                        // takes the lines from before it.
+                        // after what was decoded).
                         if (replaced) {
-                            if (*(lt != nullptr ? lt : find_char_or_end(rest, '<')) != '\0') {
+                            if (*(lt != nullptr ? lt : run_end(rest)) != '\0') {
                                 build_text(doc, p, decoded, '&', true);
                                 if (parse_failed(doc)) return;
                             } else {
-                                ps.anchor = end_pos;
-                                ps.anchor_delta = delta;
+                                last_run_dropped(delta);
                             }
                             p = rest;
                         }

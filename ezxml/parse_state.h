@@ -145,6 +145,40 @@ void build_end(ezxml_document *doc);
 // the frame's index, or ezxml_insert's linking when none can be had.
 void build_link(parse_state &ps, open_frame &f, ezxml_node *parent, ezxml_node *node);
 
+// Where an element's gathered text begins in the scratch (or, while it is
+// one piece, would begin).
+inline size_t gathered_at(const parse_state &ps, const open_frame &f) {
+    return f.text_start != no_gathering ? f.text_start : ps.text_used;
+}
+
+// Once the scratch has room for the element's text so far: its first piece
+// moves there as the second comes.
+inline void gather_first_piece(parse_state &ps, open_frame &f, const ezxml_node *node) {
+    if (f.text_start != no_gathering) return;
+    move_bytes(ps.text + ps.text_used, node->text, f.text_length);
+    f.text_start = ps.text_used;
+}
+
+// A plain piece of the current element's text (terminated), without a
+// call: a leaf's whole text stays where it is, the runs between an
+// element's children are gathered while the scratch has room. False when
+// the general step must take it.
+inline bool take_plain_piece(parse_state &ps, ezxml_node *current, char *text, size_t len) {
+    open_frame &f = *ps.top;
+    if (f.text_length == 0) {
+        current->text = text;
+        f.text_length = len;
+        return true;
+    }
+    const size_t end = gathered_at(ps, f) + f.text_length;
+    if (end + len > ps.text_capacity) return false;
+    gather_first_piece(ps, f, current);
+    move_bytes(ps.text + end, text, len);
+    f.text_length += len;
+    ps.text_used = end + len;
+    return true;
+}
+
 #if EZXML_FAST_PATHS
 // What a frame's last_child holds when the last child is not all it needs:
 // the frame's index holds the element's chains, or ezxml_insert links the
@@ -163,28 +197,8 @@ void build_link_apart(parse_state &ps, open_frame &f, ezxml_node *parent, ezxml_
 inline bool build_run(ezxml_document *doc, char *text, size_t len, bool plain) {
     parse_state &ps = *doc->parse;
     if (ezxml_node *current = doc->current; plain && len != 0 && current != nullptr && current->name != nullptr) {
-        open_frame &f = *ps.top;
-        // A leaf's whole text stays where it is.
-        if (f.text_length == 0) {
-            text[len] = '\0';
-            current->text = text;
-            f.text_length = len;
-            return true;
-        }
-        // The short runs between an element's children are gathered.
-        size_t start = f.text_start != no_gathering ? f.text_start : ps.text_used;
-        size_t end = start + f.text_length;
-        if (end + len <= ps.text_capacity) {
-            text[len] = '\0';
-            if (f.text_start == no_gathering) {
-                move_bytes(ps.text + start, current->text, f.text_length);
-                f.text_start = start;
-            }
-            move_bytes(ps.text + end, text, len);
-            f.text_length += len;
-            ps.text_used = end + len;
-            return true;
-        }
+        text[len] = '\0';
+        if (take_plain_piece(ps, current, text, len)) return true;
     }
     build_text(doc, text, len, '&', plain);
     return !ps.failed;

@@ -41,6 +41,25 @@ inline bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 inline unsigned continuation_lanes(__m128i v) {
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(-64))));
 }
+
+// The lanes of v where a text run needs work or ends: '<', '&', CR and the
+// terminator.
+inline unsigned text_stop_lanes(__m128i v) {
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')), _mm_cmpeq_epi8(v, _mm_set1_epi8('&'))),
+                                     _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_setzero_si128())));
+    return static_cast<unsigned>(_mm_movemask_epi8(hit));
+}
+
+// The lanes of v where an attribute value may need decoding or ends: '&',
+// both quotes, white space but the space itself, and the terminator.
+inline unsigned value_stop_lanes(__m128i v) {
+    const __m128i off = _mm_sub_epi8(v, _mm_set1_epi8('\t'));  // \t to \r become 0 to 4, every other byte more
+    const __m128i hit = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')), _mm_cmpeq_epi8(v, _mm_setzero_si128())),
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\''))),
+                     _mm_cmpeq_epi8(_mm_min_epu8(off, _mm_set1_epi8(4)), off)));
+    return static_cast<unsigned>(_mm_movemask_epi8(hit));
+}
 #endif
 
 // Rewriting [from, to) of the work area during a parse changed its line
